@@ -1,0 +1,190 @@
+// The one interface the drivers see of the operating system, with Win32
+// meaning on every system. Backends: posix/ (termios, poll, std threads)
+// and win32/ (the real API). Nothing outside core/platform/ includes
+// <windows.h> or POSIX headers.
+//
+// Divisions, in order: handles and constants; serial port; threads, lock
+// and clock; message box; modal dialog.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace plat {
+
+// ---- handles and constants ---------------------------------------------
+
+// A port handle as the host sees it in ServerParams.hComPort.
+using PortHandle = intptr_t;
+constexpr PortHandle kInvalidPort = -1;  // INVALID_HANDLE_VALUE
+
+// Owner window of boxes and dialogs; opaque, may be null.
+using Window = void*;
+
+// DCB values used by the drivers (Win32 numbering).
+constexpr uint8_t kNoParity = 0;
+constexpr uint8_t kOneStopBit = 0;
+constexpr int kDtrControlDisable = 0;
+constexpr int kDtrControlEnable = 1;
+constexpr int kRtsControlDisable = 0;
+constexpr int kRtsControlEnable = 1;
+
+// PurgeComm flags.
+constexpr uint32_t kPurgeTxAbort = 0x0001;
+constexpr uint32_t kPurgeRxAbort = 0x0002;
+constexpr uint32_t kPurgeTxClear = 0x0004;
+constexpr uint32_t kPurgeRxClear = 0x0008;
+
+// MessageBox types and results (Win32 values).
+constexpr unsigned kMbOk = 0x00;
+constexpr unsigned kMbOkCancel = 0x01;
+constexpr unsigned kMbYesNo = 0x04;
+constexpr unsigned kMbIconError = 0x10;
+constexpr unsigned kMbIconQuestion = 0x20;
+constexpr unsigned kMbIconWarning = 0x30;
+constexpr unsigned kMbIconInformation = 0x40;
+constexpr int kIdOk = 1;
+constexpr int kIdCancel = 2;
+constexpr int kIdYes = 6;
+constexpr int kIdNo = 7;
+
+// ---- serial port ---------------------------------------------------------
+
+// The DCB fields the drivers read or write; everything else of the port's
+// state is kept by the backend as it was.
+struct LineSettings {
+  uint32_t BaudRate = 0;
+  uint8_t ByteSize = 8;
+  uint8_t Parity = kNoParity;
+  uint8_t StopBits = kOneStopBit;
+  bool fBinary = true;
+  bool fParity = false;
+  bool fOutxCtsFlow = false;
+  bool fOutxDsrFlow = false;
+  int fDtrControl = kDtrControlDisable;
+  bool fDsrSensitivity = false;
+  bool fOutX = false;
+  bool fInX = false;
+  bool fErrorChar = false;
+  bool fNull = false;
+  int fRtsControl = kRtsControlEnable;
+};
+
+// COMMTIMEOUTS, milliseconds, with Win32 read semantics: a read returns when
+// the count arrived, when multiplier x count + constant expired, or when the
+// gap after a received byte exceeds the interval (0 = no interval limit).
+struct CommTimeouts {
+  uint32_t ReadIntervalTimeout = 0;
+  uint32_t ReadTotalTimeoutMultiplier = 0;
+  uint32_t ReadTotalTimeoutConstant = 0;
+  uint32_t WriteTotalTimeoutMultiplier = 0;
+  uint32_t WriteTotalTimeoutConstant = 0;
+};
+
+// "COM9" for 1..9, "\\.\COM10" for 10..50: the name used to open the port on
+// Windows and in every log line.
+std::string PortName(int nPort);
+
+// Opens COM n exclusively; kInvalidPort when it is missing or busy. The OS
+// error of the last failure is kept for LastError().
+PortHandle OpenPort(int nPort);
+bool ClosePort(PortHandle h);
+
+bool GetCommState(PortHandle h, LineSettings* pSettings);
+bool SetCommState(PortHandle h, const LineSettings& settings);
+bool GetCommTimeouts(PortHandle h, CommTimeouts* pTimeouts);
+bool SetCommTimeouts(PortHandle h, const CommTimeouts& timeouts);
+
+// ReadFile / WriteFile: synchronous, bounded by the time-outs in force.
+bool ReadPort(PortHandle h, uint8_t* pBuf, uint32_t nWanted, uint32_t* pnRead);
+bool WritePort(PortHandle h, const uint8_t* pBuf, uint32_t nCount, uint32_t* pnWritten);
+bool PurgePort(PortHandle h, uint32_t flags);
+bool SetBreak(PortHandle h);
+bool ClearBreak(PortHandle h);
+
+// Makes a read that is blocked on this port (or the next one to start)
+// return at once with what it has. Used to stop the interface thread and to
+// let a newly queued command reach the wire without waiting for an idle
+// read to run out. Safe from any thread.
+void WakePort(PortHandle h);
+
+// errno / GetLastError() of the last failing port call on this thread.
+int LastError();
+
+// ---- threads, lock and clock --------------------------------------------
+
+// The driver's single lock: a critical section (recursive, like Win32's).
+using Lock = std::recursive_mutex;
+using LockGuard = std::lock_guard<std::recursive_mutex>;
+
+// Monotonic milliseconds.
+int64_t MonotonicMs();
+void SleepMs(uint32_t ms);
+
+struct SystemTime {
+  int wHour = 0, wMinute = 0, wSecond = 0, wMilliseconds = 0;
+};
+// GetSystemTime; tests may replace the source with SetSystemTimeHook.
+SystemTime GetSystemTime();
+void SetSystemTimeHook(std::function<SystemTime()> hook);  // empty = real clock
+
+// ---- message box -----------------------------------------------------------
+
+// MessageBoxA: blocks until the user answers; returns kIdOk and friends.
+// On POSIX it goes to the host UI of DGI_SetHostUi, else one line
+// "caption: text" on standard error, answered with the default button.
+int MessageBox(Window owner, const std::string& text, const std::string& caption, unsigned type);
+
+// ---- modal dialog ---------------------------------------------------------
+
+// Dialog messages handed to a dialog procedure (Win32 numbering).
+constexpr unsigned kWmInitDialog = 0x0110;
+constexpr unsigned kWmCommand = 0x0111;
+// Notification codes in the high word of a WM_COMMAND wParam.
+constexpr unsigned kBnClicked = 0;
+constexpr unsigned kCbnSelChange = 1;
+constexpr unsigned kEnKillFocus = 0x0200;
+constexpr int kIdOkButton = 1;      // IDOK
+constexpr int kIdCancelButton = 2;  // IDCANCEL
+
+class Dialog;  // one open dialog; backend-defined
+
+// Dialog procedure: (dialog, message, wParam, lParam) -> handled. For
+// WM_COMMAND, wParam = (notification << 16) | control id.
+using DialogProc = intptr_t (*)(Dialog* pDlg, unsigned msg, uintptr_t wParam, intptr_t lParam);
+
+// Control kinds of a dialog template (the POSIX backend builds its in-memory
+// controls from this; Win32 uses the compiled resource with the same ids).
+enum class ControlKind { Button, DefButton, RadioButton, CheckBox, DropDownList, Edit, Static, GroupBox };
+struct ControlTemplate {
+  int nId;
+  ControlKind kind;
+  const char* sText;
+};
+struct DialogTemplate {
+  int nResourceId;
+  const char* sCaption;
+  const ControlTemplate* pControls;
+  int nNbControls;
+};
+
+// DialogBoxParamA: runs the dialog modally; the result is what the
+// procedure passed to EndDialog (-1 when it could not be shown).
+intptr_t DialogBoxParam(Window owner, const DialogTemplate& tmpl, DialogProc proc, intptr_t param);
+
+// Operations a dialog procedure uses on its controls (GetDlgItem +
+// ShowWindow / SendMessage / SetWindowText ...).
+intptr_t DialogParam(Dialog* pDlg);  // the param given to DialogBoxParam
+void EndDialog(Dialog* pDlg, intptr_t result);
+void ShowControl(Dialog* pDlg, int nId, bool bShow);
+void CheckControl(Dialog* pDlg, int nId, bool bChecked);
+bool IsControlChecked(Dialog* pDlg, int nId);
+void AddListString(Dialog* pDlg, int nId, const std::string& text);
+void SelectListItem(Dialog* pDlg, int nId, int nIndex);
+int GetListSelection(Dialog* pDlg, int nId);  // -1 when none
+void SetControlText(Dialog* pDlg, int nId, const std::string& text);
+std::string GetControlText(Dialog* pDlg, int nId);
+
+}  // namespace plat
