@@ -23,6 +23,15 @@ extern "C" {
 #define DGI_CALL
 #endif
 
+/* The drivers build with hidden visibility; only these names leave them. */
+#if defined(DGI_BUILDING_DRIVER) && defined(_WIN32)
+#define DGI_EXPORT __declspec(dllexport)
+#elif defined(DGI_BUILDING_DRIVER)
+#define DGI_EXPORT __attribute__((visibility("default")))
+#else
+#define DGI_EXPORT
+#endif
+
 /* ---- records ----------------------------------------------------------- */
 
 typedef struct CmdTag {
@@ -219,42 +228,42 @@ enum {
 
 typedef int32_t(DGI_CALL* DgiRequestFn)(ServerParams*, DgiRequest*);
 
-int32_t DGI_CALL DDGL_Register(int32_t nReserved, const char** ppDriverName, const char** ppVersion,
+DGI_EXPORT int32_t DGI_CALL DDGL_Register(int32_t nReserved, const char** ppDriverName, const char** ppVersion,
                                const char*** ppProtocols, const char*** ppLinks);
-int32_t DGI_CALL DDGL_StartServer(ServerParams* pParams);
-int32_t DGI_CALL DDGL_StopServer(ServerParams* pParams);
-int32_t DGI_CALL DDGL_DisplayServer(ServerParams* pParams);
-int32_t DGI_CALL DDGL_DisplayError(ServerParams* pParams);
-int32_t DGI_CALL DDGL_DisplayServerStatus(ServerParams* pParams);
-int32_t DGI_CALL DDGL_EnableErrorDisplay(void);
-int32_t DGI_CALL DDGL_DisplayStatistics(ServerParams* pParams);
-int32_t DGI_CALL DDGL_DisplayRcvBuffer(ServerParams* pParams);
-int32_t DGI_CALL DDGL_DisplayCmdFifo(ServerParams* pParams);
-int32_t DGI_CALL DDGL_GetNextExpectedResponse(ServerParams* pParams, DgiResponse* pResponse);
-int32_t DGI_CALL DDGL_GetNextUnExpectedMessage(ServerParams* pParams, DgiMessage* pMessage);
-int32_t DGI_CALL DDGL_ResumeOperations(ServerParams* pParams, DgiRequest* pRequest);
-int32_t DGI_CALL DDGL_PowerOff(ServerParams* pParams, DgiRequest* pRequest);
-int32_t DGI_CALL DDGL_EmergencyStop(ServerParams* pParams, DgiRequest* pRequest);
-int32_t DGI_CALL DDGL_StopLoco(ServerParams* pParams, DgiRequest* pRequest);
-int32_t DGI_CALL DDGL_DirectCVRead(ServerParams* pParams, DgiRequest* pRequest);
-int32_t DGI_CALL DDGL_ServiceModeResultRequest(ServerParams* pParams, DgiRequest* pRequest);
-int32_t DGI_CALL DDGL_DirectCVWrite(ServerParams* pParams, DgiRequest* pRequest);
-int32_t DGI_CALL DDGL_CommandStationVersionRequest(ServerParams* pParams, DgiRequest* pRequest);
-int32_t DGI_CALL DDGL_CommandStationStatusRequest(ServerParams* pParams, DgiRequest* pRequest);
-int32_t DGI_CALL DDGL_AccessoryInfoRequest(ServerParams* pParams, DgiRequest* pRequest);
-int32_t DGI_CALL DDGL_DetectorInfoRequest(ServerParams* pParams, DgiRequest* pRequest);
-int32_t DGI_CALL DDGL_SetAccessoryState(ServerParams* pParams, DgiRequest* pRequest);
-int32_t DGI_CALL DDGL_SetSpeed(ServerParams* pParams, DgiRequest* pRequest);
-int32_t DGI_CALL DDGL_SetF0F4(ServerParams* pParams, DgiRequest* pRequest);
-int32_t DGI_CALL DDGL_SetF5F8(ServerParams* pParams, DgiRequest* pRequest);
-int32_t DGI_CALL DDGL_SetF9F12(ServerParams* pParams, DgiRequest* pRequest);
+DGI_EXPORT int32_t DGI_CALL DDGL_StartServer(ServerParams* pParams);
+DGI_EXPORT int32_t DGI_CALL DDGL_StopServer(ServerParams* pParams);
+DGI_EXPORT int32_t DGI_CALL DDGL_DisplayServer(ServerParams* pParams);
+DGI_EXPORT int32_t DGI_CALL DDGL_DisplayError(ServerParams* pParams);
+DGI_EXPORT int32_t DGI_CALL DDGL_DisplayServerStatus(ServerParams* pParams);
+DGI_EXPORT int32_t DGI_CALL DDGL_EnableErrorDisplay(void);
+DGI_EXPORT int32_t DGI_CALL DDGL_DisplayStatistics(ServerParams* pParams);
+DGI_EXPORT int32_t DGI_CALL DDGL_DisplayRcvBuffer(ServerParams* pParams);
+DGI_EXPORT int32_t DGI_CALL DDGL_DisplayCmdFifo(ServerParams* pParams);
+DGI_EXPORT int32_t DGI_CALL DDGL_GetNextExpectedResponse(ServerParams* pParams, DgiResponse* pResponse);
+DGI_EXPORT int32_t DGI_CALL DDGL_GetNextUnExpectedMessage(ServerParams* pParams, DgiMessage* pMessage);
+DGI_EXPORT int32_t DGI_CALL DDGL_ResumeOperations(ServerParams* pParams, DgiRequest* pRequest);
+DGI_EXPORT int32_t DGI_CALL DDGL_PowerOff(ServerParams* pParams, DgiRequest* pRequest);
+DGI_EXPORT int32_t DGI_CALL DDGL_EmergencyStop(ServerParams* pParams, DgiRequest* pRequest);
+DGI_EXPORT int32_t DGI_CALL DDGL_StopLoco(ServerParams* pParams, DgiRequest* pRequest);
+DGI_EXPORT int32_t DGI_CALL DDGL_DirectCVRead(ServerParams* pParams, DgiRequest* pRequest);
+DGI_EXPORT int32_t DGI_CALL DDGL_ServiceModeResultRequest(ServerParams* pParams, DgiRequest* pRequest);
+DGI_EXPORT int32_t DGI_CALL DDGL_DirectCVWrite(ServerParams* pParams, DgiRequest* pRequest);
+DGI_EXPORT int32_t DGI_CALL DDGL_CommandStationVersionRequest(ServerParams* pParams, DgiRequest* pRequest);
+DGI_EXPORT int32_t DGI_CALL DDGL_CommandStationStatusRequest(ServerParams* pParams, DgiRequest* pRequest);
+DGI_EXPORT int32_t DGI_CALL DDGL_AccessoryInfoRequest(ServerParams* pParams, DgiRequest* pRequest);
+DGI_EXPORT int32_t DGI_CALL DDGL_DetectorInfoRequest(ServerParams* pParams, DgiRequest* pRequest);
+DGI_EXPORT int32_t DGI_CALL DDGL_SetAccessoryState(ServerParams* pParams, DgiRequest* pRequest);
+DGI_EXPORT int32_t DGI_CALL DDGL_SetSpeed(ServerParams* pParams, DgiRequest* pRequest);
+DGI_EXPORT int32_t DGI_CALL DDGL_SetF0F4(ServerParams* pParams, DgiRequest* pRequest);
+DGI_EXPORT int32_t DGI_CALL DDGL_SetF5F8(ServerParams* pParams, DgiRequest* pRequest);
+DGI_EXPORT int32_t DGI_CALL DDGL_SetF9F12(ServerParams* pParams, DgiRequest* pRequest);
 /* Ferlane only */
-int32_t DGI_CALL DDGL_LocoInfoRequest(ServerParams* pParams, DgiRequest* pRequest);
-int32_t DGI_CALL DDGL_SetF0F12(ServerParams* pParams, DgiRequest* pRequest);
-int32_t DGI_CALL DDGL_OperationModeProgramming(ServerParams* pParams, DgiRequest* pRequest);
+DGI_EXPORT int32_t DGI_CALL DDGL_LocoInfoRequest(ServerParams* pParams, DgiRequest* pRequest);
+DGI_EXPORT int32_t DGI_CALL DDGL_SetF0F12(ServerParams* pParams, DgiRequest* pRequest);
+DGI_EXPORT int32_t DGI_CALL DDGL_OperationModeProgramming(ServerParams* pParams, DgiRequest* pRequest);
 /* Tramvel only */
-int32_t DGI_CALL DDGL_EnterServiceMode(ServerParams* pParams, DgiRequest* pRequest);
-int32_t DGI_CALL DDGL_ExitServiceMode(ServerParams* pParams, DgiRequest* pRequest);
+DGI_EXPORT int32_t DGI_CALL DDGL_EnterServiceMode(ServerParams* pParams, DgiRequest* pRequest);
+DGI_EXPORT int32_t DGI_CALL DDGL_ExitServiceMode(ServerParams* pParams, DgiRequest* pRequest);
 
 /* ---- layout checks ----------------------------------------------------- */
 
