@@ -1,0 +1,168 @@
+// Command contexts and driver contexts of both drivers.
+//
+// A context carries one command from the moment it is queued until the host
+// has collected it, or one unsolicited message until the host takes it. The
+// list operations over these records are written once in ctxt_lists.h.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "cmd_records.h"
+#include "platform.h"
+
+namespace core {
+
+using Tag = std::array<int32_t, 7>;
+
+// A doubly linked list of contexts.
+template <class Ctxt>
+struct CommandCtxtEnv {
+  Ctxt* pFirst = nullptr;    // oldest / highest priority end, taken off here
+  Ctxt* pLast = nullptr;
+  Ctxt* pCurrent = nullptr;  // send list: the context the thread took last
+  int32_t nNbCtxt = 0;
+  int32_t nNbPending = 0;    // send list: queued and not finished by the thread
+};
+
+}  // namespace core
+
+namespace xpn {
+
+// Context states.
+enum CtxtState : int32_t {
+  STATE_CLEARED = 0,
+  STATE_QUEUED = 1,
+  STATE_ACTIVE = 2,
+  STATE_FEEDBACK_ANSWERED = 3,
+  STATE_ANSWERED = 4,
+  STATE_DONE = 5,
+};
+
+struct CommandCtxt {
+  XpnCommand xSndCmd;
+  XpnCommand xRcvCmd;
+  int32_t nState = STATE_CLEARED;
+  int32_t bShowBytes = 0;
+  int32_t nCompletion = DGI_COMP_NONE;
+  int32_t nReadError = 0;
+  int32_t nRcvCode = RCV_NONE;
+  core::Tag xCmdTag{};
+  int32_t lSendTick = 0;
+  int32_t lRcvTick = 0;
+  uint32_t nPriority = 0;
+  CommandCtxt* pPrev = nullptr;
+  CommandCtxt* pNext = nullptr;
+};
+
+using CommandCtxtEnv = core::CommandCtxtEnv<CommandCtxt>;
+
+struct DccCtxt {
+  int32_t nComPort = 0;
+  int32_t nBaudRate = 0;
+  int32_t nInterfaceType = 0;  // 1 LI-100 .. 5 GENLI, 4 LI-USB
+  int32_t nXpnAddress = 0;
+  int32_t nProtocol = 0;       // 0 unknown, 1 and 2 XBus, 3 XpressNet
+  uint8_t cIFHwVersion[2] = {0, 0};
+  uint8_t cIFSwVersion[2] = {0, 0};
+  uint8_t cCSSwVersion[2] = {0, 0};
+  uint8_t cCSIdent = 0;
+  std::atomic<int32_t> nLastRcvCode{0};
+  std::atomic<int32_t> nLastReadError{0};
+  std::atomic<int32_t> lTick{0};  // host tick of the last message poll
+  plat::PortHandle hComPort = plat::kInvalidPort;
+  void* hThread = nullptr;
+  uint32_t dwThreadId = 0;
+  plat::Lock xLock;
+  // Statistics counters, in the order of the statistics text.
+  int32_t lNbCmdSent = 0;
+  int32_t lNbErrors = 0;
+  int32_t lNbMsgReceived = 0;
+  std::atomic<int32_t> lNbBusyMsg{0};  // counted by the thread outside the lock
+  int32_t lNbUnunderstoodMsg = 0;
+  int32_t lTotalExecTicks = 0;
+  int32_t lNbSndOverflows = 0;
+  int32_t lNbErrOverflows = 0;
+  int32_t lNbMsgOverflows = 0;
+  CommandCtxtEnv xSndList;
+  CommandCtxtEnv xErrList;
+  CommandCtxtEnv xMsgList;
+  CommandCtxt* pFreeCtxt = nullptr;
+  int32_t nNbFreeCtxt = 0;
+  std::atomic<int32_t> bTrackPowerOff{0};
+};
+
+}  // namespace xpn
+
+namespace dccpp {
+
+// Command types.
+enum CmdType : int32_t {
+  CMD_TYPE_USER = 0,
+  CMD_TYPE_STANDALONE = 1,
+  CMD_TYPE_LOCAL = 2,
+  CMD_TYPE_FBCK_READ = 3,  // FIFO only: a read that waited for a first byte
+  CMD_TYPE_EVENT = 4,
+};
+
+enum CtxtState : int32_t {
+  STATE_CLEARED = 0,
+  STATE_QUEUED = 1,
+  STATE_ACTIVE = 2,
+  STATE_ANSWERED = 3,
+  STATE_DONE = 4,
+};
+
+struct CommandCtxt {
+  DccppCommand xSndCmd;
+  DccppCommand xRcvCmd;
+  int32_t lCmdId = 0;
+  int32_t nState = STATE_CLEARED;
+  int32_t bShowBytes = 0;
+  int32_t nCmdType = CMD_TYPE_USER;
+  int32_t nCompletion = DGI_COMP_NONE;
+  int32_t nReadError = 0;
+  int32_t nSndCode = 0;
+  int32_t nRcvCode = RCV_NONE;
+  core::Tag xCmdTag{};
+  int32_t nUnused = 0;
+  uint32_t nPriority = 0;
+  CommandCtxt* pPrev = nullptr;
+  CommandCtxt* pNext = nullptr;
+};
+
+using CommandCtxtEnv = core::CommandCtxtEnv<CommandCtxt>;
+
+struct DccCtxt {
+  int32_t nComPort = 0;
+  int32_t nBaudRate = 0;
+  char sVersion[32] = {};
+  std::atomic<int32_t> nLastRcvCode{0};
+  std::atomic<int32_t> nLastReadError{0};
+  std::atomic<int32_t> bEmergencyStop{0};
+  std::atomic<int32_t> bTrackPowerOff{0};
+  std::atomic<int32_t> lTick{0};
+  plat::PortHandle hComPort = plat::kInvalidPort;
+  void* hThread = nullptr;
+  uint32_t dwThreadId = 0;
+  plat::Lock xLock;
+  int32_t lNbCmdSent = 0;
+  int32_t lNbRefreshCmdSent = 0;
+  int32_t lNbLocalCmdSent = 0;
+  int32_t lNbUserCmdSent = 0;
+  int32_t lNbErrors = 0;
+  int32_t lNbMsgReceived = 0;
+  std::atomic<int32_t> lNbBusyMsg{0};
+  int32_t lTotalExecTicks = 0;
+  int32_t lNbSndOverflows = 0;
+  int32_t lNbErrOverflows = 0;
+  int32_t lNbMsgOverflows = 0;
+  CommandCtxtEnv xSndList;
+  CommandCtxtEnv xErrList;
+  CommandCtxtEnv xMsgList;
+  CommandCtxt* pFreeCtxt = nullptr;
+  int32_t nNbFreeCtxt = 0;
+};
+
+}  // namespace dccpp

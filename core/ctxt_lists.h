@@ -1,0 +1,233 @@
+// The command-context framework shared by both drivers: the pool, the
+// priority-ordered send list, the error and message lists, queueing and the
+// hand-over to the host. Written once, instantiated by each driver with a
+// traits type:
+//
+//   struct Traits {
+//     using Ctxt = ...;                       // the driver's CommandCtxt
+//     static auto& Dcc();                     // the driver context
+//     static constexpr int32_t kDoneState;    // 5 Ferlane, 4 Tramvel
+//     static constexpr bool kDetachClearsCurrent;
+//     static void ClearCommandCtxt(Ctxt&);
+//     static void ClearCmdTag(core::Tag&);
+//     static void OnNewCtxt(Ctxt&);           // Tramvel numbers its contexts
+//     static bool SkipOnCollect(const Ctxt&); // Tramvel: finished local commands
+//     static void OnSkip(const Ctxt&);
+//     static void OnCollect(const Ctxt&);     // debug trace of each look
+//     static int32_t DecodeResponse(Ctxt&, DgiResponse&);  // receive code
+//     static void DecodeMessage(Ctxt&, DgiMessage&);       // sets word 9
+//   };
+//
+// Order of the file: pool and list primitives; filing; queueing; hand-over.
+#pragma once
+
+#include <new>
+
+#include "cmd_ctxt.h"
+
+namespace core {
+
+constexpr int32_t kSndListLimit = 256;  // priorities 0..2 are refused from here
+constexpr uint32_t kPriorityNeverRefused = 3;
+constexpr int32_t kErrListLimit = 64;
+constexpr int32_t kMsgListLimit = 64;
+
+template <class T>
+struct CtxtLists {
+  using Ctxt = typename T::Ctxt;
+  using Env = CommandCtxtEnv<Ctxt>;
+
+  // ---- pool and list primitives -----------------------------------------
+
+  // A zero-filled context from the heap; null when the heap refuses, which
+  // the callers treat like a full list instead of crashing the host.
+  static Ctxt* CreateCommandCtxt() { return new (std::nothrow) Ctxt(); }
+
+  // Called with the lock held. Takes a context from the pool (or the heap)
+  // and links it in front of the first waiting context of lower priority,
+  // never before pCurrent.
+  static Ctxt* NewCommandCtxt(Env& list, uint32_t nPriority) {
+    auto& d = T::Dcc();
+    Ctxt* p;
+    if (d.pFreeCtxt != nullptr) {
+      p = d.pFreeCtxt;
+      d.pFreeCtxt = p->pNext;
+      T::ClearCommandCtxt(*p);
+      d.nNbFreeCtxt--;
+    } else {
+      p = CreateCommandCtxt();
+      if (p == nullptr) return nullptr;
+    }
+    p->nPriority = nPriority;
+    T::OnNewCtxt(*p);
+    if (list.pFirst == nullptr) {
+      p->pPrev = p->pNext = nullptr;
+      list.pFirst = list.pLast = p;
+    } else {
+      Ctxt* pScan = list.pCurrent != nullptr ? list.pCurrent->pNext : list.pFirst;
+      while (pScan != nullptr && !(pScan->nPriority < nPriority)) pScan = pScan->pNext;
+      if (pScan != nullptr) {
+        p->pNext = pScan;
+        p->pPrev = pScan->pPrev;
+        if (pScan->pPrev != nullptr)
+          pScan->pPrev->pNext = p;
+        else
+          list.pFirst = p;
+        pScan->pPrev = p;
+      } else {
+        p->pPrev = list.pLast;
+        p->pNext = nullptr;
+        list.pLast->pNext = p;
+        list.pLast = p;
+      }
+    }
+    list.nNbCtxt++;
+    list.nNbPending++;
+    return p;
+  }
+
+  // Called with the lock held. The list's first context goes to the pool.
+  static void DetachCommandCtxt(Env& list) {
+    if (list.nNbCtxt <= 0 || list.pFirst == nullptr) return;
+    auto& d = T::Dcc();
+    Ctxt* p = list.pFirst;
+    list.pFirst = p->pNext;
+    if (list.pFirst != nullptr) list.pFirst->pPrev = nullptr;
+    if constexpr (T::kDetachClearsCurrent) {
+      if (list.pCurrent == p) list.pCurrent = nullptr;
+    }
+    if (list.pFirst == nullptr) {
+      list.pLast = nullptr;
+      list.pCurrent = nullptr;
+    }
+    list.nNbCtxt--;
+    p->pPrev = nullptr;
+    p->pNext = d.pFreeCtxt;
+    d.pFreeCtxt = p;
+    d.nNbFreeCtxt++;
+  }
+
+  // Called without the lock, at start and at stop only.
+  static Env& FreeCommandCtxtEnv(Env& list) {
+    while (list.pFirst != nullptr) {
+      if (list.nNbCtxt <= 0) list.nNbCtxt = 1;  // keep the walk going on a damaged count
+      DetachCommandCtxt(list);
+    }
+    list = Env{};
+    return list;
+  }
+
+  // Every field but the destination's own links.
+  static Ctxt* CopyCommandCtxt(Ctxt* pDest, const Ctxt* pSrc) {
+    Ctxt* pPrev = pDest->pPrev;
+    Ctxt* pNext = pDest->pNext;
+    *pDest = *pSrc;
+    pDest->pPrev = pPrev;
+    pDest->pNext = pNext;
+    return pDest;
+  }
+
+  // ---- filing -----------------------------------------------------------
+
+  // Called with the lock held: files a copy of the context at the end of the
+  // error or message list, dropping the oldest when the list is full.
+  static Ctxt* FileCtxt(Env& list, int32_t nLimit, int32_t& lOverflows, const Ctxt& src) {
+    if (list.nNbCtxt >= nLimit) {
+      lOverflows++;
+      DetachCommandCtxt(list);
+    }
+    Ctxt* p = NewCommandCtxt(list, 0);
+    if (p == nullptr) {
+      lOverflows++;
+      return nullptr;
+    }
+    return CopyCommandCtxt(p, &src);
+  }
+
+  static Ctxt* FileError(const Ctxt& src) {
+    auto& d = T::Dcc();
+    return FileCtxt(d.xErrList, kErrListLimit, d.lNbErrOverflows, src);
+  }
+
+  static Ctxt* FileMessage(const Ctxt& src) {
+    auto& d = T::Dcc();
+    Ctxt* p = FileCtxt(d.xMsgList, kMsgListLimit, d.lNbMsgOverflows, src);
+    if (p != nullptr) d.lNbMsgReceived++;
+    return p;
+  }
+
+  // ---- queueing ---------------------------------------------------------
+
+  // The common part of DCCT_ScheduleSndMsg / DCPT_ScheduleSndMsg; fill()
+  // copies the send-table row and the data into the new context.
+  template <class Fill>
+  static int32_t Schedule(const int32_t* pCmdTag, uint32_t nPriority, Fill&& fill) {
+    auto& d = T::Dcc();
+    plat::LockGuard guard(d.xLock);
+    if (d.xSndList.nNbCtxt >= kSndListLimit && nPriority < kPriorityNeverRefused) {
+      d.lNbSndOverflows++;
+      return 0;
+    }
+    Ctxt* p = NewCommandCtxt(d.xSndList, nPriority);
+    if (p == nullptr) {
+      d.lNbSndOverflows++;
+      return 0;
+    }
+    d.lNbCmdSent++;
+    p->nState = 1;  // queued
+    fill(*p);
+    if (pCmdTag != nullptr) {
+      for (size_t i = 0; i < p->xCmdTag.size(); i++) p->xCmdTag[i] = pCmdTag[i];
+    } else {
+      T::ClearCmdTag(p->xCmdTag);
+    }
+    return 1;
+  }
+
+  // ---- hand-over to the host ----------------------------------------------
+
+  static int32_t GetNextExpectedResponse(DgiResponse* pResponse) {
+    auto& d = T::Dcc();
+    plat::LockGuard guard(d.xLock);
+    Env& list = d.xSndList;
+    while (list.pFirst != nullptr && list.pFirst->nState == T::kDoneState) {
+      Ctxt* p = list.pFirst;
+      if (list.pCurrent == p) list.pCurrent = nullptr;
+      T::OnCollect(*p);
+      if (T::SkipOnCollect(*p)) {
+        T::OnSkip(*p);
+        DetachCommandCtxt(list);
+        continue;
+      }
+      for (size_t i = 0; i < p->xCmdTag.size(); i++) pResponse->xCmdTag[i] = p->xCmdTag[i];
+      pResponse->nCompletion = p->nCompletion;
+      if (p->nCompletion != DGI_COMP_OK) {
+        d.lNbErrors++;
+        T::OnError(*p);
+        FileError(*p);
+      } else if (p->nRcvCode == RCV_ACK) {
+        // a plain acknowledgement: word 9 stays untouched
+      } else {
+        p->nCompletion = DGI_COMP_OK_RD;
+        pResponse->nCompletion = DGI_COMP_OK_RD;
+        pResponse->nRcvCode = T::DecodeResponse(*p, *pResponse);
+      }
+      DetachCommandCtxt(list);
+      return 1;
+    }
+    return 0;
+  }
+
+  static int32_t GetNextUnExpectedMessage(DgiMessage* pMessage) {
+    auto& d = T::Dcc();
+    plat::LockGuard guard(d.xLock);
+    Env& list = d.xMsgList;
+    if (list.pFirst == nullptr) return 0;
+    T::DecodeMessage(*list.pFirst, *pMessage);
+    pMessage->nCompletion = DGI_COMP_OK;
+    DetachCommandCtxt(list);
+    return 1;
+  }
+};
+
+}  // namespace core

@@ -1,0 +1,151 @@
+// Ferlane utilities: the driver context, command contexts and lists over the
+// shared framework, and the traffic FIFOs with Ferlane's line formats.
+//
+// Order: shared data; contexts and lists; FIFO recording; FIFO dumps.
+#include "dcc_util.h"
+
+#include "dcc_emul.h"
+#include "xpn_commands.h"
+
+namespace xpn {
+
+// ---- shared data --------------------------------------------------------------
+
+DccCtxt xDccCtxt;
+DataArray xDataArray{};
+Fifo xFifo;
+
+// ---- contexts and lists ----------------------------------------------------------
+
+CommandCtxt* DCCU_NewCommandCtxt(CommandCtxtEnv* pList, uint32_t nPriority) {
+  return Lists::NewCommandCtxt(*pList, nPriority);
+}
+
+void DCCU_DetachCommandCtxt(CommandCtxtEnv* pList) { Lists::DetachCommandCtxt(*pList); }
+
+CommandCtxtEnv* DCCU_FreeCommandCtxtEnv(CommandCtxtEnv* pList) { return &Lists::FreeCommandCtxtEnv(*pList); }
+
+CommandCtxt* DCCU_CreateCommandCtxt() { return Lists::CreateCommandCtxt(); }
+
+XpnCommand* DCCU_ClearCommand(XpnCommand* pCmd) {
+  pCmd->cHeader = 0;
+  pCmd->nNbDataBytes = 0;
+  pCmd->nNbBytesRead = 0;
+  pCmd->nRcvCode.fill(RCV_NONE);
+  for (XpnField& f : pCmd->xField) {
+    f.nKind = FIELD_NONE;
+    f.cValue = 0;
+  }
+  return pCmd;
+}
+
+CommandCtxt* DCCU_ClearCommandCtxt(CommandCtxt* pCtxt) {
+  DCCU_ClearCommand(&pCtxt->xSndCmd);
+  DCCU_ClearCommand(&pCtxt->xRcvCmd);
+  pCtxt->nState = STATE_CLEARED;
+  pCtxt->bShowBytes = 0;
+  pCtxt->nCompletion = DGI_COMP_NONE;
+  pCtxt->nReadError = 0;
+  pCtxt->nRcvCode = RCV_NONE;
+  pCtxt->pPrev = pCtxt->pNext = nullptr;
+  for (int i : {1, 2, 5, 6}) pCtxt->xCmdTag[i] = 0;
+  return pCtxt;
+}
+
+CommandCtxt* DCCU_CopyCommandCtxt(CommandCtxt* pDest, const CommandCtxt* pSrc) {
+  return Lists::CopyCommandCtxt(pDest, pSrc);
+}
+
+core::Tag* DCCU_ClearCmdTag(core::Tag* pTag) {
+  for (int i : {0, 1, 2, 5, 6}) (*pTag)[i] = 0;
+  return pTag;
+}
+
+int32_t DCCU_CopySndCommand(int32_t nSndCode, const DataArray& xData, CommandCtxt* pCtxt) {
+  if (nSndCode < 0 || nSndCode >= kNbSndCommands) return 0;
+  const XpnCommand& row = xSndCommand[nSndCode];
+  XpnCommand& snd = pCtxt->xSndCmd;
+  snd.nCode = nSndCode;
+  snd.cHeader = row.cHeader;
+  snd.nNbDataBytes = row.nNbDataBytes;
+  snd.nTimeOut = row.nTimeOut;
+  snd.nRcvCode = row.nRcvCode;
+  size_t nNext = 0;
+  for (int j = 0; j < row.nNbDataBytes && j < kNbFields; j++) {
+    snd.xField[j] = row.xField[j];
+    if (row.xField[j].nKind != FIELD_ID && nNext < xData.size()) snd.xField[j].cValue = xData[nNext++].cValue;
+  }
+  return row.nNbDataBytes;
+}
+
+CommandCtxt* DCCU_FileMessage(const CommandCtxt& ctxt) { return Lists::FileMessage(ctxt); }
+
+CommandCtxt* DCCU_FileError(const CommandCtxt& ctxt) { return Lists::FileError(ctxt); }
+
+// ---- FIFO recording -----------------------------------------------------------------
+
+void DCCU_CopyBufferToFifo(const uint8_t* pBytes, int nCount, int bSent, int bNewEntry, int bGenerated) {
+  xFifo.Record(pBytes, nCount, bSent != 0, bNewEntry != 0, [&](CmdFifoEntry& e, bool bOpened) {
+    if (!bOpened && bEmulate) {
+      e.nEmulState = bGenerated ? nFeedbackGenState : nPrevFeedbackGenState;
+      e.nEmulSubIndex = nSubResponseIndex;
+    }
+  });
+}
+
+void DCCU_SetLastFifoEntryAsBroadcast() {
+  plat::LockGuard guard(xFifo.xFifoLock);
+  xFifo.Newest().bBroadcast = 1;
+}
+
+int32_t DCCU_SetLastRdFifoEntryAsPatched(uint8_t c0, uint8_t c1, uint8_t c2) {
+  plat::LockGuard guard(xFifo.xFifoLock);
+  int32_t nIndex = xFifo.nCmdFifoWrPtr;
+  for (int i = 0; i < core::kCmdFifoSize; i++) {
+    CmdFifoEntry& e = xFifo.xCmdFifo[nIndex];
+    if (e.bSend) return -1;  // the request's own frame: nothing older answers it
+    if (e.bBroadcast && e.nNbBytes == 4 && e.cData[0] == c0 && e.cData[1] == c1 && e.cData[2] == c2) {
+      e.bPatched = 1;
+      return nIndex;
+    }
+    nIndex = nIndex == 0 ? core::kCmdFifoSize - 1 : nIndex - 1;
+  }
+  return -1;
+}
+
+// ---- FIFO dumps -------------------------------------------------------------------------
+
+int FifoTraits::FormatLine(const CmdFifoEntry& e, bool bFull, char* pBuf, size_t nSize) {
+  const char* sTag = e.bSend ? "SEND" : e.bBroadcast ? (e.bPatched ? "PRSP" : "FBCK") : "RESP";
+  char* pOut = pBuf;
+  char* pEnd = pBuf + nSize;
+  pOut += std::snprintf(pOut, pEnd - pOut, "%05ld %s: ", static_cast<long>(e.lTime), sTag);
+  int nBytes = e.nNbBytes < 0 ? 0 : e.nNbBytes > 16 ? 16 : e.nNbBytes;
+  pOut = core::FormatHexBytes(pOut, pEnd, e.cData, nBytes);
+  if (bFull && bEmulate)
+    pOut += std::snprintf(pOut, pEnd - pOut, " ---- > Emul: (%d %d)", e.nEmulState, e.nEmulSubIndex);
+  pOut += std::snprintf(pOut, pEnd - pOut, "\n");
+  return static_cast<int>(pOut - pBuf);
+}
+
+void DCCU_DumpDbgFifo(plat::Window hWnd) {
+  std::string sText = xFifo.RcvFifoText();
+  plat::MessageBox(hWnd, sText, "RCV FIFO DUMP", plat::kMbOk | plat::kMbIconInformation);
+}
+
+void DCCU_DumpDbgFifoToFile(FILE* pFile) { xFifo.DumpDbgFifoToFile(pFile); }
+
+void DCCU_DumpCmdFifo(plat::Window hWnd, FILE* pFile, int bError) {
+  if (pFile == nullptr) {
+    std::string sText = xFifo.CmdFifoText(core::kBoxCmdEntries, false);
+    plat::MessageBox(hWnd, sText, "CMD FIFO DUMP", plat::kMbOk | plat::kMbIconInformation);
+  } else {
+    xFifo.DumpCmdFifoLinesToFile(pFile, core::kBoxCmdEntries, bError != 0);
+  }
+}
+
+void DCCU_DumpCmdFifoToFile(FILE* pFile) { xFifo.DumpCmdFifoToFile(pFile); }
+
+void DCCU_PrintMessageToFile(FILE* pFile, const char* sText) { xFifo.PrintMessageToFile(pFile, sText); }
+
+}  // namespace xpn

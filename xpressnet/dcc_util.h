@@ -1,0 +1,94 @@
+// Ferlane utilities: the driver context, command contexts and lists, the
+// traffic FIFOs and dump file. (Codec, detector state and decoding
+// declarations live in their own headers.)
+#pragma once
+
+#include <cstdio>
+
+#include "cmd_ctxt.h"
+#include "ctxt_lists.h"
+#include "traffic_fifo.h"
+
+namespace xpn {
+
+// ---- driver context and shared data -----------------------------------------
+
+extern DccCtxt xDccCtxt;
+extern DataArray xDataArray;
+
+// ---- traffic FIFOs ------------------------------------------------------------
+
+struct CmdFifoEntry {
+  int32_t lTime = 0;
+  int32_t bSend = 0;
+  int32_t bBroadcast = 0;
+  int32_t bPatched = 0;
+  int32_t nNbBytes = 0;
+  int32_t nEmulState = 0;
+  int32_t nEmulSubIndex = 0;
+  uint8_t cData[16] = {};
+};
+
+struct FifoTraits {
+  using Entry = CmdFifoEntry;
+  static int32_t Tick() { return xDccCtxt.lTick.load(std::memory_order_relaxed); }
+  static int FormatLine(const Entry& e, bool bFull, char* pBuf, size_t nSize);
+};
+
+using Fifo = core::TrafficFifo<FifoTraits>;
+extern Fifo xFifo;
+
+void DCCU_CopyBufferToFifo(const uint8_t* pBytes, int nCount, int bSent, int bNewEntry, int bGenerated);
+void DCCU_SetLastFifoEntryAsBroadcast();
+int32_t DCCU_SetLastRdFifoEntryAsPatched(uint8_t c0, uint8_t c1, uint8_t c2);
+void DCCU_DumpDbgFifo(plat::Window hWnd);
+void DCCU_DumpDbgFifoToFile(FILE* pFile);
+void DCCU_DumpCmdFifo(plat::Window hWnd, FILE* pFile, int bError);
+void DCCU_DumpCmdFifoToFile(FILE* pFile);
+void DCCU_PrintMessageToFile(FILE* pFile, const char* sText);
+// The dump file "XpressNet.txt" (null while not open).
+inline FILE* DCCU_DumpFile() { return xFifo.pDumpFile; }
+
+// ---- command contexts and lists -------------------------------------------------
+
+CommandCtxt* DCCU_NewCommandCtxt(CommandCtxtEnv* pList, uint32_t nPriority);
+void DCCU_DetachCommandCtxt(CommandCtxtEnv* pList);
+CommandCtxtEnv* DCCU_FreeCommandCtxtEnv(CommandCtxtEnv* pList);
+CommandCtxt* DCCU_CreateCommandCtxt();
+CommandCtxt* DCCU_ClearCommandCtxt(CommandCtxt* pCtxt);
+XpnCommand* DCCU_ClearCommand(XpnCommand* pCmd);
+CommandCtxt* DCCU_CopyCommandCtxt(CommandCtxt* pDest, const CommandCtxt* pSrc);
+core::Tag* DCCU_ClearCmdTag(core::Tag* pTag);
+// Fills the send record from the row of nSndCode; returns the row's length.
+int32_t DCCU_CopySndCommand(int32_t nSndCode, const DataArray& xData, CommandCtxt* pCtxt);
+// Files a copy of the context on the message / error list (lock held).
+CommandCtxt* DCCU_FileMessage(const CommandCtxt& ctxt);
+CommandCtxt* DCCU_FileError(const CommandCtxt& ctxt);
+
+// ---- decoding into generic records (dcc_decode.cpp) -------------------------------
+
+// Receive code that the host sees for a collected answer / message.
+int32_t DCCU_DecodeResponse(CommandCtxt& ctxt, DgiResponse& response);
+void DCCU_DecodeMessage(CommandCtxt& ctxt, DgiMessage& message);
+
+// ---- list traits -----------------------------------------------------------------
+
+struct ListTraits {
+  using Ctxt = CommandCtxt;
+  static DccCtxt& Dcc() { return xDccCtxt; }
+  static constexpr int32_t kDoneState = STATE_DONE;
+  static constexpr bool kDetachClearsCurrent = false;
+  static void ClearCommandCtxt(Ctxt& c) { DCCU_ClearCommandCtxt(&c); }
+  static void ClearCmdTag(core::Tag& t) { DCCU_ClearCmdTag(&t); }
+  static void OnNewCtxt(Ctxt&) {}
+  static void OnCollect(const Ctxt&) {}
+  static bool SkipOnCollect(const Ctxt&) { return false; }
+  static void OnSkip(const Ctxt&) {}
+  static void OnError(const Ctxt&) {}
+  static int32_t DecodeResponse(Ctxt& c, DgiResponse& r) { return DCCU_DecodeResponse(c, r); }
+  static void DecodeMessage(Ctxt& c, DgiMessage& m) { DCCU_DecodeMessage(c, m); }
+};
+
+using Lists = core::CtxtLists<ListTraits>;
+
+}  // namespace xpn
