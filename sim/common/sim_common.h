@@ -1,0 +1,214 @@
+// Shared machinery of the station simulators (POSIX only).
+//
+// A simulator is a Station (its protocol model) run by a Sim: the Sim owns the
+// pseudo-terminal, the optional COMn link, the traffic log, the control
+// channel (stdin, --control FIFO, --script files), the timers, the output
+// pipeline with its faults and pacing, and the signal handling. Nothing here
+// knows a protocol.
+//
+// Contents, in order: options, the pty, the station interface, the Sim.
+//
+// Typical main():
+//   simc::CommonOptions o;  MyOptions m;
+//   for (int i = 1; i < argc; ++i) {
+//     if (my_option(m, argc, argv, i)) continue;
+//     switch (simc::ParseCommonOption(o, argc, argv, i, err)) { ... }
+//   }
+//   simc::Sim sim;  MyStation st(sim, m);
+//   if (!sim.Open(o)) return 1;
+//   return sim.Run(st);
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace simc {
+
+using Bytes = std::vector<uint8_t>;
+
+// ---------------------------------------------------------------- options
+
+struct CommonOptions {
+  std::string sLink;                  // --link DIR/COMn: symlink to the slave
+  std::string sLog;                   // --log FILE: every byte both ways
+  std::string sControl;               // --control FIFO (created if missing)
+  std::vector<std::string> xScripts;  // --script FILE (repeatable, run in parallel)
+  unsigned nPaceBaud = 0;             // --pace BAUD: bytes leave at the line rate
+  bool bQuiet = false;                // --quiet: no trace on stderr
+  bool bExitOnEof = false;            // --exit-on-eof: end when stdin closes
+  // Faults active from the start; the same as the control commands below.
+  unsigned nDropByte = 0;     // --drop N: drop the N-th byte sent (1 = next)
+  unsigned nCorruptByte = 0;  // --corrupt N: invert the N-th byte sent
+  unsigned nDelayMs = 0;      // --delay MS: extra latency of every byte sent
+  bool bSilent = false;       // --silent: send nothing until "silent off"
+};
+
+enum class OptResult { Consumed, NotMine, Error };
+
+// Looks at argv[i]; on Consumed, i points at the last argument used (the value
+// of an option taking one), so a caller's for-loop ++i continues correctly.
+OptResult ParseCommonOption(CommonOptions& o, int argc, char** argv, int& i,
+                            std::string& err);
+
+// The usage lines of the common options (to append to a simulator's --help).
+const char* CommonUsage();
+
+// Control-channel commands understood by every simulator (for --help).
+const char* CommonCommandsUsage();
+
+// Number parsing shared by option and command parsers: decimal, or 0x hex.
+bool ParseUnsigned(const std::string& s, unsigned long& v);
+// "21 24 05" / "212405" / "0x21,0x24": hex bytes.
+bool ParseHexBytes(const std::vector<std::string>& words, size_t first, Bytes& out);
+std::string HexString(const uint8_t* p, size_t n);
+
+// Termios speed constant to baud (0 if unknown), and back (B0 if unknown).
+unsigned SpeedToBaud(unsigned speed);
+unsigned BaudToSpeed(unsigned baud);
+
+// -------------------------------------------------------------------- pty
+
+// A pseudo-terminal master with one slave fd held open by us: the line
+// settings survive the other side closing and reopening, and the master never
+// sees EIO/POLLHUP when nobody has the port open.
+class Pty {
+ public:
+  Pty() = default;
+  ~Pty();
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+
+  bool Open(std::string& err);         // raw 8N1, 9600 until the driver sets its own
+  void Close();
+  int Master() const { return nMaster; }
+  const std::string& SlavePath() const { return sSlave; }
+  // Baud rate the other side set on its end (0 if it cannot be read).
+  unsigned LineBaud() const;
+  // Discards what the other side has not read yet (e.g. output at a wrong rate).
+  void FlushToSlave() const;
+
+ private:
+  int nMaster = -1;
+  int nSlaveHold = -1;
+  std::string sSlave;
+};
+
+// ---------------------------------------------------------------- station
+
+class Sim;
+
+class Station {
+ public:
+  virtual ~Station() = default;
+  // Bytes written by the driver on the slave side, as they arrive.
+  virtual void OnBytes(const uint8_t* p, size_t n) = 0;
+  // A control line, split into words (first word lower-cased). Returns 1 if
+  // handled (reply: text after "OK", may be empty), 0 if not one of its
+  // commands, -1 on a bad command (reply: the error text).
+  virtual int OnCommand(const std::vector<std::string>& words, std::string& reply) = 0;
+  // Called once after the pty is open, before the loop runs.
+  virtual void OnStart() {}
+};
+
+// -------------------------------------------------------------------- sim
+
+class Sim {
+ public:
+  Sim();
+  ~Sim();
+  Sim(const Sim&) = delete;
+  Sim& operator=(const Sim&) = delete;
+
+  // Opens the pty, makes the link, opens the log and the control FIFO, loads
+  // the scripts, installs the signal handlers and prints "PTY <path>" (then
+  // "LINK <path>" when linked) on stdout. False after printing the reason.
+  bool Open(const CommonOptions& o);
+  // Runs until SIGTERM/SIGINT/SIGHUP, "quit", Stop() or (with --exit-on-eof)
+  // end of stdin. Removes the link. Returns the exit code.
+  int Run(Station& st);
+  void Stop(int code = 0);
+
+  // Queue bytes for the driver through the fault pipeline (silence, drop,
+  // corrupt, delay, pace). The bytes of one call are one trace/log entry.
+  void Send(const Bytes& b);
+  void Send(const uint8_t* p, size_t n) { Send(Bytes(p, p + n)); }
+  // Bytes bypassing every fault (still paced and logged).
+  void SendRaw(const Bytes& b);
+
+  // Baud rate the driver has set on its side of the line (0 if unknown).
+  unsigned LineBaud() const { return xPty.LineBaud(); }
+  const std::string& SlavePath() const { return xPty.SlavePath(); }
+  // Output not yet written to the pty is thrown away (and the pty's own buffer).
+  void DiscardOutput();
+  bool OutputIdle() const { return xOut.empty(); }
+
+  // One-shot timer; returns an id > 0.
+  int After(unsigned ms, std::function<void()> fn);
+  void Cancel(int id);
+
+  // Milliseconds since the start (monotonic).
+  double NowMs() const;
+
+  // A note in the trace (stderr unless quiet) and the log.
+  void Note(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  // A line on stdout (control replies); dropped if nobody drains stdout.
+  void Out(const std::string& line);
+
+  // Runs a control line as if typed on stdin (tests of a station, scripts).
+  void Command(const std::string& line);
+
+ private:
+  struct OutByte {
+    double dDue;
+    uint8_t c;
+  };
+  struct Source {  // one control source: stdin, the FIFO or a script
+    std::string sName;
+    int nFd = -1;                  // -1 for a script
+    std::string sPartial;          // unterminated input
+    std::deque<std::string> xLines;  // waiting to run (scripts, or after sleep)
+    bool bWaiting = false;         // sleeping or waiting for rx
+    bool bWaitRx = false;
+    bool bEof = false;
+    bool bScript = false;
+  };
+
+  void Pump(Source& s);
+  void RunLine(Source* s, const std::string& line);
+  int CommonCommand(Source* s, const std::vector<std::string>& w, std::string& reply);
+  void Enqueue(const Bytes& b, bool faults);
+  void Flush();
+  void ReadMaster();
+  void ReadSource(Source& s);
+  void LogBytes(const char* dir, const uint8_t* p, size_t n);
+  int NextTimeoutMs() const;
+  double NextSendAt() const;
+  void RunTimers();
+
+  CommonOptions xOpt;
+  Pty xPty;
+  Station* pStation = nullptr;
+  FILE* pLog = nullptr;
+  std::string sLinkMade;
+  std::string sFifoMade;
+  std::vector<std::unique_ptr<Source>> xSources;
+  std::deque<OutByte> xOut;
+  double dLastByte = -1e9;  // send time of the last paced byte
+  unsigned nDrop = 0, nCorrupt = 0, nDelay = 0;  // 0 = off
+  bool bSilent = false;
+  double dSilentUntil = -1;  // >= 0: timed silence
+  std::multimap<double, std::pair<int, std::function<void()>>> xTimers;
+  int nTimerId = 0;
+  bool bRun = false;
+  int nExit = 0;
+  double dStart = 0;
+  uint64_t nRxCount = 0;
+};
+
+}  // namespace simc
