@@ -45,4 +45,11 @@ enum SndCode : int32_t {
 extern XpnCommand xSndCommand[kNbSndCommands];
 extern const XpnCommand xRcvCommand[kNbRcvCommands];
 
+// Start-up, before the interface thread exists: for every interface but
+// LI-USB, row 5 then accepts RCV_SERVICE_MODE_ENTRY, RCV_ACK and row 12
+// RCV_ACCESSORY_INFO, RCV_ACK.
+void XPNI_AdjustSndCommandsForSerial();
+// Puts every send row back as tabled (a new start may find another interface).
+void XPNI_ResetSndCommands();
+
 }  // namespace xpn
