@@ -1,0 +1,222 @@
+// Traffic FIFOs and dump-file formats, through Ferlane's instantiation.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "dcc_emul.h"
+#include "dcc_util.h"
+
+namespace xpn {
+namespace {
+
+std::string ReadAll(FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string s;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  return s;
+}
+
+size_t Count(const std::string& s, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) n++;
+  return n;
+}
+
+class FifoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fifo = std::make_unique<Fifo>();
+    xDccCtxt.lTick = 0;
+    bEmulate = 0;
+  }
+  void TearDown() override {
+    bEmulate = 0;
+    if (fifo->pDumpFile) std::fclose(fifo->pDumpFile);
+    fifo->pDumpFile = nullptr;
+  }
+  void Send(std::initializer_list<uint8_t> bytes) {
+    std::vector<uint8_t> v(bytes);
+    fifo->Record(v.data(), static_cast<int>(v.size()), true, false, [](CmdFifoEntry&, bool) {});
+  }
+  void Receive(std::initializer_list<uint8_t> bytes, bool bNewEntry = true) {
+    std::vector<uint8_t> v(bytes);
+    fifo->Record(v.data(), static_cast<int>(v.size()), false, bNewEntry, [](CmdFifoEntry&, bool) {});
+  }
+  std::unique_ptr<Fifo> fifo;
+};
+
+TEST_F(FifoTest, FirstRecordLandsInEntryOneAndByteOne) {
+  Receive({0x01, 0x04, 0x05});
+  EXPECT_EQ(fifo->nCmdFifoWrPtr, 1);
+  EXPECT_EQ(fifo->nRcvFifoWrPtr, 3);
+  EXPECT_EQ(fifo->cRcvFifo[1], 0x01);
+  EXPECT_EQ(fifo->xCmdFifo[1].nNbBytes, 3);
+  EXPECT_EQ(fifo->cRcvFifo[0], 0x00);
+}
+
+TEST_F(FifoTest, LineFormats) {
+  struct Case {
+    int32_t lTime;
+    int32_t bSend, bBroadcast, bPatched;
+    std::vector<uint8_t> bytes;
+    bool bFull;
+    int32_t bEmulate;
+    const char* sLine;
+  } cases[] = {
+      {12, 1, 0, 0, {0x21, 0x81, 0xA0}, false, 0, "00012 SEND: 21 81 A0 \n"},
+      {12, 0, 0, 0, {0x01, 0x04, 0x05}, true, 1, "00012 RESP: 01 04 05  ---- > Emul: (0 0)\n"},
+      {12, 0, 0, 0, {0x01, 0x04, 0x05}, false, 1, "00012 RESP: 01 04 05 \n"},  // on demand: no suffix
+      {12, 0, 0, 0, {0x01, 0x04, 0x05}, true, 0, "00012 RESP: 01 04 05 \n"},   // not emulating
+      {7, 0, 1, 0, {0x42, 0x40, 0x43, 0x41}, false, 0, "00007 FBCK: 42 40 43 41 \n"},
+      {7, 0, 1, 1, {0x42, 0x40, 0x43, 0x41}, false, 0, "00007 PRSP: 42 40 43 41 \n"},
+      {123456, 0, 0, 0, {}, false, 0, "123456 RESP: \n"},
+  };
+  for (const Case& c : cases) {
+    CmdFifoEntry e;
+    e.lTime = c.lTime;
+    e.bSend = c.bSend;
+    e.bBroadcast = c.bBroadcast;
+    e.bPatched = c.bPatched;
+    e.nNbBytes = static_cast<int32_t>(c.bytes.size());
+    std::copy(c.bytes.begin(), c.bytes.end(), e.cData);
+    bEmulate = c.bEmulate;
+    char sLine[256];
+    FifoTraits::FormatLine(e, c.bFull, sLine, sizeof sLine);
+    EXPECT_STREQ(sLine, c.sLine);
+  }
+}
+
+TEST_F(FifoTest, UnusedEntriesDumpAsEmptyResponsesAndBytesAsZero) {
+  std::string s = fifo->CmdFifoText(32, false);
+  EXPECT_EQ(Count(s, "00000 RESP: \n"), 32u);
+  std::string r = fifo->RcvFifoText();
+  EXPECT_EQ(r.size(), 1024u * 3 + 32);
+  EXPECT_EQ(r.substr(0, 6), "00 00 ");
+  EXPECT_EQ(Count(r, "\n"), 32u);
+}
+
+TEST_F(FifoTest, RingsWrapAndTheFileDumpStartsAtTheOldest) {
+  for (int i = 1; i <= 129; i++) {
+    xDccCtxt.lTick = i;
+    Receive({static_cast<uint8_t>(i)});
+  }
+  EXPECT_EQ(fifo->nCmdFifoWrPtr, 1);  // the 129th overwrote entry 1
+  EXPECT_EQ(fifo->xCmdFifo[1].lTime, 129);
+  FILE* f = std::tmpfile();
+  fifo->DumpCmdFifoToFile(f);
+  std::string s = ReadAll(f);
+  std::fclose(f);
+  ASSERT_EQ(s.rfind("\n=================CMD DUMP===================\n", 0), 0u);
+  std::string body = s.substr(46);
+  EXPECT_EQ(body.rfind("00002 RESP: 02 \n", 0), 0u) << body.substr(0, 40);  // entry 2 first
+  EXPECT_NE(body.find("00129 RESP: 81 \n============================================\n"), std::string::npos);
+  EXPECT_EQ(Count(s, "\n"), 1u + 128 + 1 + 1);
+
+  for (int i = 0; i < 1100; i++) Receive({static_cast<uint8_t>(i)});
+  EXPECT_EQ(fifo->nRcvFifoWrPtr, (129 + 1100) % 1024);
+}
+
+TEST_F(FifoTest, ByteRingDumpToFileHoldsTheNewest256) {
+  for (int i = 0; i < 300; i++) Receive({static_cast<uint8_t>(i)});
+  FILE* f = std::tmpfile();
+  fifo->DumpDbgFifoToFile(f);
+  std::string s = ReadAll(f);
+  std::fclose(f);
+  ASSERT_EQ(s.rfind("\nRCV FIFO DUMP\n", 0), 0u);
+  // 300 bytes recorded: the newest 256 are bytes 44..299, i.e. 0x2C .. 0x2B.
+  EXPECT_EQ(s.substr(15, 3 * 16 + 1), "2C 2D 2E 2F 30 31 32 33 34 35 36 37 38 39 3A 3B \n");
+  EXPECT_EQ(s.size(), 15u + 16 * (16 * 3 + 1));
+  EXPECT_EQ(s.substr(s.size() - 4), "2B \n");
+}
+
+TEST_F(FifoTest, PeriodicFlushAfterEvery120EntriesOpened) {
+  fifo->pDumpFile = std::tmpfile();
+  for (int i = 1; i <= 119; i++) Receive({1});
+  EXPECT_EQ(Count(ReadAll(fifo->pDumpFile), "CMD DUMP"), 0u);
+  std::fseek(fifo->pDumpFile, 0, SEEK_END);
+  Receive({1});
+  EXPECT_EQ(Count(ReadAll(fifo->pDumpFile), "CMD DUMP"), 1u);
+  std::fseek(fifo->pDumpFile, 0, SEEK_END);
+  for (int i = 121; i <= 239; i++) Receive({1});
+  EXPECT_EQ(Count(ReadAll(fifo->pDumpFile), "CMD DUMP"), 1u);
+  std::fseek(fifo->pDumpFile, 0, SEEK_END);
+  Receive({1});
+  EXPECT_EQ(Count(ReadAll(fifo->pDumpFile), "CMD DUMP"), 2u);
+}
+
+TEST_F(FifoTest, ContinuationsDoNotCountAsEntries) {
+  Receive({0x63});
+  Receive({0x14, 0x05, 0x2A, 0x5E}, false);
+  EXPECT_EQ(fifo->nTotalCmdNb, 1);
+  EXPECT_EQ(fifo->xCmdFifo[1].nNbBytes, 5);
+  Send({0x21, 0x24, 0x05});  // a sent frame opens an entry but is not counted
+  EXPECT_EQ(fifo->nCmdFifoWrPtr, 2);
+  EXPECT_EQ(fifo->nTotalCmdNb, 1);
+}
+
+TEST_F(FifoTest, EntryKeepsSixteenBytesTheByteRingGetsAll) {
+  Receive({0xFF, 0xFE, 0x6F});
+  Receive({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, false);
+  EXPECT_EQ(fifo->xCmdFifo[1].nNbBytes, 16);
+  EXPECT_EQ(fifo->xCmdFifo[1].cData[15], 13);
+  EXPECT_EQ(fifo->nRcvFifoWrPtr, 19);
+  EXPECT_EQ(fifo->cRcvFifo[19], 16);
+}
+
+TEST_F(FifoTest, OnDemandFileDumpFramesThirtyTwoLines) {
+  Send({0x21, 0x81, 0xA0});
+  for (bool bError : {false, true}) {
+    FILE* f = std::tmpfile();
+    fifo->DumpCmdFifoLinesToFile(f, 32, bError);
+    std::string s = ReadAll(f);
+    std::fclose(f);
+    const char* sOpen = bError ? "\n=====================ERROR==================\n"
+                               : "\n============================================\n";
+    EXPECT_EQ(s.rfind(sOpen, 0), 0u);
+    EXPECT_EQ(Count(s, "\n"), 1u + 32 + 1 + 1);
+    EXPECT_NE(s.find("00000 SEND: 21 81 A0 \n============================================\n"), std::string::npos);
+  }
+}
+
+TEST_F(FifoTest, MessageLinesStopAfterTenThousand) {
+  fifo->pDumpFile = std::tmpfile();
+  xDccCtxt.lTick = 42;
+  for (int i = 0; i < 10001; i++) fifo->PrintMessageToFile(fifo->pDumpFile, "no header");
+  std::string s = ReadAll(fifo->pDumpFile);
+  EXPECT_EQ(Count(s, "time: 42 - no header\n"), 10000u);
+  fifo->DumpCmdFifoToFile(fifo->pDumpFile);  // dumps are still written
+  EXPECT_EQ(Count(ReadAll(fifo->pDumpFile), "CMD DUMP"), 1u);
+}
+
+TEST_F(FifoTest, NothingIsWrittenWithoutADumpFile) {
+  for (int i = 0; i < 130; i++) Receive({1});  // the periodic flush finds no file
+  fifo->PrintMessageToFile(nullptr, "x");
+  EXPECT_EQ(fifo->nNbLines, 0);
+}
+
+TEST(FifoPatch, MarksTheNewestMatchingBroadcastBeforeTheSendEntry) {
+  auto record = [](std::initializer_list<uint8_t> b, bool bSend, bool bBroadcast) {
+    std::vector<uint8_t> v(b);
+    DCCU_CopyBufferToFifo(v.data(), static_cast<int>(v.size()), bSend, !bSend, 0);
+    if (bBroadcast) DCCU_SetLastFifoEntryAsBroadcast();
+  };
+  record({0xFF}, true, false);  // an older send entry
+  record({0x42, 0x40, 0x43, 0x41}, false, true);
+  record({0x42, 0x40, 0x05}, true, false);  // the request
+  record({0x42, 0x40, 0x43, 0x41}, false, true);
+  int32_t nIndex = xFifo.nCmdFifoWrPtr;
+  record({0x44, 0x40, 0x43, 0x40, 0x50, 0x17}, false, true);
+  EXPECT_EQ(DCCU_SetLastRdFifoEntryAsPatched(0x42, 0x40, 0x43), nIndex);
+  EXPECT_EQ(xFifo.xCmdFifo[nIndex].bPatched, 1);
+  // The next search stops at the request's send entry: the older match is not reached.
+  xFifo.xCmdFifo[nIndex].bBroadcast = 0;
+  EXPECT_EQ(DCCU_SetLastRdFifoEntryAsPatched(0x42, 0x40, 0x43), -1);
+}
+
+}  // namespace
+}  // namespace xpn
