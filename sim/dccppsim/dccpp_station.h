@@ -1,0 +1,212 @@
+// DCC++ base station model: the firmware's serial command parser, the
+// station state, and the answers it writes, as pure logic over a clock that
+// the caller supplies (milliseconds). Nothing here touches a file or a port.
+//
+// Contents, in order: configuration, the station's records, the Station.
+//
+// Bytes from the driver go in through Receive(); everything the station
+// writes is collected and taken out with TakeOutput(). Answers that the
+// firmware writes later (the boot banner, programming-track answers) are
+// timed events: NextDue() says when the next one falls due and Advance()
+// releases what is due. Receive() and the control operations run Advance()
+// first, so the caller only has to call Advance() when NextDue() passes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dccsim {
+
+using Ms = int64_t;
+
+constexpr int kNbRegisters = 12;      // main-track throttle registers 1..12
+constexpr int kNbCvs = 1024;          // CV 1..1024
+constexpr int kMaxS88Modules = 32;    // 8 inputs each
+constexpr int kMaxS88Inputs = 8 * kMaxS88Modules;
+constexpr size_t kMaxCommandLength = 30;  // the firmware's command buffer
+constexpr size_t kMaxDefinitions = 256;   // turnouts, sensors, outputs each
+
+constexpr std::string_view kBanner =
+    "<iDCC++ BASE STATION FOR ARDUINO MEGA / ARDUINO MOTOR SHIELD: V-1.2.1+ / "
+    "Mar 21 2016 20:36:22><N0: SERIAL>";
+
+struct Config {
+  Ms nBootDelay = 50;       // port opened (DTR) -> banner; input is lost meanwhile
+  Ms nCvReadDelay = 1200;   // <R ...> -> its answer
+  Ms nCvWriteDelay = 300;   // <W ...>, <B ...> -> their answer
+  bool bS88 = true;         // the S88 extension (letter Y)
+  int nS88Modules = 4;      // module count until the driver sends its own
+  bool bDecoder = true;     // a decoder sits on the programming track
+  bool bPowerOn = false;    // track power at boot
+  bool bKeepState = false;  // a reset keeps the volatile state (no real reset)
+};
+
+struct Turnout {
+  int nId = 0;
+  int nAddress = 0;
+  int nSubAddress = 0;
+  int nStatus = 0;
+};
+
+struct Sensor {
+  int nId = 0;
+  int nPin = 0;
+  int nPullUp = 0;
+  bool bActive = false;
+};
+
+struct Output {
+  int nId = 0;
+  int nPin = 0;
+  int nFlag = 0;
+  int nStatus = 0;
+};
+
+struct Register {
+  int nCab = 0;
+  int nSpeed = 0;      // 0 after an emergency stop
+  int nDirection = 0;  // as sent; only 1 is forward
+};
+
+class Station {
+ public:
+  explicit Station(const Config& cfg);
+
+  // ---- the serial line
+  // The other side opened the port: DTR resets the board, which boots and
+  // sends its banner after the boot delay. Input before that is lost.
+  void Reset(Ms now);
+  // Bytes written by the driver.
+  void Receive(std::string_view bytes, Ms now);
+  // Moves the timed answers that are due by `now` into the output.
+  void Advance(Ms now);
+  // Time of the next timed answer, if any.
+  std::optional<Ms> NextDue() const;
+  // The bytes written since the last call.
+  std::string TakeOutput();
+  // Drops the written bytes and timed answers (the port was closed).
+  void DropOutput();
+
+  // ---- control from outside (see dccpp_control.cpp). Returns 1 and a reply
+  // for a command of the station, 0 for a word it does not know, -1 and an
+  // error text for a bad command.
+  int Control(const std::vector<std::string>& words, std::string& reply, Ms now);
+  static const char* ControlUsage();
+
+  // ---- fault settings: count of the next answers affected, -1 all, 0 none
+  void SetGarbage(std::string text, int count);
+  void SetCut(int count);
+
+  // ---- state, for control queries and tests
+  bool MainPower() const { return bMainOn; }
+  bool ProgPower() const { return bProgOn; }
+  bool Busy(Ms now) const { return now < nBusyUntil; }
+  const Register& Reg(int n) const { return xReg[static_cast<size_t>(n)]; }
+  const std::vector<Turnout>& Turnouts() const { return xTurnouts; }
+  int Cv(int n) const { return xCv[static_cast<size_t>(n - 1)]; }
+  int S88Modules() const { return nS88Modules; }
+  bool S88Input(int n) const { return xS88[static_cast<size_t>(n - 1)]; }
+  std::string S88Digits() const;
+  uint32_t Functions(int cab) const;
+
+ private:
+  struct Timed {
+    Ms nDue;
+    std::string sText;
+  };
+  struct FunctionState {
+    int nCab;
+    uint32_t nMask;  // bit n = Fn
+  };
+  struct Eeprom {
+    std::vector<Turnout> xTurnouts;
+    std::vector<Sensor> xSensors;
+    std::vector<Output> xOutputs;
+  };
+  using Handler = void (Station::*)(std::string_view args, Ms now);
+  struct CommandRow {
+    char cLetter;
+    Handler pHandler;
+  };
+  static const CommandRow kCommands[];
+
+  // serial parser and writer
+  void Parse(std::string_view com, Ms now);
+  void Emit(std::string_view token);
+  void EmitAt(Ms due, std::string token);
+
+  // command handlers, one per letter
+  void Status(std::string_view args, Ms now);
+  void Throttle(std::string_view args, Ms now);
+  void Function(std::string_view args, Ms now);
+  void TurnoutCmd(std::string_view args, Ms now);
+  void SensorCmd(std::string_view args, Ms now);
+  void SensorStatus(std::string_view args, Ms now);
+  void OutputCmd(std::string_view args, Ms now);
+  void PowerOn(std::string_view args, Ms now);
+  void PowerOff(std::string_view args, Ms now);
+  void ReadCv(std::string_view args, Ms now);
+  void WriteCvByte(std::string_view args, Ms now);
+  void WriteCvBit(std::string_view args, Ms now);
+  void Current(std::string_view args, Ms now);
+  void Store(std::string_view args, Ms now);
+  void ClearStore(std::string_view args, Ms now);
+  void S88(std::string_view args, Ms now);
+  void Blank(std::string_view args, Ms now);
+  void Ignore(std::string_view args, Ms now);
+
+  // shared pieces
+  void ShowTurnouts(bool verbose);
+  void ShowOutputs(bool verbose);
+  std::string S88Token() const;
+  void ReportS88Change();
+  bool CvAnswerable(int cv) const;
+  void Program(Ms now, Ms delay, std::string answer);
+  Turnout* FindTurnout(int id);
+  void SetFunctions(int cab, uint32_t mask, uint32_t value);
+
+  // control commands (dccpp_control.cpp)
+  int ControlSet(const std::vector<std::string>& w, std::string& reply, Ms now);
+  int ControlGet(const std::vector<std::string>& w, std::string& reply);
+
+  Config xCfg;
+
+  // parser
+  std::string sCommand;
+  Ms nBusyUntil = 0;  // booting or programming: input is lost until then
+
+  // output
+  std::string sOut;
+  std::deque<Timed> xTimed;  // in due order
+  std::string sGarbage;
+  int nGarbageLeft = 0;
+  int nCutLeft = 0;
+
+  // volatile state (lost by a reset)
+  bool bMainOn = false;
+  bool bProgOn = false;
+  std::array<Register, kNbRegisters + 1> xReg{};  // [0] unused
+  std::vector<FunctionState> xFunctions;
+  std::vector<Turnout> xTurnouts;
+  std::vector<Sensor> xSensors;
+  std::vector<Output> xOutputs;
+  int nS88Modules = 0;
+  bool bS88Report = false;
+
+  // kept across a reset: EEPROM, the decoder and the S88 bus
+  Eeprom xEeprom;
+  bool bDecoder = true;
+  std::array<int, kNbCvs> xCv{};
+  std::array<bool, kMaxS88Inputs> xS88{};
+};
+
+// sscanf("%d %d ...") as the firmware uses it: the number of integers read
+// from the start of `text`, or -1 when it holds nothing but blanks.
+int ScanInts(std::string_view text, int* out, int max);
+
+}  // namespace dccsim

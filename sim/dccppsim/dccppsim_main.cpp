@@ -1,0 +1,248 @@
+// dccppsim: a DCC++ base station on a pseudo-terminal. The station model
+// (dccpp_station) runs inside the common simulator loop; this file holds the
+// options, the glue that feeds the model and schedules its timed answers,
+// and the board reset when the port is opened.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dccpp_station.h"
+#include "sim_common.h"
+#include "slave_watch.h"
+
+namespace {
+
+constexpr unsigned kWatchPeriodMs = 5;
+
+struct DccOptions {
+  dccsim::Config xCfg;
+  bool bNoReset = false;
+  std::vector<std::string> xCvs;  // "CV=VALUE"
+  std::string sGarbage;
+  bool bCut = false;
+};
+
+const char* Usage() {
+  return "usage: dccppsim [options]\n"
+         "A DCC++ base station (stock firmware 1.2.1 and an S88 extension) on a\n"
+         "pseudo-terminal. Prints \"PTY <slave path>\" as its first line.\n"
+         "\n"
+         "Station options:\n"
+         "  --boot-delay MS      port opened -> boot banner; input lost meanwhile (50)\n"
+         "  --cv-read-delay MS   <R ...> -> its answer (1200)\n"
+         "  --cv-write-delay MS  <W ...>, <B ...> -> their answer (300)\n"
+         "  --no-s88             ignore Y commands, as the stock firmware does\n"
+         "  --s88-modules N      S88 modules read until the driver sets its own (4)\n"
+         "  --no-decoder         no decoder on the programming track\n"
+         "  --cv CV=VALUE        a CV value of the decoder (repeatable)\n"
+         "  --power-on           track power on at boot\n"
+         "  --keep-state         a reset keeps power, locos, turnouts and S88 set-up\n"
+         "  --no-reset           opening the port does not reset the board (no banner)\n"
+         "  --garbage TEXT       TEXT before the '<' of every answer (\\r \\n \\xHH)\n"
+         "  --cut                answers without their '>'\n"
+         "\n";
+}
+
+bool NeedValue(int argc, char** argv, int& i, std::string& value) {
+  if (i + 1 >= argc) {
+    std::fprintf(stderr, "error: %s needs a value\n", argv[i]);
+    return false;
+  }
+  value = argv[++i];
+  return true;
+}
+
+bool NeedMs(int argc, char** argv, int& i, dccsim::Ms& out) {
+  std::string v;
+  unsigned long n = 0;
+  if (!NeedValue(argc, argv, i, v)) return false;
+  if (!simc::ParseUnsigned(v, n) || n > 3600000) {
+    std::fprintf(stderr, "error: %s: not a time in ms: %s\n", argv[i - 1], v.c_str());
+    return false;
+  }
+  out = static_cast<dccsim::Ms>(n);
+  return true;
+}
+
+// 1 consumed, 0 not ours, -1 error (printed).
+int ParseOwnOption(DccOptions& o, int argc, char** argv, int& i) {
+  const std::string a = argv[i];
+  std::string v;
+  if (a == "--boot-delay") return NeedMs(argc, argv, i, o.xCfg.nBootDelay) ? 1 : -1;
+  if (a == "--cv-read-delay") return NeedMs(argc, argv, i, o.xCfg.nCvReadDelay) ? 1 : -1;
+  if (a == "--cv-write-delay") return NeedMs(argc, argv, i, o.xCfg.nCvWriteDelay) ? 1 : -1;
+  if (a == "--no-s88") return o.xCfg.bS88 = false, 1;
+  if (a == "--no-decoder") return o.xCfg.bDecoder = false, 1;
+  if (a == "--power-on") return o.xCfg.bPowerOn = true, 1;
+  if (a == "--keep-state") return o.xCfg.bKeepState = true, 1;
+  if (a == "--no-reset") return o.bNoReset = true, 1;
+  if (a == "--cut") return o.bCut = true, 1;
+  if (a == "--s88-modules") {
+    unsigned long n = 0;
+    if (!NeedValue(argc, argv, i, v)) return -1;
+    if (!simc::ParseUnsigned(v, n) || n > dccsim::kMaxS88Modules) {
+      std::fprintf(stderr, "error: --s88-modules: 0 to %d\n", dccsim::kMaxS88Modules);
+      return -1;
+    }
+    o.xCfg.nS88Modules = static_cast<int>(n);
+    return 1;
+  }
+  if (a == "--cv") {
+    if (!NeedValue(argc, argv, i, v)) return -1;
+    o.xCvs.push_back(v);
+    return 1;
+  }
+  if (a == "--garbage") {
+    if (!NeedValue(argc, argv, i, v)) return -1;
+    o.sGarbage = v;
+    return 1;
+  }
+  return 0;
+}
+
+// The model in the simulator loop: bytes and control lines in, its output
+// through the common fault pipeline, its timed answers on a timer.
+class DccppSimStation : public simc::Station {
+ public:
+  DccppSimStation(simc::Sim& sim, const DccOptions& o) : xSim(sim), xOpt(o), xModel(o.xCfg) {}
+
+  // Applies the options that are control commands; false after printing why.
+  bool Configure() {
+    std::string reply;
+    for (const auto& cv : xOpt.xCvs) {
+      const auto eq = cv.find('=');
+      if (eq == std::string::npos ||
+          xModel.Control({"cv", cv.substr(0, eq), cv.substr(eq + 1)}, reply, 0) != 1) {
+        std::fprintf(stderr, "error: --cv %s: want CV=VALUE, CV 1-%d, VALUE 0-255\n", cv.c_str(),
+                     dccsim::kNbCvs);
+        return false;
+      }
+    }
+    if (!xOpt.sGarbage.empty() && xModel.Control({"garbage", xOpt.sGarbage}, reply, 0) != 1) {
+      std::fprintf(stderr, "error: --garbage: bad escape in %s\n", xOpt.sGarbage.c_str());
+      return false;
+    }
+    if (xOpt.bCut) xModel.SetCut(-1);
+    return true;
+  }
+
+  void OnStart() override {
+    std::string err;
+    if (!xWatch.Open(xSim.SlavePath(), err)) {
+      xSim.Note("%s: the board will not reset when the port opens", err.c_str());
+    }
+    Watch();
+  }
+
+  void OnBytes(const uint8_t* p, size_t n) override {
+    // An open that the watch has not reported yet came before these bytes.
+    CheckPort();
+    const dccsim::Ms now = Now();
+    if (xModel.Busy(now)) xSim.Note("station busy, %zu bytes lost", n);
+    xModel.Receive(std::string_view(reinterpret_cast<const char*>(p), n), now);
+    Pump();
+  }
+
+  int OnCommand(const std::vector<std::string>& w, std::string& reply) override {
+    CheckPort();
+    if (!w.empty() && w[0] == "reset") xSim.DiscardOutput();
+    const int r = xModel.Control(w, reply, Now());
+    Pump();
+    return r;
+  }
+
+ private:
+  dccsim::Ms Now() const { return static_cast<dccsim::Ms>(xSim.NowMs()); }
+
+  void Watch() {
+    CheckPort();
+    xSim.After(kWatchPeriodMs, [this] { Watch(); });
+  }
+
+  void CheckPort() {
+    for (auto change : xWatch.Poll()) {
+      if (change == dccsim::SlaveWatch::Change::Opened) {
+        // Whatever waited for the last opener is not for this one.
+        xSim.DiscardOutput();
+        if (xOpt.bNoReset) {
+          xModel.DropOutput();
+          xSim.Note("port opened");
+        } else {
+          xModel.Reset(Now());
+          xSim.Note("port opened: the board resets");
+        }
+      } else {
+        xModel.DropOutput();
+        xSim.DiscardOutput();
+        xSim.Note("port closed");
+      }
+    }
+    Pump();
+  }
+
+  // Sends what the model wrote and sets the timer for its next timed answer.
+  void Pump() {
+    const std::string out = xModel.TakeOutput();
+    if (!out.empty()) xSim.Send(reinterpret_cast<const uint8_t*>(out.data()), out.size());
+    const auto due = xModel.NextDue();
+    if (due == nTimerDue) return;
+    if (nTimer) xSim.Cancel(nTimer);
+    nTimer = 0;
+    nTimerDue = due;
+    if (!due) return;
+    const dccsim::Ms wait = *due - Now();
+    nTimer = xSim.After(wait > 0 ? static_cast<unsigned>(wait) : 0, [this] {
+      nTimer = 0;
+      nTimerDue.reset();
+      // The timer may fire a fraction of a millisecond early.
+      if (const auto d = xModel.NextDue()) xModel.Advance(std::max(Now(), *d));
+      Pump();
+    });
+  }
+
+  simc::Sim& xSim;
+  const DccOptions& xOpt;
+  dccsim::Station xModel;
+  dccsim::SlaveWatch xWatch;
+  int nTimer = 0;
+  std::optional<dccsim::Ms> nTimerDue;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  simc::CommonOptions common;
+  DccOptions own;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(Usage(), stdout);
+      std::fputs(simc::CommonUsage(), stdout);
+      std::fputs("\n", stdout);
+      std::fputs(dccsim::Station::ControlUsage(), stdout);
+      std::fputs(simc::CommonCommandsUsage(), stdout);
+      return 0;
+    }
+    const int mine = ParseOwnOption(own, argc, argv, i);
+    if (mine < 0) return 2;
+    if (mine > 0) continue;
+    std::string err;
+    switch (simc::ParseCommonOption(common, argc, argv, i, err)) {
+      case simc::OptResult::Consumed:
+        continue;
+      case simc::OptResult::Error:
+        std::fprintf(stderr, "error: %s\n", err.c_str());
+        return 2;
+      case simc::OptResult::NotMine:
+        std::fprintf(stderr, "error: unknown option %s (see --help)\n", argv[i]);
+        return 2;
+    }
+  }
+  simc::Sim sim;
+  DccppSimStation station(sim, own);
+  if (!station.Configure()) return 2;
+  if (!sim.Open(common)) return 1;
+  return sim.Run(station);
+}
