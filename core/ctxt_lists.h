@@ -14,9 +14,14 @@
 //     static bool SkipOnCollect(const Ctxt&); // Tramvel: finished local commands
 //     static void OnSkip(const Ctxt&);
 //     static void OnCollect(const Ctxt&);     // debug trace of each look
+//     static void OnError(const Ctxt&);       // before a failure is filed
 //     static int32_t DecodeResponse(Ctxt&, DgiResponse&);  // receive code
 //     static void DecodeMessage(Ctxt&, DgiMessage&);       // sets word 9
+//     static void OnForward(const Ctxt&);     // optional: a context handed over
 //   };
+//
+// A skipped context is accounted like any other (a failure is counted and
+// filed on the error list) but is neither decoded nor handed over.
 //
 // Order of the file: pool and list primitives; filing; queueing; hand-over.
 #pragma once
@@ -194,24 +199,26 @@ struct CtxtLists {
       Ctxt* p = list.pFirst;
       if (list.pCurrent == p) list.pCurrent = nullptr;
       T::OnCollect(*p);
-      if (T::SkipOnCollect(*p)) {
-        T::OnSkip(*p);
-        DetachCommandCtxt(list);
-        continue;
-      }
+      const bool bSkip = T::SkipOnCollect(*p);
       for (size_t i = 0; i < p->xCmdTag.size(); i++) pResponse->xCmdTag[i] = p->xCmdTag[i];
       pResponse->nCompletion = p->nCompletion;
       if (p->nCompletion != DGI_COMP_OK) {
         d.lNbErrors++;
         T::OnError(*p);
         FileError(*p);
-      } else if (p->nRcvCode == RCV_ACK) {
+      } else if (p->nRcvCode == RCV_ACK || bSkip) {
         // a plain acknowledgement: word 9 stays untouched
       } else {
         p->nCompletion = DGI_COMP_OK_RD;
         pResponse->nCompletion = DGI_COMP_OK_RD;
         pResponse->nRcvCode = T::DecodeResponse(*p, *pResponse);
       }
+      if (bSkip) {
+        T::OnSkip(*p);
+        DetachCommandCtxt(list);
+        continue;
+      }
+      if constexpr (requires { T::OnForward(*p); }) T::OnForward(*p);
       DetachCommandCtxt(list);
       return 1;
     }

@@ -9,6 +9,9 @@
 //     // One command-FIFO line, newline included; bFull: the variant of the
 //     // periodic / stop dump (Ferlane adds its emulation suffix there).
 //     static int FormatLine(const Entry&, bool bFull, char* pBuf, size_t nSize);
+//     // Optional, default false: the full dump nests the on-demand framing
+//     // (plain opening line, lines, closing line) inside the CMD DUMP frame.
+//     static constexpr bool kNestedFullDump;
 //   };
 //
 // The interface thread and, in emulation, a host thread both record, so the
@@ -45,6 +48,12 @@ class TrafficFifo {
  public:
   using Entry = typename T::Entry;
   static constexpr int kEntryBytes = sizeof(Entry{}.cData);
+  static constexpr bool kNestedFullDump = [] {
+    if constexpr (requires { T::kNestedFullDump; })
+      return T::kNestedFullDump;
+    else
+      return false;
+  }();
 
   // ---- data (public for the diagnostics and the tests) ---------------------
   uint8_t cRcvFifo[kRcvFifoSize] = {};
@@ -149,7 +158,9 @@ class TrafficFifo {
     if (pFile == nullptr) return;
     plat::LockGuard guard(xFifoLock);
     std::fputs(kCmdDumpOpen, pFile);
+    if constexpr (kNestedFullDump) std::fputs(kCmdDumpPlainOpen, pFile);
     WriteCmdLines(pFile, kCmdFifoSize, true);
+    if constexpr (kNestedFullDump) std::fputs(kCmdDumpClose, pFile);
     std::fputs(kCmdDumpClose, pFile);
     std::fflush(pFile);
   }

@@ -1,0 +1,367 @@
+// Tramvel utilities: the driver context, command contexts and lists over the
+// shared framework, the traffic FIFOs with Tramvel's line formats, the dump
+// and debug files, and the code names.
+//
+// Order: shared data; code names; contexts and lists; debug trace; FIFO
+// recording; FIFO lines and dumps; dump and debug files.
+#include "dccpp_util.h"
+
+#include <cstdarg>
+#include <string>
+
+#include "dccpp_commands.h"
+
+namespace dccpp {
+
+// ---- shared data ----------------------------------------------------------------------
+
+DccCtxt xDccCtxt;
+DataArray xDataArray{};
+int32_t lCurrentCommandCtxtIndex = 0;
+Fifo xFifo;
+
+namespace {
+// Written under xFifo.xFifoLock like the dump file: both threads trace.
+FILE* pDebugFile = nullptr;
+}  // namespace
+
+// ---- code names -------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* sCompletionCode[8] = {
+    /* 0 */ "C_NONE",
+    /* 1 */ "C_OK",
+    /* 2 */ "C_OK_RD",
+    /* 3 */ "C_READ_ERR",
+    /* 4 */ "C_PROT_ERR",
+    /* 5 */ "C_PROG_ERR",
+    /* 6 */ "C_PROT_ERR",
+    /* 7 */ "C_PROT_ERR",
+};
+
+constexpr int kNbRcvCodeNames = 54;
+constexpr const char* sRcvCmdMnemonic[kNbRcvCodeNames] = {
+    /*  0 */ "R_PC_IF",
+    /*  1 */ "R_IF_CS",
+    /*  2 */ "R_U_CMD",
+    /*  3 */ "R_ACK",
+    /*  4 */ "R_NO_TS",
+    /*  5 */ "R_IF_OVF",
+    /*  6 */ "R_NOT_FOUND",
+    /*  7 */ "RESUME",
+    /*  8 */ "P_OFF",
+    /*  9 */ "EM_STOP",
+    /* 10 */ "SRVC_ENTRY",
+    /* 11 */ "FBCK_BRDCST",
+    /* 12 */ "R_PRG_SCKT",
+    /* 13 */ "R_PRG_NO_D",
+    /* 14 */ "R_S_BUSY",
+    /* 15 */ "R_S_READY",
+    /* 16 */ "R_PAGE_CV",
+    /* 17 */ "R_DIR_CV",
+    /* 18 */ "XXX",
+    /* 19 */ "XXX",
+    /* 20 */ "R_STATION_STATUS",
+    /* 21 */ "R_XFER_ERR",
+    /* 22 */ "R_BUSY",
+    /* 23 */ "R_UNSUP_CMD",
+    /* 24 */ "R_ACC_INFO",
+    /* 25 */ "R_DET_INFO",
+    /* 26 */ "R_LOCO_INFO",
+    /* 27 */ "R_XXX",
+    /* 28 */ "R_XXX",
+    /* 29 */ "R_XXX",
+    /* 30 */ "R_LOCO_CHG",
+    /* 31 */ "R_FUNC_ST",
+    /* 32 */ "R_LOCO_AD_RET",
+    /* 33 */ "R_DH_ERROR",
+    /* 34 */ "R_MU_DH_ERROR",
+    /* 35 */ "R_NOT_FOUND",
+    /* 36 */ "R_NOT_FOUND",
+    /* 37 */ "R_NOT_FOUND",
+    /* 38 */ "R_NOT_FOUND",
+    /* 39 */ "R_NOT_FOUND",
+    /* 40 */ "R_NOT_FOUND",
+    /* 41 */ "R_NOT_FOUND",
+    /* 42 */ "R_NOT_FOUND",
+    /* 43 */ "R_NOT_FOUND",
+    /* 44 */ "R_NOT_FOUND",
+    /* 45 */ "R_NOT_FOUND",
+    /* 46 */ "R_NOT_FOUND",
+    /* 47 */ "R_NOT_FOUND",
+    /* 48 */ "R_NOT_FOUND",
+    /* 49 */ "R_NOT_FOUND",
+    /* 50 */ "R_NOT_FOUND",
+    /* 51 */ "R_NOT_FOUND",
+    /* 52 */ "XXX",
+    /* 53 */ "RCV_NONE",
+};
+
+constexpr int kNbRdErrorNames = 16;
+constexpr const char* sRdError[kNbRdErrorNames] = {
+    /*  0 */ "E_NO_ERR",
+    /*  1 */ "E_NO_RESP",
+    /*  2 */ "E_NO_PROMPT",
+    /*  3 */ "E_OVRLD",
+    /*  4 */ "E_D_CV",
+    /*  5 */ "E_P_CV",
+    /*  6 */ "E_ARG_FMT",
+    /*  7 */ "E_UNRC_CMD",
+    /*  8 */ "E_AD_2_LRG",
+    /*  9 */ "E_SS_2_LRG",
+    /* 10 */ "E_VAL_2_LRG",
+    /* 11 */ "E_BOOT_CMD",
+    /* 12 */ "E_ALRDY_PRG",
+    /* 13 */ "E_UNDET",
+    /* 14 */ "E_UNXP_RESP",
+    /* 15 */ "E_BAD_NUM",
+};
+
+}  // namespace
+
+const char* DCPU_CompletionCodeStr(int32_t nCompletion) {
+  if (nCompletion < 0 || nCompletion >= 8) return "C_NOT_FOUND";
+  return sCompletionCode[nCompletion];
+}
+
+const char* DCPU_RcvCmdMnemonicStr(int32_t nRcvCode) {
+  if (nRcvCode < 0 || nRcvCode >= kNbRcvCodeNames) return "R_NOT_FOUND";
+  return sRcvCmdMnemonic[nRcvCode];
+}
+
+const char* DCPU_RdErrorStr(int32_t nReadError) {
+  if (nReadError < 0 || nReadError >= kNbRdErrorNames) return "unknown error code";
+  return sRdError[nReadError];
+}
+
+// ---- contexts and lists -------------------------------------------------------------------
+
+CommandCtxt* DCPU_NewCommandCtxt(CommandCtxtEnv* pList, uint32_t nPriority) {
+  return Lists::NewCommandCtxt(*pList, nPriority);
+}
+
+void DCPU_DetachCommandCtxt(CommandCtxtEnv* pList) { Lists::DetachCommandCtxt(*pList); }
+
+CommandCtxtEnv* DCPU_FreeCommandCtxtEnv(CommandCtxtEnv* pList) { return &Lists::FreeCommandCtxtEnv(*pList); }
+
+CommandCtxt* DCPU_CreateCommandCtxt() { return Lists::CreateCommandCtxt(); }
+
+// sHeader keeps its text: the next copy from the table overwrites it.
+DccppCommand* DCPU_ClearCommand(DccppCommand* pCmd) {
+  pCmd->cClass = 0;
+  pCmd->cCommand = 0;
+  pCmd->nNbParams = 0;
+  pCmd->nTimeOut = 0;
+  pCmd->nRcvCode.fill(RCV_NONE);
+  pCmd->nParam.fill(0);
+  return pCmd;
+}
+
+// lCmdId, nCmdType and nSndCode stay: they are set again when the context
+// is queued or filed.
+CommandCtxt* DCPU_ClearCommandCtxt(CommandCtxt* pCtxt) {
+  DCPU_ClearCommand(&pCtxt->xSndCmd);
+  DCPU_ClearCommand(&pCtxt->xRcvCmd);
+  pCtxt->nState = STATE_CLEARED;
+  pCtxt->bShowBytes = 0;
+  pCtxt->nCompletion = DGI_COMP_NONE;
+  pCtxt->nReadError = E_NO_ERR;
+  pCtxt->nRcvCode = RCV_NONE;
+  pCtxt->pPrev = pCtxt->pNext = nullptr;
+  for (int i : {1, 2, 5, 6}) pCtxt->xCmdTag[i] = 0;
+  return pCtxt;
+}
+
+CommandCtxt* DCPU_CopyCommandCtxt(CommandCtxt* pDest, const CommandCtxt* pSrc) {
+  return Lists::CopyCommandCtxt(pDest, pSrc);
+}
+
+// Word 0 stays: it is the host's kind of request, not a value of its own.
+core::Tag* DCPU_ClearCmdTag(core::Tag* pTag) {
+  for (int i : {1, 2, 3, 5, 6}) (*pTag)[i] = 0;
+  return pTag;
+}
+
+int32_t DCPU_CopySndCommand(int32_t nSndCode, int32_t nNbData, const DataArray& xData, CommandCtxt* pCtxt) {
+  if (nSndCode < 0 || nSndCode >= kNbSndCommands) return 0;
+  const DccppCommand& row = xSendCommand[nSndCode];
+  DccppCommand& snd = pCtxt->xSndCmd;
+  snd.cClass = row.cClass;
+  snd.cCommand = row.cCommand;
+  snd.nNbParams = row.nNbParams;
+  snd.nTimeOut = row.nTimeOut;
+  snd.nRcvCode[0] = row.nRcvCode[0];
+  for (size_t i = 0; i < sizeof snd.sHeader; i++) snd.sHeader[i] = row.sHeader[i];
+  // Words the caller does not give stay 0, as the cleared context has them.
+  int32_t nWords = nNbData < 0 ? 0 : nNbData > kNbParams ? kNbParams : nNbData;
+  for (int32_t i = 0; i < nWords; i++) snd.nParam[i] = xData[i];
+  return row.nNbParams;
+}
+
+// ---- debug trace --------------------------------------------------------------------------
+
+void DCPU_PrintDebugMessage(const char* sText) {
+  plat::LockGuard guard(xFifo.xFifoLock);
+  if (pDebugFile == nullptr) return;
+  std::fprintf(pDebugFile, "time %ld -> %s\r\n", static_cast<long>(FifoTraits::Tick()), sText);
+  std::fflush(pDebugFile);
+}
+
+void DCPU_PrintDebugFormat(const char* sFormat, ...) {
+  if (!DCPU_IsDebugFileOpen()) return;
+  va_list args;
+  va_start(args, sFormat);
+  va_list argsCopy;
+  va_copy(argsCopy, args);
+  int nLength = std::vsnprintf(nullptr, 0, sFormat, argsCopy);
+  va_end(argsCopy);
+  std::string sText(nLength > 0 ? static_cast<size_t>(nLength) : 0, '\0');
+  if (nLength > 0) std::vsnprintf(sText.data(), sText.size() + 1, sFormat, args);
+  va_end(args);
+  DCPU_PrintDebugMessage(sText.c_str());
+}
+
+// ---- FIFO recording ---------------------------------------------------------------------------
+
+void DCPU_CopyBufferToFifo(const uint8_t* pBytes, int nCount, int bSent, int bNewEntry, int32_t nCmdType) {
+  if (nCount < 0) nCount = 0;
+  if (DCPU_IsDebugFileOpen()) {
+    if (nCount > 0 && pBytes[0] == '<') {
+      DCPU_PrintDebugFormat("%d bytes |%.*s| ", nCount, nCount, reinterpret_cast<const char*>(pBytes));
+    } else {
+      std::string sText = std::to_string(nCount) + " bytes |";
+      char sByte[4];
+      for (int i = 0; i < nCount; i++) {
+        std::snprintf(sByte, sizeof sByte, "%02X ", pBytes[i]);
+        sText += sByte;
+      }
+      sText += '|';
+      DCPU_PrintDebugMessage(sText.c_str());
+    }
+  }
+  xFifo.Record(pBytes, nCount, bSent != 0, bNewEntry != 0, [&](CmdFifoEntry& e, bool bOpened) {
+    if (bOpened) e.nCmdType = nCmdType;
+  });
+}
+
+void DCPU_UpdateLastCmdFifoEntry(const CommandCtxt* pCtxt) {
+  if (pCtxt == nullptr || pCtxt->nCmdType != CMD_TYPE_LOCAL) return;
+  plat::LockGuard guard(xFifo.xFifoLock);
+  const int32_t nNewest = xFifo.nCmdFifoWrPtr;
+  int32_t nIndex = nNewest;
+  for (int i = 0; i < core::kCmdFifoSize; i++) {
+    if (xFifo.xCmdFifo[nIndex].bSend) {
+      for (;;) {
+        xFifo.xCmdFifo[nIndex].nCmdType = CMD_TYPE_LOCAL;
+        if (nIndex == nNewest) return;
+        nIndex = (nIndex + 1) % core::kCmdFifoSize;
+      }
+    }
+    nIndex = nIndex == 0 ? core::kCmdFifoSize - 1 : nIndex - 1;
+  }
+}
+
+// ---- FIFO lines and dumps -------------------------------------------------------------------------
+
+namespace {
+
+// Appends to a fixed line buffer, never past its end.
+struct LineWriter {
+  char* pOut;
+  char* pEnd;
+
+  void Append(const char* sFormat, ...)
+#if defined(__GNUC__)
+      __attribute__((format(printf, 2, 3)))
+#endif
+  {
+    if (pEnd - pOut <= 1) return;
+    va_list args;
+    va_start(args, sFormat);
+    int n = std::vsnprintf(pOut, static_cast<size_t>(pEnd - pOut), sFormat, args);
+    va_end(args);
+    if (n > 0) pOut += n < pEnd - pOut ? n : pEnd - pOut - 1;
+  }
+};
+
+}  // namespace
+
+int FifoTraits::FormatLine(const CmdFifoEntry& e, bool, char* pBuf, size_t nSize) {
+  const int nPrefix = 2 * e.nCmdType + (e.bSend ? 0 : 1);
+  const char* sTag = e.nCmdType >= 0 && nPrefix < kNbCommandPrefixes ? sCommandPrefix[nPrefix] : "";
+  const int nBytes = e.nNbBytes < 0 ? 0 : e.nNbBytes > Fifo::kEntryBytes ? Fifo::kEntryBytes : e.nNbBytes;
+  LineWriter w{pBuf, pBuf + nSize};
+  w.Append("%05ld %s: ", static_cast<long>(e.lTime), sTag);
+  if (nBytes <= kMaxHexBytesShown) w.pOut = core::FormatHexBytes(w.pOut, w.pEnd, e.cData, nBytes);
+  w.Append("   (");
+  switch (e.nCmdType) {
+    case CMD_TYPE_STANDALONE:
+      if (e.bSend)
+        w.Append("%s", DCPU_SndCmdMnemonicStr(e.cData[0]));
+      else
+        w.Append("%s/%s/%s", DCPU_RcvCmdMnemonicStr(e.cData[0]), DCPU_CompletionCodeStr(e.cData[1]),
+                 DCPU_RdErrorStr(e.cData[2]));
+      break;
+    case CMD_TYPE_EVENT:
+      w.Append("%s", DCPU_RcvCmdMnemonicStr(e.cData[0]));
+      break;
+    default:
+      // The text itself; line ends would break the dump line. A NUL ends
+      // the text, as it ends any C text.
+      for (int i = 0; i < nBytes && e.cData[i] != 0; i++) {
+        char c = static_cast<char>(e.cData[i]);
+        w.Append("%c", c == '\r' || c == '\n' ? ' ' : c);
+      }
+      break;
+  }
+  w.Append(")\n");
+  return static_cast<int>(w.pOut - pBuf);
+}
+
+void DCPU_DumpDbgFifo(plat::Window hWnd) {
+  std::string sText = xFifo.RcvFifoText();
+  plat::MessageBox(hWnd, sText, "RCV FIFO DUMP", plat::kMbOk | plat::kMbIconInformation);
+}
+
+void DCPU_DumpDbgFifoToFile(FILE* pFile) { xFifo.DumpDbgFifoToFile(pFile); }
+
+// The box shows the newest 32 entries; a file gets all 128.
+void DCPU_DumpCmdFifo(plat::Window hWnd, FILE* pFile, int bError) {
+  if (pFile == nullptr) {
+    std::string sText = xFifo.CmdFifoText(core::kBoxCmdEntries, false);
+    plat::MessageBox(hWnd, sText, "CMD FIFO DUMP", plat::kMbOk | plat::kMbIconInformation);
+  } else {
+    xFifo.DumpCmdFifoLinesToFile(pFile, core::kCmdFifoSize, bError != 0);
+  }
+}
+
+void DCPU_DumpCmdFifoToFile(FILE* pFile) { xFifo.DumpCmdFifoToFile(pFile); }
+
+void DCPU_PrintMessageToFile(FILE* pFile, const char* sText) { xFifo.PrintMessageToFile(pFile, sText); }
+
+// ---- dump and debug files ---------------------------------------------------------------------------
+
+int32_t DCPU_OpenDumpFile() { return xFifo.OpenDumpFile("DCCpp.txt") ? 1 : 0; }
+
+void DCPU_CloseDumpFile() { xFifo.CloseDumpFile(); }
+
+int32_t DCPU_OpenDebugFile() {
+  plat::LockGuard guard(xFifo.xFifoLock);
+  DCPU_CloseDebugFile();
+  pDebugFile = std::fopen("DBG_DCCpp.txt", "w");
+  return pDebugFile != nullptr ? 1 : 0;
+}
+
+void DCPU_CloseDebugFile() {
+  plat::LockGuard guard(xFifo.xFifoLock);
+  if (pDebugFile != nullptr) std::fclose(pDebugFile);
+  pDebugFile = nullptr;
+}
+
+bool DCPU_IsDebugFileOpen() {
+  plat::LockGuard guard(xFifo.xFifoLock);
+  return pDebugFile != nullptr;
+}
+
+}  // namespace dccpp

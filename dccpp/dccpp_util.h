@@ -1,0 +1,152 @@
+// Tramvel utilities: the driver context, command contexts and lists over the
+// shared framework, the traffic FIFOs with Tramvel's line formats, the dump
+// and debug files, and the code names of the diagnostics.
+#pragma once
+
+#include <cstdio>
+
+#include "cmd_ctxt.h"
+#include "ctxt_lists.h"
+#include "traffic_fifo.h"
+
+namespace dccpp {
+
+// ---- codes ------------------------------------------------------------------------
+
+// Receive codes above 34 (RCV_NONE = 53 is in cmd_records.h; 52 is unnamed).
+enum RcvCode : int32_t {
+  RCV_P2_REPORT = 47,
+  RCV_P3_REPORT = 48,
+  RCV_Q_REPORT = 49,
+  RCV_LOWER_Q_REPORT = 50,
+  RCV_S88_STATE = 51,
+};
+
+// Read error codes, kept in a context's nReadError.
+enum RdError : int32_t {
+  E_NO_ERR = 0,
+  E_NO_RESP = 1,
+  E_NO_PROMPT = 2,
+  E_OVRLD = 3,
+  E_D_CV = 4,
+  E_P_CV = 5,
+  E_ARG_FMT = 6,
+  E_UNRC_CMD = 7,
+  E_AD_2_LRG = 8,
+  E_SS_2_LRG = 9,
+  E_VAL_2_LRG = 10,
+  E_BOOT_CMD = 11,
+  E_ALRDY_PRG = 12,
+  E_UNDET = 13,
+  E_UNXP_RESP = 14,
+  E_BAD_NUM = 15,
+};
+
+const char* DCPU_CompletionCodeStr(int32_t nCompletion);
+const char* DCPU_RcvCmdMnemonicStr(int32_t nRcvCode);
+const char* DCPU_RdErrorStr(int32_t nReadError);
+
+// ---- driver context and shared data ---------------------------------------------
+
+extern DccCtxt xDccCtxt;
+extern DataArray xDataArray;
+// Serial number of the last context taken (lock held), stored in lCmdId.
+extern int32_t lCurrentCommandCtxtIndex;
+
+// ---- traffic FIFOs ----------------------------------------------------------------
+
+struct CmdFifoEntry {
+  int32_t lTime = 0;
+  int32_t bSend = 0;
+  int32_t nCmdType = CMD_TYPE_USER;  // type the bytes were recorded under
+  int32_t nNbBytes = 0;
+  uint8_t cData[12] = {};
+};
+
+// Hexadecimal bytes are shown only for entries this short.
+constexpr int kMaxHexBytesShown = 8;
+
+struct FifoTraits {
+  using Entry = CmdFifoEntry;
+  static int32_t Tick() { return xDccCtxt.lTick.load(std::memory_order_relaxed); }
+  static int FormatLine(const Entry& e, bool bFull, char* pBuf, size_t nSize);
+  static constexpr bool kNestedFullDump = true;
+};
+
+using Fifo = core::TrafficFifo<FifoTraits>;
+extern Fifo xFifo;
+
+void DCPU_CopyBufferToFifo(const uint8_t* pBytes, int nCount, int bSent, int bNewEntry, int32_t nCmdType);
+// Re-tags a local command's entries, from its newest sent entry on.
+void DCPU_UpdateLastCmdFifoEntry(const CommandCtxt* pCtxt);
+void DCPU_DumpDbgFifo(plat::Window hWnd);
+void DCPU_DumpDbgFifoToFile(FILE* pFile);
+void DCPU_DumpCmdFifo(plat::Window hWnd, FILE* pFile, int bError);
+void DCPU_DumpCmdFifoToFile(FILE* pFile);
+void DCPU_PrintMessageToFile(FILE* pFile, const char* sText);
+
+// The dump file "DCCpp.txt" and the debug file "DBG_DCCpp.txt", created in
+// the current folder with mode "w"; 1 when opened.
+int32_t DCPU_OpenDumpFile();
+void DCPU_CloseDumpFile();
+int32_t DCPU_OpenDebugFile();
+void DCPU_CloseDebugFile();
+// The dump file (null while not open).
+inline FILE* DCPU_DumpFile() { return xFifo.pDumpFile; }
+bool DCPU_IsDebugFileOpen();
+
+// One debug line "time %ld -> %s\r\n"; nothing while the debug file is closed.
+void DCPU_PrintDebugMessage(const char* sText);
+// The same with a printf-style text, formatted only while the file is open.
+void DCPU_PrintDebugFormat(const char* sFormat, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+// ---- command contexts and lists ---------------------------------------------------
+
+CommandCtxt* DCPU_NewCommandCtxt(CommandCtxtEnv* pList, uint32_t nPriority);
+void DCPU_DetachCommandCtxt(CommandCtxtEnv* pList);
+CommandCtxtEnv* DCPU_FreeCommandCtxtEnv(CommandCtxtEnv* pList);
+CommandCtxt* DCPU_CreateCommandCtxt();
+CommandCtxt* DCPU_ClearCommandCtxt(CommandCtxt* pCtxt);
+DccppCommand* DCPU_ClearCommand(DccppCommand* pCmd);
+CommandCtxt* DCPU_CopyCommandCtxt(CommandCtxt* pDest, const CommandCtxt* pSrc);
+core::Tag* DCPU_ClearCmdTag(core::Tag* pTag);
+// Fills the send command from the row of nSndCode and the first nNbData
+// words; returns the row's nNbParams (0 for a code outside the table).
+int32_t DCPU_CopySndCommand(int32_t nSndCode, int32_t nNbData, const DataArray& xData, CommandCtxt* pCtxt);
+
+// ---- mapping into generic records (dccpp_map.cpp) -----------------------------------
+
+// Fills the response's entries from a collected answer; returns the receive
+// code the host sees.
+int32_t DCPU_MapResponseToGeneric(DgiResponse* pResponse, CommandCtxt* pCtxt, int32_t nRcvCode);
+// Fills a message's entries from an event message (word 9 already set).
+int32_t DCPU_MapMessageToGeneric(DgiMessage* pMessage, CommandCtxt* pCtxt);
+
+// ---- list traits ---------------------------------------------------------------------
+
+struct ListTraits {
+  using Ctxt = CommandCtxt;
+  static DccCtxt& Dcc() { return xDccCtxt; }
+  static constexpr int32_t kDoneState = STATE_DONE;
+  static constexpr bool kDetachClearsCurrent = true;
+  static void ClearCommandCtxt(Ctxt& c) { DCPU_ClearCommandCtxt(&c); }
+  static void ClearCmdTag(core::Tag& t) { DCPU_ClearCmdTag(&t); }
+  static void OnNewCtxt(Ctxt& c) { c.lCmdId = ++lCurrentCommandCtxtIndex; }
+  // Finished local commands are cleared away unreported.
+  static bool SkipOnCollect(const Ctxt& c) { return c.nCmdType == CMD_TYPE_LOCAL; }
+  // The collection's debug trace (dccpp_thread.cpp).
+  static void OnCollect(const Ctxt& c);
+  static void OnError(const Ctxt& c);
+  static void OnSkip(const Ctxt& c);
+  static void OnForward(const Ctxt& c);
+  static int32_t DecodeResponse(Ctxt& c, DgiResponse& r);
+  static void DecodeMessage(Ctxt& c, DgiMessage& m);
+};
+
+using Lists = core::CtxtLists<ListTraits>;
+
+}  // namespace dccpp
