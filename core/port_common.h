@@ -1,0 +1,124 @@
+// Port helpers that both drivers' wrappers stand on: the drivers' line
+// settings laid over the port's own, the saved copy that a failed detection
+// puts back, the time-out writer, the baud-rate read-back, the recorded
+// write and the start-up delay.
+//
+// Order: saved settings; line settings; time-outs and baud rate; write;
+// delay.
+#pragma once
+
+#include <cstdint>
+
+#include "platform.h"
+
+namespace core {
+
+// ---- saved settings -----------------------------------------------------------
+
+// The port's settings as found, kept unchanged so that a port that fails
+// detection is left as it was.
+struct PortSnapshot {
+  plat::LineSettings xDcb;
+  plat::CommTimeouts xTimeouts;
+};
+
+// False when the line settings cannot be read: the port is no candidate.
+inline bool SavePortSettings(plat::PortHandle h, PortSnapshot* pSaved) {
+  if (!plat::GetCommState(h, &pSaved->xDcb)) return false;
+  plat::GetCommTimeouts(h, &pSaved->xTimeouts);
+  return true;
+}
+
+// Results not tested: there is nothing left to do if the port refuses.
+inline void RestorePortSettings(plat::PortHandle h, const PortSnapshot& xSaved) {
+  plat::SetCommState(h, xSaved.xDcb);
+  plat::SetCommTimeouts(h, xSaved.xTimeouts);
+}
+
+// ---- line settings ---------------------------------------------------------------
+
+// 8N1, binary, no parity check, no DSR, DTR off, no XON/XOFF, no error
+// character, NUL kept; with handshake output waits for CTS and RTS is on,
+// without it neither. Every other field keeps the port's value.
+inline plat::LineSettings DriverLineSettings(const plat::LineSettings& xPort, uint32_t nBaudRate, bool bHandshake) {
+  plat::LineSettings s = xPort;
+  s.BaudRate = nBaudRate;
+  s.ByteSize = 8;
+  s.Parity = plat::kNoParity;
+  s.StopBits = plat::kOneStopBit;
+  s.fBinary = true;
+  s.fParity = false;
+  s.fOutxCtsFlow = bHandshake;
+  s.fOutxDsrFlow = false;
+  s.fDtrControl = plat::kDtrControlDisable;
+  s.fDsrSensitivity = false;
+  s.fOutX = false;
+  s.fInX = false;
+  s.fErrorChar = false;
+  s.fNull = false;
+  s.fRtsControl = bHandshake ? plat::kRtsControlEnable : plat::kRtsControlDisable;
+  return s;
+}
+
+// Applies the drivers' settings over the saved ones; the result is not
+// tested, a port that refuses them fails its probe instead.
+inline void ApplyLineSettings(plat::PortHandle h, const PortSnapshot& xSaved, uint32_t nBaudRate, bool bHandshake) {
+  plat::SetCommState(h, DriverLineSettings(xSaved.xDcb, nBaudRate, bHandshake));
+}
+
+// ---- time-outs and baud rate --------------------------------------------------------
+
+// Takes the port's time-outs, sets all five and writes them back (results
+// not tested: a port that refuses keeps its old profile and the reads
+// still end).
+inline void WriteTimeOuts(plat::PortHandle h, const plat::CommTimeouts& xProfile) {
+  plat::CommTimeouts t;
+  plat::GetCommTimeouts(h, &t);
+  t = xProfile;
+  plat::SetCommTimeouts(h, t);
+}
+
+// The baud rate in force, 0 when the settings cannot be read.
+inline uint32_t PortBaudRate(plat::PortHandle h) {
+  plat::LineSettings s;
+  return plat::GetCommState(h, &s) ? s.BaudRate : 0;
+}
+
+// ---- write ---------------------------------------------------------------------
+
+// WriteFile; on success record(bytes, count written) files what went out,
+// a short write included. 1 on success, else 0 with nothing recorded.
+template <class Record>
+int32_t WriteRecorded(plat::PortHandle h, const uint8_t* pBytes, uint32_t nCount, uint32_t* pnWritten,
+                      Record&& record) {
+  uint32_t nWritten = 0;
+  const bool bOk = plat::WritePort(h, pBytes, nCount, &nWritten);
+  if (pnWritten != nullptr) *pnWritten = nWritten;
+  if (!bOk) return 0;
+  record(pBytes, nWritten);
+  return 1;
+}
+
+// ---- delay ---------------------------------------------------------------------
+
+// Milliseconds since the start of the hour.
+inline int64_t MsIntoHour(const plat::SystemTime& t) {
+  return (int64_t(t.wMinute) * 60 + t.wSecond) * 1000 + t.wMilliseconds;
+}
+
+// Returns once at least nMs have passed on the wall clock, across an hour
+// change too. Only start-up uses it; it samples every millisecond instead
+// of spinning, which costs at most a millisecond of accuracy.
+inline void Tempo(uint32_t nMs) {
+  const plat::SystemTime xStart = plat::GetSystemTime();
+  const int64_t nStart = MsIntoHour(xStart);
+  for (;;) {
+    const plat::SystemTime xNow = plat::GetSystemTime();
+    int64_t nNow = MsIntoHour(xNow);
+    if (xNow.wHour != xStart.wHour) nNow += 3600000;
+    if (nNow - nStart >= int64_t(nMs)) return;
+    plat::SleepMs(1);
+  }
+}
+
+}  // namespace core

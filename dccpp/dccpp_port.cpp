@@ -1,0 +1,83 @@
+// Tramvel's port layer over the platform port and the shared helpers.
+//
+// Order: settings; write and read; start-up helpers.
+#include "dccpp_port.h"
+
+#include "dccpp_util.h"
+
+namespace dccpp {
+
+// ---- settings ---------------------------------------------------------------------
+
+void DCPU_SetTimeOut(plat::PortHandle h, uint32_t nConstant) {
+  plat::CommTimeouts t;
+  t.ReadIntervalTimeout = 200;
+  t.ReadTotalTimeoutMultiplier = 200;
+  t.ReadTotalTimeoutConstant = nConstant;
+  t.WriteTotalTimeoutMultiplier = 200;
+  t.WriteTotalTimeoutConstant = 200;
+  core::WriteTimeOuts(h, t);
+}
+
+int32_t DCPI_SavePortSettings(plat::PortHandle h, core::PortSnapshot* pSaved) {
+  return core::SavePortSettings(h, pSaved) ? 1 : 0;
+}
+
+void DCPI_SetLineSettings(plat::PortHandle h, const core::PortSnapshot& xSaved) {
+  core::ApplyLineSettings(h, xSaved, kBaudRate, true);
+}
+
+void DCPI_RestorePortSettings(plat::PortHandle h, const core::PortSnapshot& xSaved) {
+  core::RestorePortSettings(h, xSaved);
+}
+
+uint32_t DCPI_GetBaudRate(plat::PortHandle h) { return core::PortBaudRate(h); }
+
+// ---- write and read -----------------------------------------------------------------
+
+int32_t DCPU_WriteFile(plat::PortHandle h, const uint8_t* pBytes, uint32_t nCount, uint32_t* pnWritten,
+                       int32_t bRecord) {
+  return core::WriteRecorded(h, pBytes, nCount, pnWritten, [bRecord](const uint8_t* p, uint32_t n) {
+    if (bRecord) DCPU_CopyBufferToFifo(p, int(n), 1, 0, CMD_TYPE_USER);
+  });
+}
+
+int32_t DCPU_ReadFile(plat::PortHandle h, uint8_t* pBuf, uint32_t* pnRead, int32_t bFirstByteWait,
+                      int32_t bRecord) {
+  uint32_t n = 0;
+  bool bResult = true;
+  bool bMore = true;
+  if (bFirstByteWait) {
+    DCPU_SetTimeOut(h, 0);
+    uint32_t nGot = 0;
+    bResult = plat::ReadPort(h, pBuf, 1, &nGot);
+    bMore = bResult && nGot == 1;
+    if (bMore) {
+      n = 1;
+      DCPU_SetTimeOut(h, 200);
+    }
+  }
+  // The first-byte character is not looked at: only a ">" read here ends
+  // the answer.
+  while (bMore && n < kMaxAnswerChars) {
+    uint32_t nGot = 0;
+    bResult = plat::ReadPort(h, pBuf + n, 1, &nGot);
+    if (!bResult || nGot == 0) break;
+    if (pBuf[n++] == '>') break;
+  }
+  // An answer that fills the buffer without its ">" is no answer: report
+  // the read as failed, so the caller takes the text as malformed instead
+  // of parsing a truncated one. The rest stays in the port.
+  if (n == kMaxAnswerChars && pBuf[n - 1] != '>') bResult = false;
+
+  if (n > 0 && bRecord) DCPU_CopyBufferToFifo(pBuf, int(n), 0, 1, bFirstByteWait ? CMD_TYPE_FBCK_READ : CMD_TYPE_USER);
+  pBuf[n] = 0;
+  *pnRead = n;
+  return bResult ? 1 : 0;
+}
+
+// ---- start-up helpers ------------------------------------------------------------------
+
+void DCPI_Tempo(uint32_t nMs) { core::Tempo(nMs); }
+
+}  // namespace dccpp

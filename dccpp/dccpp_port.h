@@ -1,0 +1,59 @@
+// Tramvel's port layer: the write wrapper and the one-answer reader, both
+// recording in the traffic FIFOs when asked, the time-out profile, the line
+// settings and the start-up delay.
+#pragma once
+
+#include <cstdint>
+
+#include "platform.h"
+#include "port_common.h"
+
+namespace dccpp {
+
+// ---- settings ---------------------------------------------------------------------
+
+constexpr uint32_t kBaudRate = 115200;
+// Read total constants: operating, and while detecting a station.
+constexpr uint32_t kOperConstantMs = 200;
+constexpr uint32_t kDetectConstantMs = 5000;
+
+// Read interval, multipliers and write constant 200; read total constant as
+// given.
+void DCPU_SetTimeOut(plat::PortHandle h, uint32_t nConstant);
+
+// Keeps the port's line settings and time-outs in *pSaved; 0 when the line
+// settings cannot be read (the port is then no station).
+int32_t DCPI_SavePortSettings(plat::PortHandle h, core::PortSnapshot* pSaved);
+// Writes 115200 8N1 with CTS output flow and RTS on over the saved settings.
+void DCPI_SetLineSettings(plat::PortHandle h, const core::PortSnapshot& xSaved);
+// Puts the saved line settings and time-outs back.
+void DCPI_RestorePortSettings(plat::PortHandle h, const core::PortSnapshot& xSaved);
+// The baud rate in force, 0 when it cannot be read.
+uint32_t DCPI_GetBaudRate(plat::PortHandle h);
+
+// ---- write and read -----------------------------------------------------------------
+
+// WriteFile; on success, and when bRecord is set, the bytes written open a
+// SEND entry.
+int32_t DCPU_WriteFile(plat::PortHandle h, const uint8_t* pBytes, uint32_t nCount, uint32_t* pnWritten,
+                       int32_t bRecord);
+
+// The reader's buffer: one answer of at most 511 characters and its NUL.
+constexpr uint32_t kAnswerBufferSize = 512;
+constexpr uint32_t kMaxAnswerChars = kAnswerBufferSize - 1;
+
+// Reads one answer, one character at a time, up to and including ">", into
+// pBuf (kAnswerBufferSize bytes) and terminates it. bFirstByteWait: the
+// first character is awaited at most 200 ms, the others 400 ms each; else
+// all under the time-outs in force. With bRecord the answer opens one
+// received entry. Returns the result of the last port read, or 0 when the
+// answer filled the buffer without its ">".
+int32_t DCPU_ReadFile(plat::PortHandle h, uint8_t* pBuf, uint32_t* pnRead, int32_t bFirstByteWait,
+                      int32_t bRecord);
+
+// ---- start-up helpers ------------------------------------------------------------------
+
+// Returns after at least nMs (wall clock, across an hour change too).
+void DCPI_Tempo(uint32_t nMs);
+
+}  // namespace dccpp

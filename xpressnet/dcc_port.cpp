@@ -1,0 +1,93 @@
+// Ferlane's port layer over the platform port and the shared helpers.
+//
+// Order: settings; write and read; start-up helpers.
+#include "dcc_port.h"
+
+#include <algorithm>
+
+#include "dcc_codec.h"
+#include "dcc_emul.h"
+#include "dcc_util.h"
+
+namespace xpn {
+
+// ---- settings ---------------------------------------------------------------------
+
+void DCCU_SetTimeOut(plat::PortHandle h, uint32_t nInterval, uint32_t nConstant) {
+  plat::CommTimeouts t;
+  t.ReadIntervalTimeout = nInterval;
+  t.ReadTotalTimeoutMultiplier = 2;
+  t.ReadTotalTimeoutConstant = nConstant;
+  t.WriteTotalTimeoutMultiplier = 2;
+  t.WriteTotalTimeoutConstant = 10;
+  core::WriteTimeOuts(h, t);
+}
+
+int32_t XPNI_SavePortSettings(plat::PortHandle h, core::PortSnapshot* pSaved) {
+  return core::SavePortSettings(h, pSaved) ? 1 : 0;
+}
+
+void XPNI_SetLineSettings(plat::PortHandle h, const core::PortSnapshot& xSaved, uint32_t nBaudRate,
+                          int32_t bHandshake) {
+  core::ApplyLineSettings(h, xSaved, nBaudRate, bHandshake != 0);
+}
+
+void XPNI_RestorePortSettings(plat::PortHandle h, const core::PortSnapshot& xSaved) {
+  core::RestorePortSettings(h, xSaved);
+}
+
+uint32_t XPNI_GetBaudRate(plat::PortHandle h) { return core::PortBaudRate(h); }
+
+// ---- write and read -----------------------------------------------------------------
+
+int32_t DCCU_WriteFile(plat::PortHandle h, const uint8_t* pBytes, uint32_t nCount, uint32_t* pnWritten) {
+  auto record = [](const uint8_t* p, uint32_t n) { DCCU_CopyBufferToFifo(p, int(n), 1, 0, 0); };
+  if (bEmulate) {
+    // The frame still shows in the traffic record as sent.
+    *pnWritten = nCount;
+    record(pBytes, nCount);
+    return 1;
+  }
+  return core::WriteRecorded(h, pBytes, nCount, pnWritten, record);
+}
+
+int32_t DCCU_ReadFile(plat::PortHandle h, uint8_t* pBuf, int32_t nAttempts, uint32_t nWanted, uint32_t* pnRead,
+                      int32_t bNewEntry) {
+  uint32_t nTotal = 0;
+  for (int32_t nTry = 0; nTotal < nWanted && nTry < nAttempts; nTry++) {
+    const uint32_t nMissing = nWanted - nTotal;
+    uint32_t nGot = 0;
+    const bool bOk = bEmulate ? DCCE_ReadResponse(pBuf + nTotal, nMissing, &nGot, bNewEntry) != 0
+                              : plat::ReadPort(h, pBuf + nTotal, nMissing, &nGot);
+    if (!bOk || nGot == 0) continue;  // an empty or failed attempt counts too
+    nGot = std::min(nGot, nMissing);
+    DCCU_CopyBufferToFifo(pBuf + nTotal, int(nGot), 0, bNewEntry, 0);
+    nTotal += nGot;
+  }
+  *pnRead = nTotal;
+  return nTotal == nWanted ? 1 : 0;
+}
+
+// ---- start-up helpers ------------------------------------------------------------------
+
+void XPNI_Tempo(uint32_t nMs) { core::Tempo(nMs); }
+
+void XPNI_ClearComm(plat::Window hWnd, plat::PortHandle h, int32_t bLIUSB) {
+  constexpr uint32_t kPurgeAll = plat::kPurgeTxAbort | plat::kPurgeRxAbort | plat::kPurgeTxClear | plat::kPurgeRxClear;
+  plat::PurgePort(h, kPurgeAll);
+  plat::SetBreak(h);
+  XPNI_Tempo(200);
+  plat::ClearBreak(h);
+  plat::PurgePort(h, kPurgeAll);
+  XPNI_PurgeBuffer(hWnd, h, bLIUSB);
+  XPNI_Tempo(200);
+}
+
+void XPNI_PurgeBuffer(plat::Window hWnd, plat::PortHandle h, int32_t bLIUSB) {
+  int32_t nRcvCode = RCV_NONE;
+  // Any frame, good or bad, means the line is not quiet yet.
+  while (XPNI_ReadCommand(hWnd, h, &nRcvCode, &xDataArray, bLIUSB) != DCC_RD_ERR_NO_HEADER) {
+  }
+}
+
+}  // namespace xpn

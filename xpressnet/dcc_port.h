@@ -1,0 +1,73 @@
+// Ferlane's port layer: the write and read wrappers that record every byte
+// in the traffic FIFOs (in emulation mode the emulation answers instead of
+// the port), the time-out profiles, the line settings and the start-up
+// helpers (delay, line reset, input purge).
+#pragma once
+
+#include <cstdint>
+
+#include "platform.h"
+#include "port_common.h"
+
+namespace xpn {
+
+// ---- settings ---------------------------------------------------------------------
+
+// Interface baud rates by index; the start dialog offers 0 to 3, 57600 is
+// the LI-USB rate.
+inline constexpr uint32_t xBaudRate[] = {
+    9600,
+    19200,
+    38400,
+    57600,
+    115200,
+};
+constexpr int kNbBaudRates = sizeof(xBaudRate) / sizeof(xBaudRate[0]);
+
+// Time-out profiles (read interval, read total constant).
+constexpr uint32_t kOperIntervalMs = 2, kOperConstantMs = 100;      // operating
+constexpr uint32_t kStartIntervalMs = 20, kStartConstantMs = 500;   // start-up exchange
+constexpr uint32_t kPollIntervalMs = 2, kPollConstantMs = 0;        // unsolicited-message poll
+
+// Read interval and total constant as given; multipliers 2, write constant 10.
+void DCCU_SetTimeOut(plat::PortHandle h, uint32_t nInterval, uint32_t nConstant);
+
+// Keeps the port's line settings and time-outs in *pSaved; 0 when the line
+// settings cannot be read (the port is then rejected).
+int32_t XPNI_SavePortSettings(plat::PortHandle h, core::PortSnapshot* pSaved);
+// Writes the driver's 8N1 settings at nBaudRate over the saved ones: with
+// handshake (CTS output flow, RTS on) or without (both off).
+void XPNI_SetLineSettings(plat::PortHandle h, const core::PortSnapshot& xSaved, uint32_t nBaudRate,
+                          int32_t bHandshake);
+// Puts the saved line settings and time-outs back.
+void XPNI_RestorePortSettings(plat::PortHandle h, const core::PortSnapshot& xSaved);
+// The baud rate in force, 0 when it cannot be read.
+uint32_t XPNI_GetBaudRate(plat::PortHandle h);
+
+// ---- write and read -----------------------------------------------------------------
+
+// WriteFile; on success the bytes written open a SEND entry. In emulation
+// mode nothing is written: the whole count is reported and recorded.
+int32_t DCCU_WriteFile(plat::PortHandle h, const uint8_t* pBytes, uint32_t nCount, uint32_t* pnWritten);
+// Up to nAttempts reads, each for the bytes still missing; 1 when all
+// nWanted arrived. *pnRead is always set. Each chunk received opens a
+// received entry when bNewEntry is set, else continues the newest one.
+int32_t DCCU_ReadFile(plat::PortHandle h, uint8_t* pBuf, int32_t nAttempts, uint32_t nWanted, uint32_t* pnRead,
+                      int32_t bNewEntry);
+
+// The emulation's answer to a read in emulation mode: up to nMissing bytes
+// of the emulated frame, *pnRead of them supplied; nonzero on success.
+// Defined by the emulation module.
+int32_t DCCE_ReadResponse(uint8_t* pBuf, uint32_t nMissing, uint32_t* pnRead, int32_t bNewEntry);
+
+// ---- start-up helpers ------------------------------------------------------------------
+
+// Returns after at least nMs (wall clock, across an hour change too).
+void XPNI_Tempo(uint32_t nMs);
+// Line reset: purge, 200 ms of break, purge, input purge, 200 ms pause.
+void XPNI_ClearComm(plat::Window hWnd, plat::PortHandle h, int32_t bLIUSB);
+// Reads and drops frames until a read finds no header: the line has been
+// silent for one header time-out of the profile in force.
+void XPNI_PurgeBuffer(plat::Window hWnd, plat::PortHandle h, int32_t bLIUSB);
+
+}  // namespace xpn
