@@ -1,0 +1,90 @@
+// Helpers of the Tramvel unit tests: a scratch working folder for the files
+// the driver creates, the reset of the driver's globals, and the steps the
+// interface thread takes on a command.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "dccpp_thread.h"
+#include "dccpp_util.h"
+
+namespace dccpp::test {
+
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void ResetFifo() {
+  plat::LockGuard guard(xFifo.xFifoLock);
+  for (auto& c : xFifo.cRcvFifo) c = 0;
+  for (auto& e : xFifo.xCmdFifo) e = CmdFifoEntry{};
+  xFifo.nRcvFifoWrPtr = xFifo.nCmdFifoWrPtr = 0;
+  xFifo.nTotalCmdNb = xFifo.nLastFlushCmdIndex = xFifo.nNbLines = 0;
+}
+
+inline void ResetLists() {
+  DCPU_FreeCommandCtxtEnv(&xDccCtxt.xSndList);
+  DCPU_FreeCommandCtxtEnv(&xDccCtxt.xErrList);
+  DCPU_FreeCommandCtxtEnv(&xDccCtxt.xMsgList);
+  xDccCtxt.lNbCmdSent = xDccCtxt.lNbRefreshCmdSent = xDccCtxt.lNbLocalCmdSent = xDccCtxt.lNbUserCmdSent = 0;
+  xDccCtxt.lNbErrors = xDccCtxt.lNbMsgReceived = 0;
+  xDccCtxt.lNbSndOverflows = xDccCtxt.lNbErrOverflows = xDccCtxt.lNbMsgOverflows = 0;
+}
+
+// What the interface thread does: take the context after pCurrent ...
+inline CommandCtxt* TakeNext() {
+  plat::LockGuard guard(xDccCtxt.xLock);
+  CommandCtxtEnv& l = xDccCtxt.xSndList;
+  CommandCtxt* p = l.pCurrent ? l.pCurrent->pNext : l.pFirst;
+  if (p) {
+    l.pCurrent = p;
+    p->nState = STATE_ACTIVE;
+  }
+  return p;
+}
+
+// ... and finish it.
+inline void Finish(CommandCtxt* p, int32_t nCompletion, int32_t nRcvCode) {
+  plat::LockGuard guard(xDccCtxt.xLock);
+  p->nCompletion = nCompletion;
+  p->nRcvCode = nRcvCode;
+  p->nState = STATE_DONE;
+  xDccCtxt.xSndList.nNbPending--;
+}
+
+// Runs each test in a fresh folder, so the dump and debug files it creates
+// land there; closes them and removes the folder afterwards.
+class ScratchFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sPrevious = std::filesystem::current_path();
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    sFolder = std::filesystem::temp_directory_path() /
+              ("tramvel_" + std::string(info->test_suite_name()) + "_" + info->name() + "_" +
+               std::to_string(plat::MonotonicMs()));
+    std::filesystem::create_directories(sFolder);
+    std::filesystem::current_path(sFolder);
+  }
+  void TearDown() override {
+    DCPU_CloseDebugFile();
+    DCPU_CloseDumpFile();
+    std::filesystem::current_path(sPrevious);
+    std::error_code ec;
+    std::filesystem::remove_all(sFolder, ec);
+  }
+  std::string DebugText() const { return ReadFile(sFolder / "DBG_DCCpp.txt"); }
+  std::string DumpText() const { return ReadFile(sFolder / "DCCpp.txt"); }
+
+  std::filesystem::path sPrevious;
+  std::filesystem::path sFolder;
+};
+
+}  // namespace dccpp::test
