@@ -75,6 +75,15 @@ struct LineSettings {
 // COMMTIMEOUTS, milliseconds, with Win32 read semantics: a read returns when
 // the count arrived, when multiplier x count + constant expired, or when the
 // gap after a received byte exceeds the interval (0 = no interval limit).
+// The interval timer starts with the first byte. Multiplier and constant both
+// 0: no total limit (with interval 0 too, the read waits for the count).
+// The two Win32 special cases hold as well: interval kMaxDword with both
+// totals 0 returns at once with what is there; interval and multiplier
+// kMaxDword with a constant between them returns what is there, or waits up
+// to the constant for the first byte and returns as soon as it came.
+// Write: multiplier x count + constant bounds a write (both 0: no limit); a
+// write that runs out reports success with the count that went out.
+constexpr uint32_t kMaxDword = 0xFFFFFFFFu;
 struct CommTimeouts {
   uint32_t ReadIntervalTimeout = 0;
   uint32_t ReadTotalTimeoutMultiplier = 0;
@@ -140,23 +149,34 @@ int MessageBox(Window owner, const std::string& text, const std::string& caption
 // ---- modal dialog ---------------------------------------------------------
 
 // Dialog messages handed to a dialog procedure (Win32 numbering).
+constexpr unsigned kWmClose = 0x0010;  // the close box; unhandled = IDCANCEL
 constexpr unsigned kWmInitDialog = 0x0110;
 constexpr unsigned kWmCommand = 0x0111;
 // Notification codes in the high word of a WM_COMMAND wParam.
 constexpr unsigned kBnClicked = 0;
 constexpr unsigned kCbnSelChange = 1;
+constexpr unsigned kEnSetFocus = 0x0100;
 constexpr unsigned kEnKillFocus = 0x0200;
+constexpr unsigned kEnChange = 0x0300;
 constexpr int kIdOkButton = 1;      // IDOK
 constexpr int kIdCancelButton = 2;  // IDCANCEL
 
 class Dialog;  // one open dialog; backend-defined
 
 // Dialog procedure: (dialog, message, wParam, lParam) -> handled. For
-// WM_COMMAND, wParam = (notification << 16) | control id.
+// WM_COMMAND, wParam = (notification << 16) | control id and lParam names
+// the control (its window on Win32, its id on POSIX): opaque to drivers.
 using DialogProc = intptr_t (*)(Dialog* pDlg, unsigned msg, uintptr_t wParam, intptr_t lParam);
 
 // Control kinds of a dialog template (the POSIX backend builds its in-memory
 // controls from this; Win32 uses the compiled resource with the same ids).
+// Radio buttons are auto radio buttons: a click checks the one clicked and
+// clears the others of its group. A group is a run of consecutive
+// RadioButton rows in the template; any other row ends it (as WS_GROUP on
+// the next control does in a resource). Check boxes are auto check boxes.
+// DefButton is the default push button: Enter, and the automatic
+// confirmation of a dialog without a host UI, press it (IDOK when the
+// template has none). Numbering = DGI_CTL_ of dgi_hostui.h.
 enum class ControlKind { Button, DefButton, RadioButton, CheckBox, DropDownList, Edit, Static, GroupBox };
 struct ControlTemplate {
   int nId;
@@ -171,7 +191,11 @@ struct DialogTemplate {
 };
 
 // DialogBoxParamA: runs the dialog modally; the result is what the
-// procedure passed to EndDialog (-1 when it could not be shown).
+// procedure passed to EndDialog (-1 when it could not be shown). On POSIX
+// the procedure gets WM_INITDIALOG, then the host UI of DGI_SetHostUi
+// presses the controls; without one, the dialog is confirmed as Enter would
+// (the DefButton, else IDOK). A dialog still open when the host is done is
+// closed with the close box; one that even then does not end gives -1.
 intptr_t DialogBoxParam(Window owner, const DialogTemplate& tmpl, DialogProc proc, intptr_t param);
 
 // Operations a dialog procedure uses on its controls (GetDlgItem +
@@ -182,6 +206,7 @@ void ShowControl(Dialog* pDlg, int nId, bool bShow);
 void CheckControl(Dialog* pDlg, int nId, bool bChecked);
 bool IsControlChecked(Dialog* pDlg, int nId);
 void AddListString(Dialog* pDlg, int nId, const std::string& text);
+void ClearList(Dialog* pDlg, int nId);  // CB_RESETCONTENT: no entries, no selection
 void SelectListItem(Dialog* pDlg, int nId, int nIndex);
 int GetListSelection(Dialog* pDlg, int nId);  // -1 when none
 void SetControlText(Dialog* pDlg, int nId, const std::string& text);

@@ -1,0 +1,460 @@
+// POSIX serial port with Win32 meaning.
+//
+// Contents, in order: the port record and the handle registry; line
+// settings (termios <-> LineSettings); open and close; time-outs, read and
+// the wake-up; write, purge and break.
+//
+// Every system call goes through Syscalls() (port_syscalls.h). The device
+// stays non-blocking; reads wait in poll() on the device and on a wake pipe
+// of the port, so WakePort ends a blocked read at once.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "../comm_read.h"
+#include "platform.h"
+#include "port_paths.h"
+#include "port_syscalls.h"
+
+namespace plat {
+
+namespace {
+
+using posix::Syscalls;
+using detail::SetLastError;
+
+// ---- the port record and the handle registry --------------------------------
+
+struct Port {
+  int fd = -1;
+  int nWakeRead = -1;
+  int nWakeWrite = -1;
+  std::mutex mutex;       // guards the two fields below
+  CommTimeouts timeouts;  // all 0 after open: a read waits for its count
+  LineSettings kept;      // the DCB fields termios does not hold
+
+  ~Port() {
+    if (fd >= 0) {
+      Syscalls().ioctl(fd, TIOCNXCL, nullptr);  // the exclusive mode outlives us otherwise
+      Syscalls().close(fd);
+    }
+    if (nWakeRead >= 0) ::close(nWakeRead);
+    if (nWakeWrite >= 0) ::close(nWakeWrite);
+  }
+};
+
+std::mutex gRegistryMutex;
+std::map<PortHandle, std::shared_ptr<Port>> gPorts;
+PortHandle gNextHandle = 1;
+
+std::shared_ptr<Port> Find(PortHandle h) {
+  std::lock_guard<std::mutex> guard(gRegistryMutex);
+  auto it = gPorts.find(h);
+  if (it == gPorts.end()) {
+    SetLastError(EBADF);
+    return nullptr;
+  }
+  return it->second;
+}
+
+bool Fail() {
+  SetLastError(errno);
+  return false;
+}
+
+// ---- line settings ---------------------------------------------------------
+
+struct BaudRow {
+  uint32_t nBaud;
+  speed_t nSpeed;
+};
+
+constexpr BaudRow kBaudRates[] = {
+    {110, B110},         {300, B300},         {600, B600},         {1200, B1200},
+    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},
+    {38400, B38400},     {57600, B57600},     {115200, B115200},   {230400, B230400},
+    {460800, B460800},   {921600, B921600},
+};
+
+bool SpeedOf(uint32_t nBaud, speed_t* pSpeed) {
+  for (const BaudRow& r : kBaudRates)
+    if (r.nBaud == nBaud) {
+      *pSpeed = r.nSpeed;
+      return true;
+    }
+  return false;
+}
+
+uint32_t BaudOf(speed_t nSpeed) {
+  for (const BaudRow& r : kBaudRates)
+    if (r.nSpeed == nSpeed) return r.nBaud;
+  return 0;
+}
+
+struct SizeRow {
+  uint8_t nBits;
+  tcflag_t nFlag;
+};
+constexpr SizeRow kByteSizes[] = {{5, CS5}, {6, CS6}, {7, CS7}, {8, CS8}};
+
+// Win32 parity numbering: none, odd, even, mark, space.
+constexpr uint8_t kOddParity = 1;
+constexpr uint8_t kEvenParity = 2;
+constexpr uint8_t kMarkParity = 3;
+constexpr uint8_t kSpaceParity = 4;
+constexpr uint8_t kTwoStopBits = 2;
+constexpr int kControlHandshake = 2;  // DTR_CONTROL_HANDSHAKE, RTS_CONTROL_HANDSHAKE
+
+// Binary, no echo, no line editing, no signals; poll() does the waiting.
+void MakeRaw(termios* pTio) {
+  pTio->c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXANY | IGNPAR);
+  pTio->c_oflag &= ~tcflag_t(OPOST);
+  pTio->c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  pTio->c_cflag |= CLOCAL | CREAD;
+  pTio->c_cc[VMIN] = 1;
+  pTio->c_cc[VTIME] = 0;
+}
+
+void SetModemLine(int fd, int nLine, bool bOn) {
+  // A pseudo-terminal has no modem lines: these fail there, and that is fine.
+  Syscalls().ioctl(fd, bOn ? TIOCMBIS : TIOCMBIC, &nLine);
+}
+
+bool ToTermios(const LineSettings& s, termios* pTio) {
+  speed_t nSpeed = 0;
+  if (!SpeedOf(s.BaudRate, &nSpeed)) return false;
+  const SizeRow* pSize = nullptr;  // CS5 is 0: look for the row, not the flag
+  for (const SizeRow& r : kByteSizes)
+    if (r.nBits == s.ByteSize) pSize = &r;
+  if (pSize == nullptr || s.Parity > kSpaceParity || s.StopBits > kTwoStopBits) return false;
+  const tcflag_t nSize = pSize->nFlag;
+
+  MakeRaw(pTio);
+  cfsetispeed(pTio, nSpeed);
+  cfsetospeed(pTio, nSpeed);
+  pTio->c_cflag = (pTio->c_cflag & ~tcflag_t(CSIZE)) | nSize;
+  pTio->c_cflag &= ~tcflag_t(PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+  if (s.Parity != kNoParity) pTio->c_cflag |= PARENB;
+  if (s.Parity == kOddParity || s.Parity == kMarkParity) pTio->c_cflag |= PARODD;
+  if (s.Parity == kMarkParity || s.Parity == kSpaceParity) pTio->c_cflag |= CMSPAR;
+  if (s.StopBits != kOneStopBit) pTio->c_cflag |= CSTOPB;
+  // One flag for both directions here: CTS output flow or RTS handshake.
+  if (s.fOutxCtsFlow || s.fRtsControl == kControlHandshake) pTio->c_cflag |= CRTSCTS;
+  pTio->c_iflag &= ~tcflag_t(INPCK | IXON | IXOFF);
+  if (s.fParity) pTio->c_iflag |= INPCK;
+  if (s.fOutX) pTio->c_iflag |= IXON;
+  if (s.fInX) pTio->c_iflag |= IXOFF;
+  return true;
+}
+
+void FromTermios(const termios& tio, LineSettings* pS) {
+  pS->BaudRate = BaudOf(cfgetospeed(&tio));
+  for (const SizeRow& r : kByteSizes)
+    if ((tio.c_cflag & CSIZE) == r.nFlag) pS->ByteSize = r.nBits;
+  if (!(tio.c_cflag & PARENB))
+    pS->Parity = kNoParity;
+  else if (tio.c_cflag & CMSPAR)
+    pS->Parity = (tio.c_cflag & PARODD) ? kMarkParity : kSpaceParity;
+  else
+    pS->Parity = (tio.c_cflag & PARODD) ? kOddParity : kEvenParity;
+  pS->StopBits = (tio.c_cflag & CSTOPB) ? kTwoStopBits : kOneStopBit;
+  pS->fParity = (tio.c_iflag & INPCK) != 0;
+  const bool bCrtscts = (tio.c_cflag & CRTSCTS) != 0;
+  pS->fOutxCtsFlow = bCrtscts && (pS->fOutxCtsFlow || pS->fRtsControl != kControlHandshake);
+  pS->fOutX = (tio.c_iflag & IXON) != 0;
+  pS->fInX = (tio.c_iflag & IXOFF) != 0;
+}
+
+}  // namespace
+
+bool GetCommState(PortHandle h, LineSettings* pSettings) {
+  auto port = Find(h);
+  if (!port) return false;
+  termios tio{};
+  if (Syscalls().tcgetattr(port->fd, &tio) != 0) return Fail();
+  {
+    std::lock_guard<std::mutex> guard(port->mutex);
+    *pSettings = port->kept;
+  }
+  FromTermios(tio, pSettings);
+  return true;
+}
+
+bool SetCommState(PortHandle h, const LineSettings& settings) {
+  auto port = Find(h);
+  if (!port) return false;
+  termios tio{};
+  if (Syscalls().tcgetattr(port->fd, &tio) != 0) return Fail();
+  if (!ToTermios(settings, &tio)) {
+    SetLastError(EINVAL);
+    return false;
+  }
+  if (Syscalls().tcsetattr(port->fd, TCSANOW, &tio) != 0) return Fail();
+  SetModemLine(port->fd, TIOCM_DTR, settings.fDtrControl != kDtrControlDisable);
+  // RTS_CONTROL_TOGGLE raises RTS only while sending: idle low.
+  SetModemLine(port->fd, TIOCM_RTS, settings.fRtsControl == kRtsControlEnable || settings.fRtsControl == kControlHandshake);
+  std::lock_guard<std::mutex> guard(port->mutex);
+  port->kept = settings;
+  return true;
+}
+
+// ---- open and close --------------------------------------------------------
+
+PortHandle OpenPort(int nPort) {
+  const std::string sPath = posix::PortPath(nPort);
+  if (sPath.empty()) {
+    SetLastError(EINVAL);
+    return kInvalidPort;
+  }
+  auto port = std::make_shared<Port>();
+  // Non-blocking from the start: a UART without carrier must not hang open().
+  port->fd = Syscalls().open(sPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (port->fd < 0) {
+    Fail();
+    return kInvalidPort;
+  }
+  // flock first: TIOCEXCL set on a port somebody else holds would hurt them.
+  // Filesystems without flock leave TIOCEXCL as the only guard.
+  if (Syscalls().flock(port->fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EAGAIN)) {
+    SetLastError(EBUSY);
+    Syscalls().close(port->fd);
+    port->fd = -1;
+    return kInvalidPort;
+  }
+  Syscalls().ioctl(port->fd, TIOCEXCL, nullptr);
+
+  // Raw at once, as a Win32 port is always binary. A device without termios
+  // still opens; GetCommState then fails, which the scans treat as no port.
+  termios tio{};
+  if (Syscalls().tcgetattr(port->fd, &tio) == 0) {
+    MakeRaw(&tio);
+    Syscalls().tcsetattr(port->fd, TCSANOW, &tio);
+  }
+  SetModemLine(port->fd, TIOCM_DTR, false);
+  SetModemLine(port->fd, TIOCM_RTS, true);
+
+  int fds[2];
+  if (Syscalls().pipe(fds) != 0) {
+    Fail();
+    return kInvalidPort;  // ~Port closes the device
+  }
+  port->nWakeRead = fds[0];
+  port->nWakeWrite = fds[1];
+
+  std::lock_guard<std::mutex> guard(gRegistryMutex);
+  const PortHandle h = gNextHandle++;
+  gPorts.emplace(h, std::move(port));
+  return h;
+}
+
+bool ClosePort(PortHandle h) {
+  std::shared_ptr<Port> port;
+  {
+    std::lock_guard<std::mutex> guard(gRegistryMutex);
+    auto it = gPorts.find(h);
+    if (it == gPorts.end()) {
+      SetLastError(EBADF);
+      return false;
+    }
+    port = std::move(it->second);
+    gPorts.erase(it);
+  }
+  // A read still running elsewhere ends now; the device closes with the
+  // last reference.
+  const uint8_t b = 1;
+  [[maybe_unused]] ssize_t n = ::write(port->nWakeWrite, &b, 1);
+  return true;
+}
+
+// ---- time-outs, read and the wake-up ----------------------------------------
+
+bool GetCommTimeouts(PortHandle h, CommTimeouts* pTimeouts) {
+  auto port = Find(h);
+  if (!port) return false;
+  std::lock_guard<std::mutex> guard(port->mutex);
+  *pTimeouts = port->timeouts;
+  return true;
+}
+
+bool SetCommTimeouts(PortHandle h, const CommTimeouts& timeouts) {
+  auto port = Find(h);
+  if (!port) return false;
+  std::lock_guard<std::mutex> guard(port->mutex);
+  port->timeouts = timeouts;
+  return true;
+}
+
+namespace {
+
+void DrainWake(const Port& port) {
+  uint8_t buf[64];
+  while (::read(port.nWakeRead, buf, sizeof buf) > 0) {
+  }
+}
+
+class PosixSource final : public detail::ReadSource {
+ public:
+  explicit PosixSource(const Port& port) : port_(port) {}
+
+  int64_t NowMs() override { return MonotonicMs(); }
+
+  detail::FillStatus Fill(uint8_t* pBuf, uint32_t nMax, int64_t nWaitMs, uint32_t* pnGot) override {
+    *pnGot = 0;
+    switch (TakeAvailable(pBuf, nMax, pnGot)) {
+      case Take::Error:
+        return detail::FillStatus::Error;
+      case Take::Some:
+        return detail::FillStatus::Ok;
+      case Take::None:
+        break;
+    }
+    if (nWaitMs == 0) return detail::FillStatus::Ok;
+
+    pollfd fds[2] = {{port_.fd, POLLIN, 0}, {port_.nWakeRead, POLLIN, 0}};
+    const int nTimeout = nWaitMs < 0 ? -1 : int(nWaitMs > INT_MAX ? INT_MAX : nWaitMs);
+    const int n = Syscalls().poll(fds, 2, nTimeout);
+    if (n < 0) {
+      if (errno == EINTR) return detail::FillStatus::Ok;  // the engine goes round
+      Fail();
+      return detail::FillStatus::Error;
+    }
+    if (fds[1].revents & POLLIN) {
+      DrainWake(port_);
+      // Hand back what came in meanwhile; an error shows on the next read.
+      if (TakeAvailable(pBuf, nMax, pnGot) == Take::Error) *pnGot = 0;
+      return detail::FillStatus::Woken;
+    }
+    if (fds[0].revents == 0) return detail::FillStatus::Ok;
+    const Take take = TakeAvailable(pBuf, nMax, pnGot);
+    if (take == Take::Error) return detail::FillStatus::Error;
+    if (take == Take::None && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+      SetLastError(EIO);  // the device went away
+      return detail::FillStatus::Error;
+    }
+    return detail::FillStatus::Ok;
+  }
+
+ private:
+  enum class Take { None, Some, Error };
+
+  Take TakeAvailable(uint8_t* pBuf, uint32_t nMax, uint32_t* pnGot) {
+    for (;;) {
+      const long n = Syscalls().read(port_.fd, pBuf, nMax);
+      if (n > 0) {
+        *pnGot = uint32_t(n);
+        return Take::Some;
+      }
+      if (n == 0) return Take::None;  // a raw tty with nothing to give
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return Take::None;
+      Fail();
+      return Take::Error;
+    }
+  }
+
+  const Port& port_;
+};
+
+}  // namespace
+
+bool ReadPort(PortHandle h, uint8_t* pBuf, uint32_t nWanted, uint32_t* pnRead) {
+  *pnRead = 0;
+  auto port = Find(h);
+  if (!port) return false;
+  CommTimeouts t;
+  {
+    std::lock_guard<std::mutex> guard(port->mutex);
+    t = port->timeouts;
+  }
+  PosixSource src(*port);
+  return detail::ReadWithTimeouts(t, pBuf, nWanted, pnRead, src);
+}
+
+void WakePort(PortHandle h) {
+  auto port = Find(h);
+  if (!port) return;
+  // A full pipe is a wake-up already latched.
+  const uint8_t b = 1;
+  [[maybe_unused]] ssize_t n = ::write(port->nWakeWrite, &b, 1);
+}
+
+// ---- write, purge and break --------------------------------------------------
+
+bool WritePort(PortHandle h, const uint8_t* pBuf, uint32_t nCount, uint32_t* pnWritten) {
+  *pnWritten = 0;
+  auto port = Find(h);
+  if (!port) return false;
+  CommTimeouts t;
+  {
+    std::lock_guard<std::mutex> guard(port->mutex);
+    t = port->timeouts;
+  }
+  const int64_t nBudget = detail::WriteBudgetMs(t, nCount);
+  const int64_t nDeadline = MonotonicMs() + nBudget;
+  uint32_t nDone = 0;
+  // Bytes that went out are a short write, not a failure: the caller
+  // records them. Only a write that sent nothing fails.
+  auto Broken = [&](int nError) {
+    SetLastError(nError);
+    *pnWritten = nDone;
+    return nDone > 0;
+  };
+  while (nDone < nCount) {
+    const long n = Syscalls().write(port->fd, pBuf + nDone, nCount - nDone);
+    if (n > 0) {
+      nDone += uint32_t(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Broken(errno);
+    // No room: wait for it within the write time-out.
+    int nTimeout = -1;
+    if (nBudget >= 0) {
+      const int64_t nLeft = nDeadline - MonotonicMs();
+      if (nLeft <= 0) break;
+      nTimeout = int(nLeft > INT_MAX ? INT_MAX : nLeft);
+    }
+    pollfd fd = {port->fd, POLLOUT, 0};
+    const int r = Syscalls().poll(&fd, 1, nTimeout);
+    if (r < 0 && errno != EINTR) return Broken(errno);
+    if (r > 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fd.revents & POLLOUT)) return Broken(EIO);
+  }
+  *pnWritten = nDone;
+  return true;
+}
+
+bool PurgePort(PortHandle h, uint32_t flags) {
+  auto port = Find(h);
+  if (!port) return false;
+  const bool bRx = flags & (kPurgeRxAbort | kPurgeRxClear);
+  const bool bTx = flags & (kPurgeTxAbort | kPurgeTxClear);
+  if (!bRx && !bTx) return true;
+  const int nQueue = bRx && bTx ? TCIOFLUSH : bRx ? TCIFLUSH : TCOFLUSH;
+  if (Syscalls().tcflush(port->fd, nQueue) != 0) return Fail();
+  return true;
+}
+
+bool SetBreak(PortHandle h) {
+  auto port = Find(h);
+  if (!port) return false;
+  if (Syscalls().ioctl(port->fd, TIOCSBRK, nullptr) != 0) return Fail();
+  return true;
+}
+
+bool ClearBreak(PortHandle h) {
+  auto port = Find(h);
+  if (!port) return false;
+  if (Syscalls().ioctl(port->fd, TIOCCBRK, nullptr) != 0) return Fail();
+  return true;
+}
+
+}  // namespace plat

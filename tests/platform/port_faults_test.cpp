@@ -1,0 +1,215 @@
+// Faults injected through the port's system-call table: what a real device
+// does only now and then, on purpose.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include <vector>
+
+#include "platform.h"
+#include "port_test_util.h"
+#include "posix/port_syscalls.h"
+
+namespace {
+
+using plat::posix::RealSyscalls;
+using plat::posix::Syscalls;
+
+// The real calls are back before the fixture closes the port: the fakes
+// capture locals of the test body.
+class PortFaults : public porttest::PtyPortTest {
+ protected:
+  void TearDown() override {
+    Syscalls() = saved_;
+    PtyPortTest::TearDown();
+  }
+  plat::posix::PortSyscalls saved_ = Syscalls();
+};
+
+TEST_F(PortFaults, FailingTcgetattrFailsGetCommStateButNotOpen) {
+  Syscalls().tcgetattr = [](int, termios*) {
+    errno = EIO;
+    return -1;
+  };
+  ASSERT_NE(Open(), plat::kInvalidPort);
+  plat::LineSettings s;
+  EXPECT_FALSE(plat::GetCommState(h_, &s));
+  EXPECT_EQ(plat::LastError(), EIO);
+  EXPECT_FALSE(plat::SetCommState(h_, s));
+}
+
+TEST_F(PortFaults, FailingTcsetattrFailsSetCommState) {
+  ASSERT_NE(Open(), plat::kInvalidPort);
+  plat::LineSettings s;
+  ASSERT_TRUE(plat::GetCommState(h_, &s));
+  Syscalls().tcsetattr = [](int, int, const termios*) {
+    errno = ENXIO;
+    return -1;
+  };
+  s.BaudRate = 19200;
+  EXPECT_FALSE(plat::SetCommState(h_, s));
+  EXPECT_EQ(plat::LastError(), ENXIO);
+}
+
+TEST_F(PortFaults, OpenErrorsAreKeptAndABusyLockIsBusy) {
+  Syscalls().open = [](const char*, int) {
+    errno = EACCES;
+    return -1;
+  };
+  EXPECT_EQ(Open(), plat::kInvalidPort);
+  EXPECT_EQ(plat::LastError(), EACCES);
+
+  Syscalls().open = RealSyscalls().open;
+  int nClosed = 0;
+  Syscalls().flock = [](int, int) {
+    errno = EWOULDBLOCK;  // held by another program
+    return -1;
+  };
+  Syscalls().close = [&nClosed](int fd) {
+    ++nClosed;
+    return RealSyscalls().close(fd);
+  };
+  EXPECT_EQ(Open(), plat::kInvalidPort);
+  EXPECT_EQ(plat::LastError(), EBUSY);
+  EXPECT_EQ(nClosed, 1);  // the descriptor is not leaked
+}
+
+TEST_F(PortFaults, OpenSetsExclusiveModeAndModemLinesAndCloseClearsIt) {
+  struct Call {
+    unsigned long nRequest;
+    int nArg;
+  };
+  std::vector<Call> calls;
+  Syscalls().ioctl = [&calls](int fd, unsigned long req, void* pArg) {
+    calls.push_back({req, pArg != nullptr ? *static_cast<int*>(pArg) : 0});
+    return RealSyscalls().ioctl(fd, req, pArg);
+  };
+  ASSERT_NE(Open(), plat::kInvalidPort);
+  auto has = [&calls](unsigned long req, int nArg) {
+    for (const Call& c : calls)
+      if (c.nRequest == req && c.nArg == nArg) return true;
+    return false;
+  };
+  EXPECT_TRUE(has(TIOCEXCL, 0));
+  EXPECT_TRUE(has(TIOCMBIC, TIOCM_DTR));
+  EXPECT_TRUE(has(TIOCMBIS, TIOCM_RTS));
+
+  calls.clear();
+  plat::LineSettings s;
+  ASSERT_TRUE(plat::GetCommState(h_, &s));
+  s.fDtrControl = plat::kDtrControlEnable;
+  s.fRtsControl = plat::kRtsControlDisable;
+  ASSERT_TRUE(plat::SetCommState(h_, s));
+  EXPECT_TRUE(has(TIOCMBIS, TIOCM_DTR));
+  EXPECT_TRUE(has(TIOCMBIC, TIOCM_RTS));
+
+  calls.clear();
+  ASSERT_TRUE(plat::ClosePort(h_));
+  h_ = plat::kInvalidPort;
+  EXPECT_TRUE(has(TIOCNXCL, 0));
+}
+
+TEST_F(PortFaults, ShortWriteIsReportedThroughTheCount) {
+  ASSERT_NE(Open(), plat::kInvalidPort);
+  int nCalls = 0;
+  Syscalls().write = [&nCalls](int fd, const void* p, unsigned long n) -> long {
+    if (nCalls++ == 0) return RealSyscalls().write(fd, p, n < 2 ? n : 2);
+    errno = EIO;
+    return -1;
+  };
+  const uint8_t frame[] = {'h', 'e', 'l', 'l', 'o'};
+  uint32_t n = 0;
+  EXPECT_TRUE(plat::WritePort(h_, frame, 5, &n));
+  EXPECT_EQ(n, 2u);
+  EXPECT_EQ(plat::LastError(), EIO);
+  EXPECT_EQ(pty_.Receive(5, 1000), (dgitest::Bytes{'h', 'e'}));
+  // Nothing goes out at all: the write fails.
+  EXPECT_FALSE(plat::WritePort(h_, frame, 5, &n));
+  EXPECT_EQ(n, 0u);
+}
+
+TEST_F(PortFaults, ReadErrorFailsTheReadWithTheBytesThatCame) {
+  ASSERT_NE(Open(), plat::kInvalidPort);
+  SetReadTimeouts(0, 0, 2000);
+  ASSERT_TRUE(pty_.Send("ab"));
+  plat::SleepMs(50);
+  int nCalls = 0;
+  Syscalls().read = [&nCalls](int fd, void* p, unsigned long n) -> long {
+    if (nCalls++ == 0) return RealSyscalls().read(fd, p, n);
+    errno = EIO;
+    return -1;
+  };
+  uint8_t buf[4];
+  uint32_t n = 0;
+  EXPECT_FALSE(plat::ReadPort(h_, buf, 4, &n));
+  EXPECT_EQ(n, 2u);
+  EXPECT_EQ(plat::LastError(), EIO);
+}
+
+TEST_F(PortFaults, HangUpWithoutDataIsAVanishedDevice) {
+  ASSERT_NE(Open(), plat::kInvalidPort);
+  SetReadTimeouts(0, 0, 30000);
+  Syscalls().read = [](int, void*, unsigned long) -> long { return 0; };
+  Syscalls().poll = [](pollfd* pFds, unsigned long, int) {
+    pFds[0].revents = POLLHUP;
+    pFds[1].revents = 0;
+    return 1;
+  };
+  uint8_t buf[4];
+  uint32_t n = 0;
+  const int64_t nStart = plat::MonotonicMs();
+  EXPECT_FALSE(plat::ReadPort(h_, buf, 4, &n));
+  EXPECT_EQ(plat::LastError(), EIO);
+  EXPECT_LT(porttest::ElapsedSince(nStart), 5000);
+}
+
+TEST_F(PortFaults, InterruptedCallsAreRetried) {
+  ASSERT_NE(Open(), plat::kInvalidPort);
+  SetReadTimeouts(0, 0, 2000);
+  ASSERT_TRUE(pty_.Send("ok"));
+  plat::SleepMs(50);
+  int nReads = 0, nWrites = 0;
+  Syscalls().read = [&nReads](int fd, void* p, unsigned long n) -> long {
+    if (nReads++ == 0) {
+      errno = EINTR;
+      return -1;
+    }
+    return RealSyscalls().read(fd, p, n);
+  };
+  Syscalls().write = [&nWrites](int fd, const void* p, unsigned long n) -> long {
+    if (nWrites++ == 0) {
+      errno = EINTR;
+      return -1;
+    }
+    return RealSyscalls().write(fd, p, n);
+  };
+  uint8_t buf[2];
+  uint32_t n = 0;
+  ASSERT_TRUE(plat::ReadPort(h_, buf, 2, &n));
+  EXPECT_EQ(std::string(buf, buf + n), "ok");
+  ASSERT_TRUE(plat::WritePort(h_, buf, 2, &n));
+  EXPECT_EQ(n, 2u);
+  EXPECT_EQ(pty_.Receive(2, 1000), (dgitest::Bytes{'o', 'k'}));
+}
+
+TEST_F(PortFaults, FailingBreakAndPurgeReportTheError) {
+  ASSERT_NE(Open(), plat::kInvalidPort);
+  Syscalls().ioctl = [](int, unsigned long, void*) {
+    errno = ENOTTY;
+    return -1;
+  };
+  Syscalls().tcflush = [](int, int) {
+    errno = EIO;
+    return -1;
+  };
+  EXPECT_FALSE(plat::SetBreak(h_));
+  EXPECT_EQ(plat::LastError(), ENOTTY);
+  EXPECT_FALSE(plat::ClearBreak(h_));
+  EXPECT_FALSE(plat::PurgePort(h_, plat::kPurgeRxClear));
+  EXPECT_EQ(plat::LastError(), EIO);
+}
+
+}  // namespace
