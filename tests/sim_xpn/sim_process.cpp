@@ -190,9 +190,14 @@ std::string SimProcess::ReadLine(int timeoutMs) {
   }
 }
 
+void SimProcess::CloseControl() {
+  if (nIn >= 0) close(nIn);
+  nIn = -1;
+}
+
 int SimProcess::Stop(int sig) {
   if (nPid <= 0) return -1;
-  kill(nPid, sig);
+  if (sig) kill(nPid, sig);
   int status = 0;
   const long long end = NowMs() + kWaitMs;
   while (waitpid(nPid, &status, WNOHANG) == 0) {

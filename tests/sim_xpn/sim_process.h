@@ -53,7 +53,10 @@ class SimProcess {
     return ReadLine();
   }
 
-  // SIGTERM (or the signal given), wait for the end; returns the exit status
+  // Closes the simulator's stdin.
+  void CloseControl();
+
+  // SIGTERM (or the signal given; 0 just waits), wait for the end; returns the exit status
   // as from waitpid, or -1 if it had to be killed.
   int Stop(int sig = 15);
   bool Running() const { return nPid > 0; }

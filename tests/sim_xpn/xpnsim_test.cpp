@@ -97,7 +97,10 @@ TEST_F(XpnSimTest, PrintsPtyLineLinksAndRemovesLinkOnSignal) {
 TEST_F(XpnSimTest, ExitsOnQuitAndOnEndOfStdin) {
   Launch({}, 19200);
   EXPECT_EQ(sim.Ask("quit"), "OK");
-  EXPECT_EQ(sim.Stop(0), 0);  // already gone: status 0
+  EXPECT_EQ(sim.Stop(0), 0);
+  Launch({}, 19200);
+  sim.CloseControl();
+  EXPECT_EQ(sim.Stop(0), 0);
 }
 
 TEST_F(XpnSimTest, SurvivesThePortBeingClosedAndReopened) {
@@ -114,10 +117,17 @@ TEST_F(XpnSimTest, SurvivesThePortBeingClosedAndReopened) {
   EXPECT_EQ(sim.Ask("baud"), "OK 57600");
 }
 
-TEST_F(XpnSimTest, RejectsUnknownOptionsAndPrintsHelp) {
-  SimProcess p;
-  EXPECT_FALSE(p.Start(XPNSIM_PATH, {"--interface", "li-200"}));
-  EXPECT_EQ(p.Stop(0) >> 8, 2);
+TEST_F(XpnSimTest, RejectsBadOptionsAndPrintsHelp) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--interface", "li-200"}, {"--baud", "12345"}, {"--pace", "fast"}, {"--pace"},
+      {"--status-bits", "odd"},  {"--bogus"},         {"--quiet=1"},      {"--if-version", "10"},
+  };
+  for (const auto& args : bad) {
+    SimProcess p;
+    EXPECT_FALSE(p.Start(XPNSIM_PATH, args)) << args[0];
+    const int status = p.Stop(0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << args[0];
+  }
   SimProcess h;
   EXPECT_FALSE(h.Start(XPNSIM_PATH, {"--help"}));
   EXPECT_EQ(h.FirstLine().rfind("usage: xpnsim", 0), 0u);
