@@ -418,6 +418,10 @@ int Sim::CommonCommand(Source* s, const std::vector<std::string>& w, std::string
     reply = std::to_string(LineBaud());
     return 1;
   }
+  if (c == "rx") {  // lets a client know its bytes were taken
+    reply = std::to_string(nRxCount);
+    return 1;
+  }
   if (c == "echo") {
     for (size_t i = 1; i < w.size(); ++i) reply += (i > 1 ? " " : "") + w[i];
     return 1;

@@ -192,6 +192,7 @@ const char* CommonCommandsUsage() {
          "  silent on|off|MS  send nothing (for MS milliseconds)\n"
          "  discard           throw away output not yet sent\n"
          "  baud              reply with the driver's line rate\n"
+         "  rx                reply with the number of bytes received so far\n"
          "  echo TEXT         reply with TEXT (to synchronise)\n"
          "  quit              exit\n";
 }

@@ -218,6 +218,13 @@ int XpnSim::OnCommand(const std::vector<std::string>& w, std::string& reply) {
     pStation->SetProgMs(static_cast<unsigned>(a));
     return 1;
   }
+  if (c == "prog-finish") {
+    if (!pStation->FinishProg()) {
+      reply = "no programming operation running";
+      return -1;
+    }
+    return 1;
+  }
   if (c == "power") {
     if (w.size() == 2 && w[1] == "off") pStation->PowerOff();
     else if (w.size() == 2 && w[1] == "on") pStation->Resume();

@@ -308,19 +308,28 @@ void CommandStation::StartProg(bool write, unsigned cv, uint8_t value, uint8_t i
   } else {
     Ack();
   }
-  fTimer(cfg.nProgMs, [this, write, cv, value] {
-    bProgBusy = false;
-    bProgDone = true;
-    switch (eProg) {
-      case ProgTrack::Short: nProgResult = 0x12; break;
-      case ProgTrack::NoDecoder: nProgResult = 0x13; break;
-      case ProgTrack::Decoder:
-        nProgResult = 0;
-        if (write) xCv[cv] = value;
-        cProgValue = xCv[cv];
-        break;
-    }
+  bProgWrite = write;
+  cProgValue = value;
+  const unsigned gen = ++nProgGen;
+  fTimer(cfg.nProgMs, [this, gen] {
+    if (gen == nProgGen) FinishProg();
   });
+}
+
+bool CommandStation::FinishProg() {
+  if (!bProgBusy) return false;
+  bProgBusy = false;
+  bProgDone = true;
+  switch (eProg) {
+    case ProgTrack::Short: nProgResult = 0x12; break;
+    case ProgTrack::NoDecoder: nProgResult = 0x13; break;
+    case ProgTrack::Decoder:
+      nProgResult = 0;
+      if (bProgWrite) xCv[nProgCv] = cProgValue;
+      cProgValue = xCv[nProgCv];
+      break;
+  }
+  return true;
 }
 
 void CommandStation::OnServiceResult() {

@@ -59,6 +59,7 @@ class CommandStation {
   int GetCv(unsigned cv) const;  // -1 outside 1-1024
   void SetProgTrack(ProgTrack t) { eProg = t; }
   void SetProgMs(unsigned ms) { cfg.nProgMs = ms; }
+  bool FinishProg();  // ends a running programming operation now
   void PowerOff();       // station cuts power: 61 00 broadcast
   void Resume();         // station restores: 61 01 broadcast
   void EmergencyStop();  // 81 00 broadcast
@@ -103,6 +104,8 @@ class CommandStation {
   uint8_t cProgValue = 0;
   uint8_t cProgIdBase = 0x14;    // id byte of the result (0x14 + CV high bits)
   bool bProgExtended = false;
+  bool bProgWrite = false;
+  unsigned nProgGen = 0;         // tells a stale completion timer to do nothing
   ProgTrack eProg = ProgTrack::Decoder;
   uint8_t xCv[1025];             // programming-track decoder, CV 1-1024
   std::map<uint16_t, Loco> xLocos;

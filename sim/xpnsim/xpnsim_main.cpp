@@ -45,6 +45,7 @@ const char kCommands[] =
     "  cv CV [VALUE]        set or (reply) read a CV of the programming-track decoder\n"
     "  prog decoder|nodecoder|short   what the programming track holds\n"
     "  prog-time MS         time of one programming operation\n"
+    "  prog-finish          end the running programming operation now\n"
     "  power off|on         the station cuts or restores power (61 00 / 61 01)\n"
     "  estop                the station stops all locos (81 00)\n"
     "  service              another throttle enters service mode (61 02)\n"
