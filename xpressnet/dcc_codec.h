@@ -39,6 +39,9 @@ constexpr uint8_t kUsbBroadcastPrefix = 0xFD;
 
 // XOR of pBuf[nFirst] .. pBuf[nLast].
 uint8_t DCCU_GenerateXOR(const uint8_t* pBuf, int32_t nFirst, int32_t nLast);
+// The frame of a send record (LI-USB prefix, header, data, check byte) into
+// cFrame, zeroed first; its length, or -1 for a length no frame can carry.
+int32_t DCCU_BuildFrame(const XpnCommand* pSndCmd, int32_t bLiUsb, uint8_t (&cFrame)[kFrameSize]);
 
 // ---- interface-thread path ------------------------------------------------------
 

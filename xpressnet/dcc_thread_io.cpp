@@ -46,23 +46,12 @@ void KeepRawBytes(XpnCommand* pRcvCmd, const uint8_t* pFrame, uint32_t nCount) {
 
 int32_t DCCT_SendCommand(plat::Window hWnd, plat::PortHandle hPort, const XpnCommand* pSndCmd, int32_t bLiUsb,
                          int32_t bShowBytes) {
-  uint8_t cFrame[kFrameSize] = {};
-  int nPos = 0;
-  if (bLiUsb) {
-    cFrame[nPos++] = xUSBPrefix[0];
-    cFrame[nPos++] = xUSBPrefix[1];
-  }
-  const int32_t n = pSndCmd->nNbDataBytes;
-  // A length the header nibble cannot carry is as unusable as a negative one.
-  if (n < 0 || n > kNbFields) {
+  uint8_t cFrame[kFrameSize];
+  const int32_t nPos = DCCU_BuildFrame(pSndCmd, bLiUsb, cFrame);
+  if (nPos < 0) {
     plat::MessageBox(hWnd, "Unimplemented SND command", "", plat::kMbIconError);
     return 0;
   }
-  const int nHeader = nPos;
-  cFrame[nPos++] = static_cast<uint8_t>(pSndCmd->cHeader + n);
-  for (int32_t i = 0; i < n; i++) cFrame[nPos++] = pSndCmd->xField[i].cValue;
-  cFrame[nPos] = DCCU_GenerateXOR(cFrame, nHeader, nPos - 1);
-  nPos++;
 
   if (bShowBytes) ShowBytes(hWnd, "Write %d bytes: %02X %02X %02X %02X %02X %02X %02X %02X", nPos, cFrame);
 

@@ -1,4 +1,4 @@
-// The check byte of an XpressNet frame and the texts of the read error,
+// The check byte and the frame layout of XpressNet, and the texts of the read error,
 // receive and completion codes shown by the diagnostics.
 #include "dcc_codec.h"
 
@@ -8,6 +8,23 @@ uint8_t DCCU_GenerateXOR(const uint8_t* pBuf, int32_t nFirst, int32_t nLast) {
   uint8_t c = 0;
   for (int32_t i = nFirst; i <= nLast; i++) c ^= pBuf[i];
   return c;
+}
+
+int32_t DCCU_BuildFrame(const XpnCommand* pSndCmd, int32_t bLiUsb, uint8_t (&cFrame)[kFrameSize]) {
+  for (uint8_t& c : cFrame) c = 0;
+  const int32_t n = pSndCmd->nNbDataBytes;
+  if (n < 0 || n > kNbFields) return -1;
+  int32_t nPos = 0;
+  if (bLiUsb) {
+    cFrame[nPos++] = xUSBPrefix[0];
+    cFrame[nPos++] = xUSBPrefix[1];
+  }
+  // The prefix is not covered by the check byte.
+  const int32_t nHeader = nPos;
+  cFrame[nPos++] = static_cast<uint8_t>(pSndCmd->cHeader + n);
+  for (int32_t i = 0; i < n; i++) cFrame[nPos++] = pSndCmd->xField[i].cValue;
+  cFrame[nPos] = DCCU_GenerateXOR(cFrame, nHeader, nPos - 1);
+  return nPos + 1;
 }
 
 namespace {
