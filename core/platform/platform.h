@@ -97,7 +97,9 @@ struct CommTimeouts {
 std::string PortName(int nPort);
 
 // Opens COM n exclusively; kInvalidPort when it is missing or busy. The OS
-// error of the last failure is kept for LastError().
+// error of the last failure is kept for LastError(). On POSIX COM n is
+// $DGI_PORT_DIR/COMn, else a fixed device table (posix/port_paths.h); the
+// line is raw, DTR low and RTS high from the open on.
 PortHandle OpenPort(int nPort);
 bool ClosePort(PortHandle h);
 

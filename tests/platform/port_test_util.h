@@ -22,6 +22,7 @@ class PtyPortTest : public testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(pty_.Ok());
+    ASSERT_TRUE(dir_.Ok());
     ASSERT_TRUE(dir_.Link(kPort, pty_.SlavePath()));
   }
   void TearDown() override {

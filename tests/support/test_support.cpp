@@ -129,7 +129,8 @@ PortDir::PortDir() {
   const char* sTmp = std::getenv("TMPDIR");
   std::string sTemplate = std::string(sTmp && *sTmp ? sTmp : "/tmp") + "/dgi-ports-XXXXXX";
   if (char* s = mkdtemp(sTemplate.data())) sPath_ = s;
-  setenv("DGI_PORT_DIR", sPath_.c_str(), 1);
+  // Never fall back to the real devices of the machine.
+  setenv("DGI_PORT_DIR", sPath_.empty() ? "/nonexistent/dgi-ports" : sPath_.c_str(), 1);
 }
 
 PortDir::~PortDir() {

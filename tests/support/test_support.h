@@ -58,6 +58,7 @@ class PortDir {
   PortDir(const PortDir&) = delete;
   PortDir& operator=(const PortDir&) = delete;
 
+  bool Ok() const { return !sPath_.empty(); }
   const std::string& Path() const { return sPath_; }
   std::string LinkPath(int nPort) const;  // DIR/COMn
   bool Link(int nPort, const std::string& sTarget);  // replaces an old link

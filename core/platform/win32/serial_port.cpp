@@ -39,7 +39,7 @@ constexpr DWORD kSliceMs = 20;
 
 struct Port {
   HANDLE h = INVALID_HANDLE_VALUE;
-  std::mutex mutex;          // guards timeouts
+  mutable std::mutex mutex;  // guards timeouts
   CommTimeouts timeouts;     // the port's time-outs as the driver set them
   COMMTIMEOUTS device{};     // what the device has now (the thread using the port)
   bool bDeviceKnown = false;
@@ -69,7 +69,7 @@ bool Fail() {
 }
 
 CommTimeouts TimeoutsOf(const Port& port) {
-  std::lock_guard<std::mutex> guard(const_cast<Port&>(port).mutex);
+  std::lock_guard<std::mutex> guard(port.mutex);
   return port.timeouts;
 }
 
@@ -221,7 +221,8 @@ class Win32Source final : public detail::ReadSource {
     *pnGot = 0;
     const int64_t nDeadline = nWaitMs < 0 ? -1 : MonotonicMs() + nWaitMs;
     for (;;) {
-      const bool bWoken = port_.bWake.exchange(false);
+      // A look that does not wait leaves a wake-up latched, as on POSIX.
+      const bool bWoken = nWaitMs != 0 && port_.bWake.exchange(false);
       DWORD nSlice = 0;
       if (!bWoken && nWaitMs != 0) {
         nSlice = kSliceMs;
