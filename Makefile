@@ -44,6 +44,8 @@ test-linux: build
 test-win32: deps
 	cmake --preset win32
 	cmake --build build/win32 -j $(JOBS)
+	sh tests/exports/check_exports.sh build/win32/xpressnet/ferlane.dll resources/ferlane.def exact i686-w64-mingw32-objdump
+	sh tests/exports/check_exports.sh build/win32/dccpp/tramvel.dll resources/tramvel.def subset i686-w64-mingw32-objdump
 
 test: test-linux test-win32
 
