@@ -55,11 +55,6 @@ int32_t DCCU_WriteFile(plat::PortHandle h, const uint8_t* pBytes, uint32_t nCoun
 int32_t DCCU_ReadFile(plat::PortHandle h, uint8_t* pBuf, int32_t nAttempts, uint32_t nWanted, uint32_t* pnRead,
                       int32_t bNewEntry);
 
-// The emulation's answer to a read in emulation mode: up to nMissing bytes
-// of the emulated frame, *pnRead of them supplied; nonzero on success.
-// Defined by the emulation module.
-int32_t DCCE_ReadResponse(uint8_t* pBuf, uint32_t nMissing, uint32_t* pnRead, int32_t bNewEntry);
-
 // ---- start-up helpers ------------------------------------------------------------------
 
 // Returns after at least nMs (wall clock, across an hour change too).
