@@ -1,7 +1,84 @@
-// Ferlane's interface-thread module: queueing and the hand-over to the host.
+// Ferlane's interface thread and what surrounds it: queueing and the
+// hand-over to the host, the thread loop (send, wait, resend while busy),
+// the answer matching and error classes, the idle listening, the filing of
+// unsolicited frames, the error reports, and the thread's start and stop.
+//
+// Order: queueing and hand-over; error classes; answer matching; error
+// report; unsolicited frames; waiting for an answer; the thread loop;
+// start and stop.
 #include "dcc_thread.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "dcc_codec.h"
+#include "dcc_detector.h"
+#include "dcc_emul.h"
+#include "xpn_commands.h"
+
 namespace xpn {
+
+std::atomic<int32_t> bDisplayErrors{0};
+
+namespace {
+
+constexpr int32_t kInterfaceLiUsb = 4;
+constexpr int32_t kIdleAttempts = 3;
+constexpr int kEmulIdleMs = 20;
+
+// What the host thread and the interface thread share about the thread
+// itself. The idle wait of emulation mode is a condition wait, so a stop or
+// a newly queued command ends it at once.
+struct ThreadControl {
+  std::thread xThread;
+  std::atomic<bool> bRunning{false};
+  std::atomic<bool> bStop{false};
+  std::atomic<bool> bFinished{false};
+  std::mutex xIdleMutex;
+  std::condition_variable xIdleCv;
+  bool bIdleWake = false;  // under xIdleMutex
+};
+
+ThreadControl xControl;
+
+// The thread's own context for unsolicited frames; on no list.
+CommandCtxt xIdleCtxt;
+
+bool StopRequested() { return xControl.bStop.load(std::memory_order_acquire); }
+
+void DumpLine(const char* sText) { DCCU_PrintMessageToFile(DCCU_DumpFile(), sText); }
+
+void DumpFifos() {
+  DCCU_DumpDbgFifoToFile(DCCU_DumpFile());
+  DCCU_DumpCmdFifoToFile(DCCU_DumpFile());
+}
+
+int32_t Tick() { return xDccCtxt.lTick.load(std::memory_order_relaxed); }
+
+// Emulation's idle turn: 20 ms, cut short by a stop or a new command.
+void EmulIdleWait() {
+  std::unique_lock<std::mutex> lock(xControl.xIdleMutex);
+  xControl.xIdleCv.wait_for(lock, std::chrono::milliseconds(kEmulIdleMs),
+                            [] { return xControl.bIdleWake || StopRequested(); });
+  xControl.bIdleWake = false;
+}
+
+void WakeIdle() {
+  {
+    std::lock_guard<std::mutex> guard(xControl.xIdleMutex);
+    xControl.bIdleWake = true;
+  }
+  xControl.xIdleCv.notify_all();
+}
+
+}  // namespace
+
+// ---- queueing and hand-over ----------------------------------------------------------
 
 int32_t DCCT_ScheduleSndMsg(plat::Window, const CmdTag* pCmdTag, int32_t nSndCode, const DataArray& xData,
                             int32_t bShowBytes, uint32_t nPriority) {
@@ -17,6 +94,394 @@ int32_t DCCT_GetNextExpectedResponse(DgiResponse* pResponse) { return Lists::Get
 
 int32_t DCCT_GetNextUnExpectedMessage(DgiMessage* pMessage) { return Lists::GetNextUnExpectedMessage(pMessage); }
 
-void DCCT_NotifyQueued() {}
+void DCCT_NotifyQueued() {
+  // On a port the idle poll waits 2 ms per header byte (poll profile), so a
+  // new command is on the wire within one such wait; a wake-up there could
+  // also cut the body of a broadcast being read. Only emulation's 20 ms
+  // idle turn is worth ending early.
+  if (bEmulate) WakeIdle();
+}
+
+// ---- error classes ---------------------------------------------------------------------
+
+int32_t DCCU_ProtError(int32_t nRcvCode) {
+  switch (nRcvCode) {
+    case RCV_PC_IF_ERROR:
+    case RCV_IF_CS_ERROR:
+    case RCV_UNKNOWN_COMM_ERROR:
+    case RCV_NO_CS_TIME_SLOT:
+    case RCV_IF_BUFFER_OVERFLOW:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+int32_t DCCU_ProgError(int32_t nRcvCode) {
+  switch (nRcvCode) {
+    case RCV_PROG_SHORT_CIRCUIT:
+    case RCV_PROG_DATA_BYTE_NOT_FOUND:
+    case RCV_PROG_CMDSTATION_BUSY:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+// The station's double-header errors (61 83..86) and multi-unit /
+// double-header errors (E1 8x): they refuse the locomotive operation they
+// answer, so they end it with the class's own completion instead of being
+// taken for broadcasts.
+int32_t DCCU_MUDHError(int32_t nRcvCode) {
+  return nRcvCode == RCV_DOUBLE_HEADER_ERROR || nRcvCode == RCV_MU_DH_ERROR ? 1 : 0;
+}
+
+int32_t DCCU_OperError(int32_t nRcvCode) {
+  switch (nRcvCode) {
+    case RCV_TRANSFER_ERRORS:
+    case RCV_CMD_STATION_BUSY:
+    case RCV_UNSUPPORTED_COMMAND:
+    case COMMAND_NOT_UNDERSTOOD:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+int32_t DCCU_ErrorCompletion(int32_t nRcvCode) {
+  if (DCCU_ProtError(nRcvCode)) return DGI_COMP_PROT_ERR;
+  if (DCCU_ProgError(nRcvCode)) return DGI_COMP_PROG_ERR;
+  if (DCCU_MUDHError(nRcvCode)) return DGI_COMP_MUDH_ERR;
+  if (DCCU_OperError(nRcvCode)) return DGI_COMP_OPER_ERR;
+  return 0;
+}
+
+// ---- answer matching ----------------------------------------------------------------------
+
+int32_t DCCU_RcvAccessoryAddress(uint8_t cAddress, uint8_t* pcData) {
+  const int32_t nType = (*pcData & 0x60) / 32;
+  const int32_t nNibble = (*pcData & 0x10) / 16;
+  if (nType <= 1 && cAddress <= 63) return 4 * cAddress + 2 * nNibble;
+  // Above group 63 only feedback modules exist.
+  if (nType <= 1) *pcData |= 0x40;
+  return 8 * cAddress + 4 * nNibble;
+}
+
+int32_t DCCU_SndAccessoryOperAddress(uint8_t cAddress, uint8_t cOper) { return 4 * cAddress + (cOper & 0x06) / 2; }
+
+int32_t DCCU_SndAccessoryInfoAddress(uint8_t cAddress, uint8_t cNibble) {
+  const int32_t nNibble = cNibble & 0x01;
+  return cAddress <= 63 ? 4 * cAddress + 2 * nNibble : 8 * cAddress + 4 * nNibble;
+}
+
+int32_t DCCU_MatchAccessoryAddresses(const CommandCtxt* pCtxt, XpnCommand* pRcvCmd) {
+  const XpnCommand& snd = pCtxt->xSndCmd;
+  if (snd.nCode == SND_ACCESSORY_INFO_REQUEST) {
+    if (pRcvCmd->nNbDataBytes != 2) return 0;
+    const int32_t nItem = DCCU_RcvAccessoryAddress(pRcvCmd->xField[0].cValue, &pRcvCmd->xField[1].cValue);
+    return nItem == DCCU_SndAccessoryInfoAddress(snd.xField[0].cValue, snd.xField[1].cValue) ? 1 : 0;
+  }
+  // An LI-USB tells broadcasts by their prefix: a broadcast never answers an
+  // operation there.
+  if (xDccCtxt.nInterfaceType == kInterfaceLiUsb) return 0;
+  const int32_t nOutput = DCCU_SndAccessoryOperAddress(snd.xField[0].cValue, snd.xField[1].cValue);
+  const int32_t nPairs = pRcvCmd->nNbDataBytes / 2;
+  for (int32_t k = 0; k < nPairs && 2 * k + 1 < kNbFields; k++) {
+    const int32_t nItem = DCCU_RcvAccessoryAddress(pRcvCmd->xField[2 * k].cValue, &pRcvCmd->xField[2 * k + 1].cValue);
+    // Either turnout of the reported nibble.
+    if (nOutput == nItem || nOutput == nItem + 1) return 1;
+  }
+  return 0;
+}
+
+int32_t DCCU_IsExpectedResponse(int32_t nRcvCode, XpnCommand* pRcvCmd, const CommandCtxt* pCtxt) {
+  for (int32_t nListed : pCtxt->xSndCmd.nRcvCode) {
+    if (nListed == RCV_NONE) break;
+    if (nRcvCode == nListed) return 1;
+    if (nRcvCode == RCV_FEEDBACK_BROADCAST && nListed == RCV_ACCESSORY_INFO &&
+        DCCU_MatchAccessoryAddresses(pCtxt, pRcvCmd))
+      return 1;
+  }
+  return 0;
+}
+
+// ---- error report -----------------------------------------------------------------------------
+
+void DCCT_DisplayErrorMessage(plat::Window hWnd, const CommandCtxt* pCtxt, int32_t bExpectedResponse) {
+  const char* sCompletion = DCCU_CompletionCodeStr(pCtxt->nCompletion);
+  const char* sReadError = DCCU_RdErrorStr(pCtxt->nReadError);
+  const char* sRcvCode = DCCU_RcvCmdMnemonicStr(pCtxt->nRcvCode);
+  const char* sTitle = bExpectedResponse ? "EXPECTED RESPONSE ERROR!!" : "UNEXPECTED MESSAGE ERROR!!";
+
+  if (bDisplayErrors.load()) {
+    char sText[512];
+    std::snprintf(sText, sizeof sText, "%s\nCompletion code : %s\nError code:       %s\nRead command:     %s\n", sTitle,
+                  sCompletion, sReadError, sRcvCode);
+    plat::MessageBox(hWnd, sText, "INTERFACE THREAD", plat::kMbOk | plat::kMbIconInformation);
+    DCCU_DumpDbgFifo(hWnd);
+  }
+
+  FILE* pFile = DCCU_DumpFile();
+  if (pFile != nullptr) {
+    plat::LockGuard guard(xFifo.xFifoLock);
+    std::fprintf(pFile, "%s\ntime : %ld\nCompletion code : %s\nError code:       %s\nRead command:     %s\n", sTitle,
+                 static_cast<long>(Tick()), sCompletion, sReadError, sRcvCode);
+    std::fflush(pFile);
+  }
+}
+
+// ---- unsolicited frames -------------------------------------------------------------------------
+
+int32_t DCCT_HandleUnexpectedMessage(plat::Window hWnd, CommandCtxt* pCtxt, int32_t nRcvCode, int32_t bOutOfSendCycle,
+                                     int32_t bShowBytes) {
+  if (nRcvCode == RCV_ACK) return 1;
+  {
+    plat::LockGuard guard(xDccCtxt.xLock);
+    CommandCtxt* pMsg = DCCU_FileMessage(*pCtxt);
+    if (pMsg != nullptr) pMsg->nCompletion = DGI_COMP_OK;
+  }
+  if (nRcvCode == RCV_FEEDBACK_BROADCAST) DCCU_UpdateDetectorArray(pCtxt);
+  DCCU_SetLastFifoEntryAsBroadcast();
+  if (bShowBytes)
+    plat::MessageBox(hWnd, "", bOutOfSendCycle ? "INTERFACE THREAD out of send cycle" : "INTERFACE THREAD within send cycle",
+                     plat::kMbOk | plat::kMbIconInformation);
+  return 1;
+}
+
+int32_t DCCT_LookForUnexpectedMessage(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* pCtxt, int32_t bLiUsb,
+                                      int32_t bShowBytes) {
+  if (bEmulate) {
+    EmulIdleWait();
+    return 0;
+  }
+  DCCU_ClearCommandCtxt(pCtxt);
+  int32_t bBroadcast = 0;
+  pCtxt->nReadError =
+      DCCT_ReadCommand(hWnd, hPort, &pCtxt->xRcvCmd, kIdleAttempts, 0, bLiUsb, &bBroadcast, bShowBytes);
+  pCtxt->nRcvCode = pCtxt->xRcvCmd.nRcvCode[0];
+  if (pCtxt->nReadError == DCC_RD_ERR_NO_HEADER) return 0;
+
+  int32_t nCompletion;
+  if (pCtxt->nReadError != DCC_RD_ERR_NONE) {
+    nCompletion = DGI_COMP_READ_ERR;
+    xDccCtxt.nLastReadError = pCtxt->nReadError;
+    pCtxt->nCompletion = nCompletion;
+    if (pCtxt->nReadError == DCC_RD_ERR_COMMAND_UNKNOWN) DCCT_DisplayErrorMessage(hWnd, pCtxt, 0);
+  } else if ((nCompletion = DCCU_ErrorCompletion(pCtxt->nRcvCode)) != 0) {
+    xDccCtxt.nLastRcvCode = pCtxt->nRcvCode;
+  } else {
+    DCCT_HandleUnexpectedMessage(hWnd, pCtxt, pCtxt->nRcvCode, 1, bShowBytes);
+    nCompletion = DGI_COMP_OK;
+  }
+  pCtxt->nCompletion = nCompletion;
+
+  if (nCompletion != DGI_COMP_OK) {
+    DCCT_DisplayErrorMessage(hWnd, pCtxt, 0);
+    plat::LockGuard guard(xDccCtxt.xLock);
+    xDccCtxt.lNbErrors++;
+    DCCU_FileError(*pCtxt);
+  }
+  return 1;
+}
+
+// ---- waiting for an answer -------------------------------------------------------------------------
+
+int32_t DCCT_ScanForResponse(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* pCtxt, int32_t bLiUsb,
+                             int32_t bShowBytes) {
+  int32_t nCompletion = DGI_COMP_NONE;
+  while (nCompletion == DGI_COMP_NONE) {
+    if (StopRequested()) {
+      // The server is going down: give up the wait, quietly.
+      pCtxt->nReadError = DCC_RD_ERR_NO_HEADER;
+      pCtxt->nCompletion = DGI_COMP_READ_ERR;
+      return 0;
+    }
+
+    // The host's ticks that pass while we wait use the budget up.
+    const int32_t lTick = Tick();
+    const int32_t nRemaining = pCtxt->xSndCmd.nTimeOut + pCtxt->lSendTick - lTick;
+    if (lTick != pCtxt->lSendTick) {
+      char sText[96];
+      std::snprintf(sText, sizeof sText, "retry - send tick %ld, Nb iters %d", static_cast<long>(pCtxt->lSendTick),
+                    nRemaining);
+      DumpLine(sText);
+    }
+
+    int32_t bBroadcast = 0;
+    if (nRemaining > 0) {
+      pCtxt->nReadError =
+          DCCT_ReadCommand(hWnd, hPort, &pCtxt->xRcvCmd, nRemaining, 1, bLiUsb, &bBroadcast, bShowBytes);
+      pCtxt->nRcvCode = pCtxt->xRcvCmd.nRcvCode[0];
+    } else {
+      DumpLine("no response / time-out");
+      pCtxt->nReadError = DCC_RD_ERR_NO_HEADER;
+      pCtxt->nRcvCode = RCV_NONE;
+    }
+
+    bool bUnsolicited = false;
+    if (pCtxt->nReadError != DCC_RD_ERR_NONE) {
+      nCompletion = DGI_COMP_READ_ERR;
+      xDccCtxt.nLastReadError = pCtxt->nReadError;
+      pCtxt->nCompletion = nCompletion;
+      if (pCtxt->nReadError == DCC_RD_ERR_COMMAND_UNKNOWN) DCCT_DisplayErrorMessage(hWnd, pCtxt, 1);
+    } else if (const int32_t nError = DCCU_ErrorCompletion(pCtxt->nRcvCode); nError != 0) {
+      nCompletion = nError;
+      xDccCtxt.nLastRcvCode = pCtxt->nRcvCode;
+    } else if (bLiUsb && bBroadcast) {
+      bUnsolicited = true;
+    } else if (DCCU_IsExpectedResponse(pCtxt->nRcvCode, &pCtxt->xRcvCmd, pCtxt)) {
+      if (pCtxt->nRcvCode == RCV_ACCESSORY_INFO || pCtxt->nRcvCode == RCV_FEEDBACK_BROADCAST) {
+        // A serial interface passes broadcasts like answers: the array
+        // tells whether this one carries news or the state asked for.
+        if (!bLiUsb && !DCCU_CheckFeedbackReceived(pCtxt)) {
+          bUnsolicited = true;
+        } else {
+          nCompletion = DGI_COMP_OK;
+          pCtxt->lRcvTick = Tick();
+          DCCU_UpdateDetectorArray(pCtxt);
+        }
+      } else {
+        nCompletion = DGI_COMP_OK;
+        pCtxt->lRcvTick = Tick();
+        const int32_t nSndCode = pCtxt->xSndCmd.nCode;
+        if (bEmulate && (nSndCode == SND_RESUME_OPER_REQUEST || nSndCode == SND_STOP_ALL_OPERS_REQUEST ||
+                         nSndCode == SND_STOP_ALL_LOCOS_REQUEST))
+          DCCE_GenerateBroadcastEvent(nSndCode);
+      }
+    } else {
+      bUnsolicited = true;
+    }
+
+    if (bUnsolicited) {
+      if (pCtxt->nRcvCode == RCV_ACCESSORY_INFO) pCtxt->nRcvCode = RCV_FEEDBACK_BROADCAST;
+      DCCT_HandleUnexpectedMessage(hWnd, pCtxt, pCtxt->xRcvCmd.nRcvCode[0], 0, bShowBytes);
+      // A broadcast may have completed a pending detector request.
+      if (pCtxt->nState == STATE_FEEDBACK_ANSWERED) nCompletion = DGI_COMP_OK;
+    }
+    pCtxt->nCompletion = nCompletion;
+  }
+  return nCompletion == DGI_COMP_OK ? 1 : 0;
+}
+
+// ---- the thread loop ----------------------------------------------------------------------------------
+
+namespace {
+
+// Takes the next queued command (under the lock); null when none waits.
+CommandCtxt* TakeNextCommand() {
+  plat::LockGuard guard(xDccCtxt.xLock);
+  CommandCtxtEnv& list = xDccCtxt.xSndList;
+  if (list.nNbPending <= 0) return nullptr;
+  CommandCtxt* p = list.pCurrent != nullptr ? list.pCurrent->pNext : list.pFirst;
+  if (p == nullptr) return nullptr;
+  list.pCurrent = p;
+  p->nState = STATE_ACTIVE;
+  return p;
+}
+
+void FinishCommand(CommandCtxt* p) {
+  plat::LockGuard guard(xDccCtxt.xLock);
+  xDccCtxt.xSndList.nNbPending--;
+  p->nState = STATE_DONE;
+}
+
+void IdleTurn(plat::Window hWnd, plat::PortHandle hPort, int32_t bLiUsb) {
+  if (DCCT_LookForUnexpectedMessage(hWnd, hPort, &xIdleCtxt, bLiUsb, 0) != 1) return;
+  // Power is known off only from the station's own broadcasts.
+  if (xIdleCtxt.nRcvCode == RCV_NORMAL_OPER_RESUMED) xDccCtxt.bTrackPowerOff = 0;
+  if (xIdleCtxt.nRcvCode == RCV_TRACK_POWER_OFF) xDccCtxt.bTrackPowerOff = 1;
+}
+
+// Writes the command and waits for its answer, again while the station is
+// busy; leaves the completion in the context.
+void RunCommand(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* p, int32_t bLiUsb) {
+  int32_t nResends = 0;
+  for (;;) {
+    if (!DCCT_SendCommand(hWnd, hPort, &p->xSndCmd, bLiUsb, p->bShowBytes)) {
+      p->nCompletion = DGI_COMP_WRITE_FAILED;  // reported with the code it ends with
+      DCCT_DisplayErrorMessage(hWnd, p, 1);
+      DumpFifos();
+      return;
+    }
+    p->lSendTick = Tick();
+    if (DCCT_ScanForResponse(hWnd, hPort, p, bLiUsb, p->bShowBytes)) {
+      p->nState = STATE_ANSWERED;
+      return;
+    }
+    if (StopRequested()) return;
+    // A station that stays busy must not hold every command behind this one.
+    if (p->nRcvCode == RCV_CMD_STATION_BUSY && !xDccCtxt.bTrackPowerOff && nResends < kMaxBusyResends) {
+      nResends++;
+      xDccCtxt.lNbBusyMsg++;
+      continue;
+    }
+    DCCT_DisplayErrorMessage(hWnd, p, 1);
+    DumpFifos();
+    p->nState = STATE_ANSWERED;
+    return;
+  }
+}
+
+}  // namespace
+
+void DCCT_IFThreadFunc(plat::Window hWnd) {
+  const plat::PortHandle hPort = xDccCtxt.hComPort;
+  const int32_t bLiUsb = xDccCtxt.nInterfaceType == kInterfaceLiUsb ? 1 : 0;
+  while (!StopRequested()) {
+    CommandCtxt* p = TakeNextCommand();
+    if (p == nullptr) {
+      IdleTurn(hWnd, hPort, bLiUsb);
+      continue;
+    }
+    RunCommand(hWnd, hPort, p, bLiUsb);
+    FinishCommand(p);
+  }
+}
+
+// ---- start and stop ----------------------------------------------------------------------------------------
+
+int32_t DCCT_StartIFThread(plat::Window hWnd, plat::PortHandle hPort, int32_t nInterfaceType) {
+  if (xControl.bRunning.load()) return 0;
+  xDccCtxt.hComPort = hPort;
+  xDccCtxt.nInterfaceType = nInterfaceType;
+  xDccCtxt.bTrackPowerOff = 0;
+  xControl.bStop = false;
+  xControl.bFinished = false;
+  {
+    std::lock_guard<std::mutex> guard(xControl.xIdleMutex);
+    xControl.bIdleWake = false;
+  }
+  try {
+    xControl.xThread = std::thread([hWnd] {
+      DCCT_IFThreadFunc(hWnd);
+      xControl.bFinished.store(true, std::memory_order_release);
+    });
+  } catch (const std::system_error&) {
+    return 0;
+  }
+  xControl.bRunning = true;
+  xDccCtxt.hThread = &xControl.xThread;
+  xDccCtxt.dwThreadId = static_cast<uint32_t>(std::hash<std::thread::id>{}(xControl.xThread.get_id()));
+  return 1;
+}
+
+int32_t DCCT_StopIFThread() {
+  if (!xControl.bRunning.load()) return 1;
+  xControl.bStop.store(true, std::memory_order_release);
+  WakeIdle();
+  // A wake-up ends one read attempt; a wait for an answer may hold many
+  // more, so keep waking until the thread has left.
+  while (!xControl.bFinished.load(std::memory_order_acquire)) {
+    if (!bEmulate) plat::WakePort(xDccCtxt.hComPort);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  xControl.xThread.join();
+  xControl.bRunning = false;
+  xDccCtxt.hThread = nullptr;
+  xDccCtxt.dwThreadId = 0;
+  return 1;
+}
+
+int32_t DCCT_IsIFThreadRunning() { return xControl.bRunning.load() ? 1 : 0; }
 
 }  // namespace xpn

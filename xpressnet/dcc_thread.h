@@ -1,10 +1,14 @@
-// Ferlane's interface-thread module: queueing, hand-over to the host, and
-// (in the thread sources) the interface thread itself.
+// Ferlane's interface-thread module: queueing, hand-over to the host, the
+// interface thread with its answer matching, and the thread's start and stop.
 #pragma once
+
+#include <atomic>
 
 #include "dcc_util.h"
 
 namespace xpn {
+
+// ---- queueing and hand-over ---------------------------------------------------------
 
 // Queues a command; 1 queued, 0 refused (send list full for priority 0..2).
 int32_t DCCT_ScheduleSndMsg(plat::Window hWnd, const CmdTag* pCmdTag, int32_t nSndCode, const DataArray& xData,
@@ -16,5 +20,69 @@ int32_t DCCT_GetNextUnExpectedMessage(DgiMessage* pMessage);
 
 // Lets the interface thread see a newly queued command at once.
 void DCCT_NotifyQueued();
+
+// ---- thread control -------------------------------------------------------------------
+
+// Starts the interface thread on an open, configured port (hComPort and the
+// interface type are stored in xDccCtxt; 4 is LI-USB). The lock, counters
+// and lists must be ready. 1 when the thread runs, 0 when it could not be
+// created or one runs already.
+int32_t DCCT_StartIFThread(plat::Window hWnd, plat::PortHandle hPort, int32_t nInterfaceType);
+// Asks the thread to stop, interrupts its port read and waits for its end.
+// The command in progress, if any, is finished with DGI_COMP_READ_ERR
+// without any box. 1 when no thread runs any more.
+int32_t DCCT_StopIFThread();
+int32_t DCCT_IsIFThreadRunning();
+
+// Set by DDGL_EnableErrorDisplay: the thread's error boxes are shown from
+// then on (the dump-file report is always written).
+extern std::atomic<int32_t> bDisplayErrors;
+
+// Times a command is written again after a busy answer while track power is
+// on; the next busy answer ends it with DGI_COMP_OPER_ERR.
+constexpr int32_t kMaxBusyResends = 50;
+
+// ---- the thread ---------------------------------------------------------------------------
+
+// The thread body: sends the queued commands one at a time and listens for
+// unsolicited frames in between. Returns only when asked to stop.
+void DCCT_IFThreadFunc(plat::Window hWnd);
+// Waits for the answer of the command just written; 1 when it completed
+// with DGI_COMP_OK, 0 for any other completion (in pCtxt->nCompletion).
+int32_t DCCT_ScanForResponse(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* pCtxt, int32_t bLiUsb,
+                             int32_t bShowBytes);
+// One idle poll into the thread's own context; 1 when a frame or a read
+// error was received, 0 when nothing came.
+int32_t DCCT_LookForUnexpectedMessage(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* pCtxt, int32_t bLiUsb,
+                                      int32_t bShowBytes);
+// Files the frame of pCtxt on the message list (an acknowledgement is
+// dropped); always 1.
+int32_t DCCT_HandleUnexpectedMessage(plat::Window hWnd, CommandCtxt* pCtxt, int32_t nRcvCode,
+                                     int32_t bOutOfSendCycle, int32_t bShowBytes);
+// Reports the context's completion, read error and receive code: a box
+// while error display is on, always a report in the dump file.
+void DCCT_DisplayErrorMessage(plat::Window hWnd, const CommandCtxt* pCtxt, int32_t bExpectedResponse);
+
+// ---- answer matching ------------------------------------------------------------------------
+
+// 1 when the frame (its code and receive record) answers the command.
+int32_t DCCU_IsExpectedResponse(int32_t nRcvCode, XpnCommand* pRcvCmd, const CommandCtxt* pCtxt);
+// 1 when a feedback broadcast reports the accessory of the command.
+int32_t DCCU_MatchAccessoryAddresses(const CommandCtxt* pCtxt, XpnCommand* pRcvCmd);
+// 0-based item of a received address/data pair; a switching-decoder pair
+// above group 63 is turned into a feedback-module pair (bit 0x40 of *pcData).
+int32_t DCCU_RcvAccessoryAddress(uint8_t cAddress, uint8_t* pcData);
+// 0-based output of an accessory operation (decoder address, operation byte).
+int32_t DCCU_SndAccessoryOperAddress(uint8_t cAddress, uint8_t cOper);
+// 0-based first item of the nibble an information request asks about.
+int32_t DCCU_SndAccessoryInfoAddress(uint8_t cAddress, uint8_t cNibble);
+
+// Error classes of station answers, tested in this order.
+int32_t DCCU_ProtError(int32_t nRcvCode);
+int32_t DCCU_ProgError(int32_t nRcvCode);
+int32_t DCCU_MUDHError(int32_t nRcvCode);
+int32_t DCCU_OperError(int32_t nRcvCode);
+// The completion (4..7) of the first class that holds the code, else 0.
+int32_t DCCU_ErrorCompletion(int32_t nRcvCode);
 
 }  // namespace xpn

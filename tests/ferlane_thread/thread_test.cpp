@@ -1,0 +1,655 @@
+// Ferlane's interface thread on a pseudo-terminal: the test plays the
+// interface and the station on the master side and drives the driver
+// through its DDGL_ exports.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <cerrno>
+
+#include "dcc_codec.h"
+#include "dcc_detector.h"
+#include "dcc_port.h"
+#include "dcc_thread.h"
+#include "dgi_hostui.h"
+#include "posix/port_syscalls.h"
+#include "test_support.h"
+#include "xpn_commands.h"
+
+namespace xpn {
+namespace {
+
+using dgitest::Bytes;
+
+constexpr int32_t kLi101F = 3;
+constexpr int32_t kLiUsb = 4;
+constexpr int kComPort = 7;
+// Long enough for a loaded machine; a passing test never waits this long.
+constexpr int kWaitMs = 10000;
+
+int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool WaitFor(const std::function<bool()>& f, int nMs = kWaitMs) {
+  const int64_t nDeadline = NowMs() + nMs;
+  while (!f()) {
+    if (NowMs() > nDeadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+Bytes Hex(const std::string& s) {
+  Bytes b;
+  std::istringstream in(s);
+  std::string sByte;
+  while (in >> sByte) b.push_back(static_cast<uint8_t>(std::stoul(sByte, nullptr, 16)));
+  return b;
+}
+
+// Header and data as written, with the check byte appended; with LI-USB
+// behind the prefix FF cPrefix.
+Bytes Frame(const std::string& s, uint8_t cPrefix = 0) {
+  Bytes body = Hex(s);
+  uint8_t x = 0;
+  for (uint8_t c : body) x ^= c;
+  body.push_back(x);
+  if (cPrefix == 0) return body;
+  Bytes out = {0xFF, cPrefix};
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+std::string Text(const Bytes& b) {
+  std::string s;
+  char sByte[4];
+  for (size_t i = 0; i < b.size(); i++) {
+    std::snprintf(sByte, sizeof sByte, i == 0 ? "%02X" : " %02X", b[i]);
+    s += sByte;
+  }
+  return s;
+}
+
+DgiRequest Request(int32_t nAddress, int32_t nValue = 0, int32_t nValue2 = 0, CmdTag* pTag = nullptr) {
+  DgiRequest r{};
+  r.pCmdTag = pTag;
+  r.nAddress = nAddress;
+  r.nValue = nValue;
+  r.nValue2 = nValue2;
+  return r;
+}
+
+// Message boxes of the driver, from any of its threads.
+class BoxRecorder {
+ public:
+  BoxRecorder()
+      : ui_(DGI_SetHostUi, {[this](const std::string& sText, const std::string& sCaption, uint32_t) {
+                              std::lock_guard<std::mutex> guard(mutex_);
+                              boxes_.push_back(sCaption + "|" + sText);
+                              return DGI_ID_OK;
+                            },
+                            nullptr}) {}
+  std::vector<std::string> Boxes() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return boxes_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> boxes_;
+  dgitest::HostUiScope ui_;
+};
+
+class ThreadTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    DCCT_StopIFThread();
+    if (hPort_ != plat::kInvalidPort) plat::ClosePort(hPort_);
+    plat::posix::Syscalls().write = plat::posix::RealSyscalls().write;
+    DCCU_FreeCommandCtxtEnv(&xDccCtxt.xSndList);
+    DCCU_FreeCommandCtxtEnv(&xDccCtxt.xErrList);
+    DCCU_FreeCommandCtxtEnv(&xDccCtxt.xMsgList);
+    xDccCtxt.lNbCmdSent = xDccCtxt.lNbErrors = xDccCtxt.lNbMsgReceived = 0;
+    xDccCtxt.lNbSndOverflows = xDccCtxt.lNbErrOverflows = xDccCtxt.lNbMsgOverflows = 0;
+    xDccCtxt.lNbBusyMsg = 0;
+    xDccCtxt.bTrackPowerOff = 0;
+    xDccCtxt.lTick = 0;
+    xDccCtxt.nLastReadError = 0;
+    xDccCtxt.nLastRcvCode = 0;
+    {
+      plat::LockGuard guard(xDetectorLock);
+      std::fill(std::begin(xDetectorStateArray), std::end(xDetectorStateArray), DetectorState{});
+    }
+    XPNI_ResetSndCommands();
+    bDisplayErrors = 0;
+    xFifo.CloseDumpFile();
+    if (!sDumpPath_.empty()) std::remove(sDumpPath_.c_str());
+  }
+
+  // Opens the pty as COM7 as the start-up leaves a port, and starts the
+  // interface thread on it.
+  void Start(int32_t nType) {
+    ASSERT_TRUE(pty_.Ok());
+    ASSERT_TRUE(dir_.Link(kComPort, pty_.SlavePath()));
+    hPort_ = plat::OpenPort(kComPort);
+    ASSERT_NE(hPort_, plat::kInvalidPort);
+    core::PortSnapshot xSaved;
+    ASSERT_EQ(XPNI_SavePortSettings(hPort_, &xSaved), 1);
+    XPNI_SetLineSettings(hPort_, xSaved, 57600, 0);
+    DCCU_SetTimeOut(hPort_, kOperIntervalMs, kOperConstantMs);
+    nType_ = nType;
+    ASSERT_EQ(DCCT_StartIFThread(nullptr, hPort_, nType), 1);
+  }
+
+  void OpenDumpFile() {
+    char sName[] = "/tmp/ferlane-dump-XXXXXX";
+    const int fd = mkstemp(sName);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    sDumpPath_ = sName;
+    ASSERT_TRUE(xFifo.OpenDumpFile(sName));
+  }
+
+  // The dump file's text once the thread has stopped writing to it.
+  std::string DumpText() {
+    DCCT_StopIFThread();
+    xFifo.CloseDumpFile();
+    std::ifstream in(sDumpPath_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  uint8_t Prefix(uint8_t c) const { return nType_ == kLiUsb ? c : 0; }
+  // The station answers the PC (FF FE on LI-USB) or broadcasts (FF FD).
+  void Answer(const std::string& s) { ASSERT_TRUE(pty_.Send(Frame(s, Prefix(0xFE)))); }
+  void Broadcast(const std::string& s) { ASSERT_TRUE(pty_.Send(Frame(s, Prefix(0xFD)))); }
+
+  // The next frame the driver wrote, as text with its check byte and prefix.
+  std::string Sent(size_t nBytes) {
+    if (nType_ == kLiUsb) nBytes += 2;
+    Bytes b;
+    const int64_t nDeadline = NowMs() + kWaitMs;
+    while (b.size() < nBytes && NowMs() < nDeadline) {
+      Bytes more = pty_.Receive(nBytes - b.size(), 100, 50);
+      b.insert(b.end(), more.begin(), more.end());
+    }
+    return Text(b);
+  }
+  std::string Expected(const std::string& s) { return Text(Frame(s, Prefix(0xFE))); }
+
+  int32_t Queue(int32_t (*fn)(ServerParams*, DgiRequest*), DgiRequest r) { return fn(&xParams_, &r); }
+
+  bool Collect(DgiResponse* pResponse) {
+    return WaitFor([&] {
+      *pResponse = DgiResponse{};
+      pResponse->nRcvCode = -1;
+      return DDGL_GetNextExpectedResponse(&xParams_, pResponse) == 1;
+    });
+  }
+  bool CollectMessage(DgiMessage* pMessage) {
+    return WaitFor([&] {
+      *pMessage = DgiMessage{};
+      pMessage->nTick = nTick_;
+      return DDGL_GetNextUnExpectedMessage(&xParams_, pMessage) == 1;
+    });
+  }
+  // The host's clock moves on (call it while no message waits).
+  void SetTick(int32_t nTick) {
+    nTick_ = nTick;
+    DgiMessage m{};
+    m.nTick = nTick;
+    EXPECT_EQ(DDGL_GetNextUnExpectedMessage(&xParams_, &m), 0);
+  }
+  int32_t Count(const CommandCtxtEnv& list) {
+    plat::LockGuard guard(xDccCtxt.xLock);
+    return list.nNbCtxt;
+  }
+
+  dgitest::PtyPair pty_;
+  dgitest::PortDir dir_;
+  plat::PortHandle hPort_ = plat::kInvalidPort;
+  int32_t nType_ = kLi101F;
+  int32_t nTick_ = 0;
+  ServerParams xParams_{};
+  std::string sDumpPath_;
+};
+
+// ---- answers and completions --------------------------------------------------------
+
+TEST_F(ThreadTest, AcknowledgedAndDecodedAnswers) {
+  Start(kLi101F);
+  ASSERT_EQ(Queue(DDGL_PowerOff, Request(0)), 1);
+  EXPECT_EQ(Sent(3), Expected("21 80"));
+  Answer("61 00");
+  DgiResponse r;
+  ASSERT_TRUE(Collect(&r));
+  EXPECT_EQ(r.nCompletion, DGI_COMP_OK_RD);
+  EXPECT_EQ(r.nRcvCode, RCV_TRACK_POWER_OFF);
+
+  ASSERT_EQ(Queue(DDGL_SetSpeed, Request(3, 2, 1)), 1);
+  EXPECT_EQ(Sent(6), Expected("E4 12 00 03 82"));
+  Answer("01 04");
+  ASSERT_TRUE(Collect(&r));
+  EXPECT_EQ(r.nCompletion, DGI_COMP_OK);
+  EXPECT_EQ(r.nRcvCode, -1);  // untouched for a plain acknowledgement
+
+  ASSERT_EQ(Queue(DDGL_CommandStationStatusRequest, Request(0)), 1);
+  EXPECT_EQ(Sent(3), Expected("21 24"));
+  Answer("62 22 05");
+  ASSERT_TRUE(Collect(&r));
+  EXPECT_EQ(r.nCompletion, DGI_COMP_OK_RD);
+  EXPECT_EQ(r.nRcvCode, RCV_CMDSTATION_STATUS);
+  EXPECT_EQ(r.xEntry[0].sValue, 5);
+}
+
+TEST_F(ThreadTest, CommandsGoInPriorityOrder) {
+  // Queued before the thread takes any: 0, 0, 2, 0, 3.
+  ASSERT_EQ(Queue(DDGL_CommandStationStatusRequest, Request(0)), 1);
+  ASSERT_EQ(Queue(DDGL_CommandStationVersionRequest, Request(0)), 1);
+  ASSERT_EQ(Queue(DDGL_SetSpeed, Request(3, 2, 1)), 1);
+  ASSERT_EQ(Queue(DDGL_ServiceModeResultRequest, Request(0)), 1);
+  ASSERT_EQ(Queue(DDGL_EmergencyStop, Request(0)), 1);
+  Start(kLi101F);
+  EXPECT_EQ(Sent(2), Expected("80"));
+  Answer("01 04");
+  EXPECT_EQ(Sent(6), Expected("E4 12 00 03 82"));
+  Answer("01 04");
+  EXPECT_EQ(Sent(3), Expected("21 24"));
+  Answer("62 22 00");
+  EXPECT_EQ(Sent(3), Expected("21 21"));
+  Answer("63 21 36 00");
+  EXPECT_EQ(Sent(3), Expected("21 10"));
+  Answer("63 14 05 2A");
+  DgiResponse r;
+  for (int32_t nCompletion : {1, 1, 2, 2, 2}) {
+    ASSERT_TRUE(Collect(&r));
+    EXPECT_EQ(r.nCompletion, nCompletion);
+  }
+  EXPECT_EQ(r.nRcvCode, RCV_SRVC_MODE_RESP_DIRECT_CV);
+  EXPECT_EQ(r.xEntry[0].nAddress, 5);
+  EXPECT_EQ(r.xEntry[0].sValue, 42);
+}
+
+TEST_F(ThreadTest, StationErrorsEndTheCommandWithTheirClass) {
+  struct Case {
+    const char* sAnswer;
+    int32_t nCompletion;
+    int32_t nRcvCode;
+  };
+  const Case kCases[] = {
+      {"01 01", DGI_COMP_PROT_ERR, RCV_PC_IF_ERROR},          {"01 05", DGI_COMP_PROT_ERR, RCV_NO_CS_TIME_SLOT},
+      {"61 12", DGI_COMP_PROG_ERR, RCV_PROG_SHORT_CIRCUIT},   {"61 13", DGI_COMP_PROG_ERR, RCV_PROG_DATA_BYTE_NOT_FOUND},
+      {"61 83", DGI_COMP_MUDH_ERR, RCV_DOUBLE_HEADER_ERROR},  {"E1 81", DGI_COMP_MUDH_ERR, RCV_MU_DH_ERROR},
+      {"61 80", DGI_COMP_OPER_ERR, RCV_TRANSFER_ERRORS},      {"01 0A", DGI_COMP_OPER_ERR, COMMAND_NOT_UNDERSTOOD},
+  };
+  Start(kLi101F);
+  int32_t nErrors = 0;
+  for (const Case& c : kCases) {
+    ASSERT_EQ(Queue(DDGL_SetSpeed, Request(3, 2, 1)), 1);
+    EXPECT_EQ(Sent(6), Expected("E4 12 00 03 82")) << c.sAnswer;
+    Answer(c.sAnswer);
+    DgiResponse r;
+    ASSERT_TRUE(Collect(&r)) << c.sAnswer;
+    EXPECT_EQ(r.nCompletion, c.nCompletion) << c.sAnswer;
+    EXPECT_EQ(r.nRcvCode, -1) << c.sAnswer;
+    EXPECT_EQ(xDccCtxt.nLastRcvCode.load(), c.nRcvCode) << c.sAnswer;
+    EXPECT_EQ(Count(xDccCtxt.xErrList), ++nErrors) << c.sAnswer;
+  }
+}
+
+TEST_F(ThreadTest, UnknownFrameEndsTheWaitWithAReadError) {
+  OpenDumpFile();
+  Start(kLi101F);
+  ASSERT_EQ(Queue(DDGL_CommandStationStatusRequest, Request(0)), 1);
+  EXPECT_EQ(Sent(3), Expected("21 24"));
+  Answer("E3 35 00 03");
+  DgiResponse r;
+  ASSERT_TRUE(Collect(&r));
+  EXPECT_EQ(r.nCompletion, DGI_COMP_READ_ERR);
+  EXPECT_EQ(xDccCtxt.nLastReadError.load(), DCC_RD_ERR_COMMAND_UNKNOWN);
+  const std::string sDump = DumpText();
+  EXPECT_NE(sDump.find("command unknown"), std::string::npos);
+  // Reported at once and again when the command ends.
+  const std::string sReport = "EXPECTED RESPONSE ERROR!!\ntime : 0\nCompletion code : ";
+  const size_t nFirst = sDump.find(sReport);
+  ASSERT_NE(nFirst, std::string::npos) << sDump;
+  EXPECT_NE(sDump.find(sReport, nFirst + 1), std::string::npos) << sDump;
+  EXPECT_NE(sDump.find("RCV FIFO DUMP"), std::string::npos);
+}
+
+// ---- budget ---------------------------------------------------------------------------------
+
+TEST_F(ThreadTest, SilentStationEndsAfterTheReadAttempts) {
+  OpenDumpFile();
+  Start(kLi101F);
+  ASSERT_EQ(Queue(DDGL_CommandStationStatusRequest, Request(0)), 1);
+  EXPECT_EQ(Sent(3), Expected("21 24"));
+  DgiResponse r;
+  ASSERT_TRUE(Collect(&r));
+  EXPECT_EQ(r.nCompletion, DGI_COMP_READ_ERR);
+  EXPECT_EQ(xDccCtxt.nLastReadError.load(), DCC_RD_ERR_NO_HEADER);
+  EXPECT_EQ(Count(xDccCtxt.xErrList), 1);
+  const std::string sDump = DumpText();
+  EXPECT_NE(sDump.find("time: 0 - no header\n"), std::string::npos) << sDump;
+  // The host's tick never moved: the budget in ticks was not used up.
+  EXPECT_EQ(sDump.find("no response / time-out"), std::string::npos) << sDump;
+  EXPECT_NE(sDump.find("EXPECTED RESPONSE ERROR!!\ntime : 0\nCompletion code : DGI_COMP_READ_ERR\n"
+                       "Error code:       DCC_RD_ERR_NO_HEADER\nRead command:     RCV_NONE\n"),
+            std::string::npos)
+      << sDump;
+  EXPECT_NE(sDump.find("=================CMD DUMP==================="), std::string::npos);
+}
+
+TEST_F(ThreadTest, HostTicksUseTheBudgetUp) {
+  OpenDumpFile();
+  Start(kLi101F);
+  SetTick(1);
+  ASSERT_EQ(Queue(DDGL_DirectCVRead, Request(1)), 1);  // 300 attempts or ticks
+  EXPECT_EQ(Sent(4), Expected("22 15 01"));
+  // Not the answer: once it is filed the thread is known to wait.
+  Broadcast("42 05 14");
+  DgiMessage m;
+  ASSERT_TRUE(CollectMessage(&m));
+  EXPECT_EQ(m.nRcvCode, RCV_ACCESSORY_BROADCAST);
+  SetTick(400);
+  Broadcast("42 05 16");  // the wait goes on and finds its budget spent
+  DgiResponse r;
+  ASSERT_TRUE(Collect(&r));
+  EXPECT_EQ(r.nCompletion, DGI_COMP_READ_ERR);
+  ASSERT_TRUE(CollectMessage(&m));
+  EXPECT_EQ(m.nRcvCode, RCV_ACCESSORY_BROADCAST);
+  const std::string sDump = DumpText();
+  EXPECT_NE(sDump.find("time: 400 - retry - send tick 1, Nb iters -99\n"), std::string::npos) << sDump;
+  EXPECT_NE(sDump.find("time: 400 - no response / time-out\n"), std::string::npos) << sDump;
+}
+
+// ---- busy station ---------------------------------------------------------------------------
+
+TEST_F(ThreadTest, BusyAnswerIsResentWhilePowerIsOn) {
+  Start(kLi101F);
+  ASSERT_EQ(Queue(DDGL_SetSpeed, Request(3, 2, 1)), 1);
+  for (int i = 0; i < 2; i++) {
+    EXPECT_EQ(Sent(6), Expected("E4 12 00 03 82")) << i;
+    Answer("61 81");
+  }
+  EXPECT_EQ(Sent(6), Expected("E4 12 00 03 82"));
+  Answer("01 04");
+  DgiResponse r;
+  ASSERT_TRUE(Collect(&r));
+  EXPECT_EQ(r.nCompletion, DGI_COMP_OK);
+  EXPECT_EQ(xDccCtxt.lNbBusyMsg.load(), 2);
+}
+
+TEST_F(ThreadTest, BusyAnswerEndsTheCommandWhilePowerIsOff) {
+  Start(kLi101F);
+  Broadcast("61 00");
+  DgiMessage m;
+  ASSERT_TRUE(CollectMessage(&m));
+  EXPECT_EQ(m.nRcvCode, RCV_TRACK_POWER_OFF);
+  ASSERT_TRUE(WaitFor([] { return xDccCtxt.bTrackPowerOff.load() == 1; }));
+  ASSERT_EQ(Queue(DDGL_SetSpeed, Request(3, 2, 1)), 1);
+  EXPECT_EQ(Sent(6), Expected("E4 12 00 03 82"));
+  Answer("61 81");
+  DgiResponse r;
+  ASSERT_TRUE(Collect(&r));
+  EXPECT_EQ(r.nCompletion, DGI_COMP_OPER_ERR);
+  EXPECT_EQ(xDccCtxt.lNbBusyMsg.load(), 0);
+  EXPECT_TRUE(pty_.ReceiveAll(200).empty());  // not written again
+
+  Broadcast("61 01");  // power back on
+  ASSERT_TRUE(WaitFor([] { return xDccCtxt.bTrackPowerOff.load() == 0; }));
+}
+
+TEST_F(ThreadTest, StationBusyForEverEndsTheCommand) {
+  Start(kLi101F);
+  ASSERT_EQ(Queue(DDGL_SetSpeed, Request(3, 2, 1)), 1);
+  ASSERT_EQ(Queue(DDGL_CommandStationStatusRequest, Request(0)), 1);
+  for (int i = 0; i <= kMaxBusyResends; i++) {
+    ASSERT_EQ(Sent(6), Expected("E4 12 00 03 82")) << i;
+    Answer("61 81");
+  }
+  DgiResponse r;
+  ASSERT_TRUE(Collect(&r));
+  EXPECT_EQ(r.nCompletion, DGI_COMP_OPER_ERR);
+  EXPECT_EQ(xDccCtxt.lNbBusyMsg.load(), kMaxBusyResends);
+  // The queue moves on.
+  EXPECT_EQ(Sent(3), Expected("21 24"));
+  Answer("62 22 00");
+  ASSERT_TRUE(Collect(&r));
+  EXPECT_EQ(r.nCompletion, DGI_COMP_OK_RD);
+}
+
+// ---- write failure --------------------------------------------------------------------------
+
+TEST_F(ThreadTest, WriteFailureGivesItsOwnCompletion) {
+  OpenDumpFile();
+  plat::posix::Syscalls().write = [](int, const void*, unsigned long) -> long {
+    errno = EIO;
+    return -1;
+  };
+  Start(kLi101F);
+  ASSERT_EQ(Queue(DDGL_CommandStationStatusRequest, Request(0)), 1);
+  ASSERT_EQ(Queue(DDGL_CommandStationVersionRequest, Request(0)), 1);
+  DgiResponse r;
+  ASSERT_TRUE(Collect(&r));
+  EXPECT_EQ(r.nCompletion, DGI_COMP_WRITE_FAILED);
+  ASSERT_TRUE(Collect(&r));  // the next command is tried too
+  EXPECT_EQ(r.nCompletion, DGI_COMP_WRITE_FAILED);
+  EXPECT_EQ(Count(xDccCtxt.xErrList), 2);
+  const std::string sDump = DumpText();
+  EXPECT_NE(sDump.find("EXPECTED RESPONSE ERROR!!\ntime : 0\nCompletion code : DGI_COMP_WRITE_FAILED\n"),
+            std::string::npos)
+      << sDump;
+}
+
+// ---- unsolicited frames ------------------------------------------------------------------------
+
+TEST_F(ThreadTest, IdleFramesAreFiledAsMessages) {
+  Start(kLi101F);
+  Broadcast("01 04");  // an acknowledgement alone is dropped
+  Broadcast("42 05 16");
+  Broadcast("E3 40 C0 64");
+  DgiMessage m;
+  ASSERT_TRUE(CollectMessage(&m));
+  EXPECT_EQ(m.nCompletion, DGI_COMP_OK);
+  EXPECT_EQ(m.nRcvCode, RCV_ACCESSORY_BROADCAST);
+  EXPECT_EQ(m.nNbEntries, 1);
+  EXPECT_EQ(m.xEntry[0].nAddress, 22);
+  EXPECT_EQ(m.xEntry[0].sValue, 2);
+  EXPECT_EQ(m.xEntry[0].sValue2, 1);
+  ASSERT_TRUE(CollectMessage(&m));
+  EXPECT_EQ(m.nRcvCode, RCV_LOCO_OPER_BY_ANOTHER_DEVICE);
+  EXPECT_EQ(m.xEntry[0].nAddress, 100);
+  EXPECT_EQ(xDccCtxt.lNbMsgReceived, 2);
+}
+
+TEST_F(ThreadTest, IdleStationErrorIsFiledAsAnError) {
+  OpenDumpFile();
+  Start(kLi101F);
+  Broadcast("61 80");
+  ASSERT_TRUE(WaitFor([&] { return Count(xDccCtxt.xErrList) == 1; }));
+  EXPECT_EQ(Count(xDccCtxt.xMsgList), 0);
+  {
+    plat::LockGuard guard(xDccCtxt.xLock);
+    EXPECT_EQ(xDccCtxt.xErrList.pFirst->nCompletion, DGI_COMP_OPER_ERR);
+    EXPECT_EQ(xDccCtxt.lNbErrors, 1);
+  }
+  EXPECT_EQ(xDccCtxt.nLastRcvCode.load(), RCV_TRANSFER_ERRORS);
+  const std::string sDump = DumpText();
+  EXPECT_NE(sDump.find("UNEXPECTED MESSAGE ERROR!!\ntime : 0\nCompletion code : DGI_COMP_OPER_ERR\n"),
+            std::string::npos)
+      << sDump;
+}
+
+TEST_F(ThreadTest, FramesThatDoNotAnswerAreFiledWhileWaiting) {
+  Start(kLi101F);
+  ASSERT_EQ(Queue(DDGL_CommandStationStatusRequest, Request(0)), 1);
+  EXPECT_EQ(Sent(3), Expected("21 24"));
+  Broadcast("61 01");
+  Broadcast("42 05 14");
+  Answer("62 22 04");
+  DgiResponse r;
+  ASSERT_TRUE(Collect(&r));
+  EXPECT_EQ(r.nCompletion, DGI_COMP_OK_RD);
+  EXPECT_EQ(r.xEntry[0].sValue, 4);
+  DgiMessage m;
+  ASSERT_TRUE(CollectMessage(&m));
+  EXPECT_EQ(m.nRcvCode, RCV_NORMAL_OPER_RESUMED);
+  ASSERT_TRUE(CollectMessage(&m));
+  EXPECT_EQ(m.nRcvCode, RCV_ACCESSORY_BROADCAST);
+}
+
+TEST_F(ThreadTest, LiUsbBroadcastNeverAnswers) {
+  Start(kLiUsb);
+  ASSERT_EQ(Queue(DDGL_PowerOff, Request(0)), 1);
+  EXPECT_EQ(Sent(3), Expected("21 80"));
+  Broadcast("61 00");  // FF FD: for everybody, even though 61 00 would do
+  Answer("01 04");
+  DgiResponse r;
+  ASSERT_TRUE(Collect(&r));
+  EXPECT_EQ(r.nCompletion, DGI_COMP_OK);
+  DgiMessage m;
+  ASSERT_TRUE(CollectMessage(&m));
+  EXPECT_EQ(m.nRcvCode, RCV_TRACK_POWER_OFF);
+}
+
+// ---- accessory and feedback answers -------------------------------------------------------------
+
+TEST_F(ThreadTest, AccessoryOperationAnsweredByItsBroadcastOnASerialInterface) {
+  XPNI_AdjustSndCommandsForSerial();
+  Start(kLi101F);
+  CmdTag tag{{0, 0, 0, 23, 0, 0, 0}};
+  ASSERT_EQ(Queue(DDGL_SetAccessoryState, Request(23, 0, 1, &tag)), 1);
+  EXPECT_EQ(Sent(4), Expected("52 05 8C"));
+  Broadcast("42 05 14");  // decoder 5, upper nibble: turnouts 23 and 24
+  DgiResponse r;
+  ASSERT_TRUE(Collect(&r));
+  EXPECT_EQ(r.nCompletion, DGI_COMP_OK_RD);
+  EXPECT_EQ(r.nRcvCode, RCV_ACCESSORY_INFO);
+  EXPECT_EQ(r.xEntry[0].nAddress, 22);
+
+  // Turnout 22 is in the lower nibble: the broadcast is news, not the answer.
+  tag.nWord[3] = 22;
+  ASSERT_EQ(Queue(DDGL_SetAccessoryState, Request(22, 0, 1, &tag)), 1);
+  EXPECT_EQ(Sent(4), Expected("52 05 8A"));
+  Broadcast("42 05 14");
+  Answer("01 04");
+  ASSERT_TRUE(Collect(&r));
+  EXPECT_EQ(r.nCompletion, DGI_COMP_OK);
+  DgiMessage m;
+  ASSERT_TRUE(CollectMessage(&m));
+  EXPECT_EQ(m.nRcvCode, RCV_ACCESSORY_BROADCAST);
+}
+
+TEST_F(ThreadTest, DetectorRequestPatchedFromALaterBroadcast) {
+  OpenDumpFile();
+  Start(kLi101F);
+  SetTick(5);  // tick 0 stamps a detector as never reported
+  Broadcast("42 40 43");  // inputs 513 and 514 occupied
+  DgiMessage m;
+  ASSERT_TRUE(CollectMessage(&m));
+  EXPECT_EQ(m.nRcvCode, RCV_DETECTOR_BROADCAST);
+
+  CmdTag tag{{kDetectorRequestTag, 0, 0, 514, 0, 0, 0}};
+  ASSERT_EQ(Queue(DDGL_DetectorInfoRequest, Request(514, 0, 0, &tag)), 1);
+  EXPECT_EQ(Sent(4), Expected("42 40 80"));
+  Answer("42 40 41");           // 514 free now: news, filed as a message
+  Broadcast("44 40 41 40 50");  // the same nibble again, unchanged: the answer
+  DgiResponse r;
+  ASSERT_TRUE(Collect(&r));
+  EXPECT_EQ(r.nCompletion, DGI_COMP_OK_RD);
+  EXPECT_EQ(r.nRcvCode, RCV_DETECTOR_INFO);
+  EXPECT_EQ(r.xEntry[0].nAddress, 512);
+  EXPECT_EQ(r.xEntry[0].sValue, 1);
+  ASSERT_TRUE(CollectMessage(&m));
+  EXPECT_EQ(m.nRcvCode, RCV_DETECTOR_BROADCAST);
+  const std::string sDump = DumpText();
+  EXPECT_NE(sDump.find("look for response patch"), std::string::npos) << sDump;
+  EXPECT_NE(sDump.find("response patched"), std::string::npos) << sDump;
+  // The direct answer is now marked as the patched response.
+  EXPECT_NE(xFifo.CmdFifoText(8, false).find("PRSP: 42 40 41 43 \n"), std::string::npos);
+}
+
+TEST_F(ThreadTest, DetectorAnswerThatAgreesCompletesAtOnce) {
+  Start(kLi101F);
+  Broadcast("42 40 43");
+  DgiMessage m;
+  ASSERT_TRUE(CollectMessage(&m));
+  CmdTag tag{{kDetectorRequestTag, 0, 0, 513, 0, 0, 0}};
+  ASSERT_EQ(Queue(DDGL_DetectorInfoRequest, Request(513, 0, 0, &tag)), 1);
+  EXPECT_EQ(Sent(4), Expected("42 40 80"));
+  Answer("42 40 43");
+  DgiResponse r;
+  ASSERT_TRUE(Collect(&r));
+  EXPECT_EQ(r.nCompletion, DGI_COMP_OK_RD);
+  EXPECT_EQ(r.nRcvCode, RCV_DETECTOR_INFO);
+  EXPECT_EQ(r.xEntry[0].sValue, 3);
+}
+
+// ---- boxes and stop ---------------------------------------------------------------------------------
+
+TEST_F(ThreadTest, ErrorBoxesOnlyAfterErrorDisplayIsEnabled) {
+  BoxRecorder boxes;
+  Start(kLi101F);
+  ASSERT_EQ(Queue(DDGL_CommandStationStatusRequest, Request(0)), 1);
+  EXPECT_EQ(Sent(3), Expected("21 24"));
+  DgiResponse r;
+  ASSERT_TRUE(Collect(&r));
+  EXPECT_TRUE(boxes.Boxes().empty());
+
+  ASSERT_EQ(DDGL_EnableErrorDisplay(), 1);
+  ASSERT_EQ(Queue(DDGL_CommandStationStatusRequest, Request(0)), 1);
+  EXPECT_EQ(Sent(3), Expected("21 24"));
+  ASSERT_TRUE(Collect(&r));
+  const std::vector<std::string> v = boxes.Boxes();
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_EQ(v[0],
+            "INTERFACE THREAD|EXPECTED RESPONSE ERROR!!\nCompletion code : DGI_COMP_READ_ERR\n"
+            "Error code:       DCC_RD_ERR_NO_HEADER\nRead command:     RCV_NONE\n");
+  EXPECT_EQ(v[1].rfind("RCV FIFO DUMP|", 0), 0u);
+}
+
+TEST_F(ThreadTest, StopEndsALongWaitPromptly) {
+  Start(kLi101F);
+  ASSERT_EQ(Queue(DDGL_DirectCVRead, Request(1)), 1);  // a silent station would hold it 30 s
+  EXPECT_EQ(Sent(4), Expected("22 15 01"));
+  const int64_t nStart = NowMs();
+  EXPECT_EQ(DCCT_StopIFThread(), 1);
+  EXPECT_LT(NowMs() - nStart, 10000);
+  EXPECT_EQ(DCCT_IsIFThreadRunning(), 0);
+  DgiResponse r;
+  EXPECT_EQ(DDGL_GetNextExpectedResponse(&xParams_, &r), 1);
+  EXPECT_EQ(r.nCompletion, DGI_COMP_READ_ERR);
+}
+
+TEST_F(ThreadTest, StartsOnceAndStopsIdempotently) {
+  Start(kLi101F);
+  EXPECT_EQ(DCCT_StartIFThread(nullptr, hPort_, kLi101F), 0);
+  EXPECT_EQ(DCCT_StopIFThread(), 1);
+  EXPECT_EQ(DCCT_StopIFThread(), 1);
+  ASSERT_EQ(DCCT_StartIFThread(nullptr, hPort_, kLi101F), 1);  // a new start after a stop
+  ASSERT_EQ(Queue(DDGL_EmergencyStop, Request(0)), 1);
+  EXPECT_EQ(Sent(2), Expected("80"));
+  Answer("81 00");
+  DgiResponse r;
+  ASSERT_TRUE(Collect(&r));
+  EXPECT_EQ(r.nCompletion, DGI_COMP_OK_RD);
+  EXPECT_EQ(r.nRcvCode, RCV_EMERGENCY_STOP);
+}
+
+}  // namespace
+}  // namespace xpn
