@@ -2,6 +2,8 @@
 // (dccpp_station) runs inside the common simulator loop; this file holds the
 // options, the glue that feeds the model and schedules its timed answers,
 // and the board reset when the port is opened.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -129,13 +131,18 @@ class DccppSimStation : public simc::Station {
     return true;
   }
 
-  void OnStart() override {
+  // Must run before anyone knows the slave's path: an open that comes
+  // before the watch would go unseen.
+  void WatchSlave() {
     std::string err;
-    if (!xWatch.Open(xSim.SlavePath(), err)) {
+    if (xWatch.Open(xSim.SlavePath(), err)) {
+      bWatching = true;
+    } else {
       xSim.Note("%s: the board will not reset when the port opens", err.c_str());
     }
-    Watch();
   }
+
+  void OnStart() override { Watch(); }
 
   void OnBytes(const uint8_t* p, size_t n) override {
     // An open that the watch has not reported yet came before these bytes.
@@ -186,7 +193,13 @@ class DccppSimStation : public simc::Station {
   // Sends what the model wrote and sets the timer for its next timed answer.
   void Pump() {
     const std::string out = xModel.TakeOutput();
-    if (!out.empty()) xSim.Send(reinterpret_cast<const uint8_t*>(out.data()), out.size());
+    // With the port closed the board's bytes go nowhere; kept, they would
+    // reach the next opener.
+    if (!out.empty() && bWatching && !xWatch.IsOpen()) {
+      xSim.Note("port closed, not sent: %zu bytes", out.size());
+    } else if (!out.empty()) {
+      xSim.Send(reinterpret_cast<const uint8_t*>(out.data()), out.size());
+    }
     const auto due = xModel.NextDue();
     if (due == nTimerDue) return;
     if (nTimer) xSim.Cancel(nTimer);
@@ -207,8 +220,41 @@ class DccppSimStation : public simc::Station {
   const DccOptions& xOpt;
   dccsim::Station xModel;
   dccsim::SlaveWatch xWatch;
+  bool bWatching = false;
   int nTimer = 0;
   std::optional<dccsim::Ms> nTimerDue;
+};
+
+// Catches what is written to stdout (fd 1) in a pipe until Release(),
+// which puts the real stdout back and passes the caught bytes on.
+class HeldStdout {
+ public:
+  HeldStdout() {
+    std::fflush(stdout);
+    nSaved = dup(1);
+    if (nSaved < 0 || pipe(nPipe) != 0) return;
+    dup2(nPipe[1], 1);
+  }
+  ~HeldStdout() { Release(); }
+  void Release() {
+    if (nSaved < 0) return;
+    std::fflush(stdout);
+    dup2(nSaved, 1);
+    close(nSaved);
+    nSaved = -1;
+    if (nPipe[0] < 0) return;
+    close(nPipe[1]);
+    char buf[4096];
+    for (ssize_t r; (r = read(nPipe[0], buf, sizeof buf)) > 0;) {
+      [[maybe_unused]] auto w = write(1, buf, static_cast<size_t>(r));
+    }
+    close(nPipe[0]);
+    nPipe[0] = nPipe[1] = -1;
+  }
+
+ private:
+  int nSaved = -1;
+  int nPipe[2] = {-1, -1};
 };
 
 }  // namespace
@@ -243,6 +289,12 @@ int main(int argc, char** argv) {
   simc::Sim sim;
   DccppSimStation station(sim, own);
   if (!station.Configure()) return 2;
-  if (!sim.Open(common)) return 1;
+  // Sim::Open prints the slave's path: hold that back until the watch on
+  // the slave is in place, or a quick client could open it unseen.
+  HeldStdout held;
+  const bool open = sim.Open(common);
+  if (open) station.WatchSlave();
+  held.Release();
+  if (!open) return 1;
   return sim.Run(station);
 }
