@@ -1,0 +1,183 @@
+// Ferlane's display exports: identification of interface and station, the
+// last error, the short and long statistics, the traffic FIFOs. Every text
+// goes into an information box owned by the host window; every export
+// returns 1.
+//
+// Order: name tables; texts; exports.
+#include "dcc_display.h"
+
+#include <cstdio>
+
+#include "dcc_codec.h"
+#include "dcc_emul.h"
+#include "dcc_util.h"
+#include "dgi_host.h"
+
+namespace xpn {
+
+namespace {
+
+// ---- name tables ----------------------------------------------------------------
+
+constexpr const char* kStationNames[] = {
+    "LZ 100",
+    "LH 200",
+    "Compact ...",
+};
+
+constexpr const char* kProtocolNames[] = {
+    "unknown",
+    "XBus V1",
+    "XBus V2",
+    "XPressNet 3.0",
+};
+
+// Captions by interface type found; null where DDGL_DisplayServer shows nothing.
+constexpr const char* kServerCaptions[] = {
+    nullptr,
+    "XPRESSNET SERVER / LI-100",
+    "XPRESSNET SERVER / LI-100F",
+    "XPRESSNET SERVER / LI-101F",
+    "XPRESSNET SERVER / LI-USB",
+    "XPRESSNET SERVER / GENLI",
+};
+
+template <size_t N>
+const char* Lookup(const char* const (&table)[N], int32_t nIndex) {
+  return nIndex >= 0 && static_cast<size_t>(nIndex) < N ? table[nIndex] : nullptr;
+}
+
+constexpr unsigned kInfoBox = plat::kMbOk | plat::kMbIconInformation;
+
+// The driver runs while the host holds a port handle (0xF34 in emulation).
+bool IsRunning(const ServerParams* pParams) {
+  return pParams != nullptr && pParams->hComPort != 0 && pParams->hComPort != plat::kInvalidPort;
+}
+
+plat::Window OwnerOf(const ServerParams* pParams) { return pParams != nullptr ? pParams->hWnd : nullptr; }
+
+// ---- texts -------------------------------------------------------------------------
+
+std::string ServerText() {
+  if (bEmulate) return bHandle_Z21_E7 ? "EMULATION MODE Z21/E7" : "EMULATION MODE";
+  const DccCtxt& d = xDccCtxt;
+  char sStation[32];
+  if (const char* sName = Lookup(kStationNames, d.cCSIdent))
+    std::snprintf(sStation, sizeof sStation, "%s", sName);
+  else
+    std::snprintf(sStation, sizeof sStation, "UNKNOWN <%03d>", d.cCSIdent);
+  // The start-up stores 0 to 3; anything else is shown as not known.
+  const char* sProtocol = Lookup(kProtocolNames, d.nProtocol);
+  if (sProtocol == nullptr) sProtocol = kProtocolNames[0];
+
+  char sText[512];
+  std::snprintf(sText, sizeof sText,
+                "COM port:\t\t\t%d\nBaud rate:    \t\t\t%d\nInterface address:\t\t\t%d\n"
+                "Interface Hw version:    \t\t%d.%d\nInterface Sw version:    \t\t%d.%d\n"
+                "Command Station:\t\t\t%s\nCommand Station Sw version:\t\t%d.%d\nProtocol:\t\t\t\t%s\n"
+                "Z21:\t\t\t\t%d\n",
+                d.nComPort, d.nBaudRate, d.nXpnAddress, d.cIFHwVersion[0], d.cIFHwVersion[1], d.cIFSwVersion[0],
+                d.cIFSwVersion[1], sStation, d.cCSSwVersion[0], d.cCSSwVersion[1], sProtocol,
+                bHandle_Z21_E7 ? 1 : 0);
+  return sText;
+}
+
+}  // namespace
+
+double DCCU_MeanExecTicks() {
+  const DccCtxt& d = xDccCtxt;
+  // Before the first command the quotient has no value; 0 is what the
+  // texts show for it.
+  if (d.lNbCmdSent == 0) return 0.0;
+  return static_cast<double>(d.lTotalExecTicks) / static_cast<double>(d.lNbCmdSent);
+}
+
+std::string DCCU_StatisticsText() {
+  const DccCtxt& d = xDccCtxt;
+  char sText[1024];
+  std::snprintf(sText, sizeof sText,
+                "Total Nb of commands sent:             %ld\n"
+                "Total Nb of errors:                    %ld\n"
+                "Total Nb of messages reveived:         %ld\n"
+                "Total Nb of Cmd Busy Msg:              %ld\n"
+                "Total Nb of ununderstood Msg:          %ld\n"
+                "Total Nb of overflows:                 %ld/%ld/%ld\n"
+                "Mean execution time (ticks):           %lf\n"
+                "Current Nb of active commands:         %d\n"
+                "Current Nb of pending commands:        %d\n"
+                "Current Nb of errors in error list:    %d\n"
+                "Current Nb of messages in msg list:    %d\n"
+                "Current Nb of free CmdCtxt:            %d\n",
+                static_cast<long>(d.lNbCmdSent), static_cast<long>(d.lNbErrors), static_cast<long>(d.lNbMsgReceived),
+                static_cast<long>(d.lNbBusyMsg.load()), static_cast<long>(d.lNbUnunderstoodMsg),
+                static_cast<long>(d.lNbSndOverflows), static_cast<long>(d.lNbErrOverflows),
+                static_cast<long>(d.lNbMsgOverflows), DCCU_MeanExecTicks(), d.xSndList.nNbCtxt, d.xSndList.nNbPending,
+                d.xErrList.nNbCtxt, d.xMsgList.nNbCtxt, d.nNbFreeCtxt);
+  return sText;
+}
+
+std::string DCCU_StatusText() {
+  const DccCtxt& d = xDccCtxt;
+  char sText[512];
+  std::snprintf(sText, sizeof sText,
+                "Total Nb of commands sent:             %ld\n"
+                "Total Nb of errors:                    %ld\n"
+                "Total Nb of overflows:                 %ld\n"
+                "Mean execution time (ticks):           %lf\n"
+                "Current Nb of active commands:         %d\n"
+                "Current Nb of pending commands:        %d\n"
+                "Current Nb of free CmdCtxt:            %d\n",
+                static_cast<long>(d.lNbCmdSent), static_cast<long>(d.lNbErrors), static_cast<long>(d.lNbSndOverflows),
+                DCCU_MeanExecTicks(), d.xSndList.nNbCtxt, d.xSndList.nNbPending, d.nNbFreeCtxt);
+  return sText;
+}
+
+}  // namespace xpn
+
+using namespace xpn;
+
+// ---- exports ------------------------------------------------------------------------------
+
+extern "C" int32_t DGI_CALL DDGL_DisplayServer(ServerParams* pParams) {
+  if (!IsRunning(pParams)) return 1;
+  const char* sCaption = Lookup(kServerCaptions, xDccCtxt.nInterfaceType);
+  if (sCaption == nullptr) return 1;
+  plat::MessageBox(pParams->hWnd, ServerText(), sCaption, kInfoBox);
+  return 1;
+}
+
+extern "C" int32_t DGI_CALL DDGL_DisplayError(ServerParams* pParams) {
+  const int32_t nReadError = xDccCtxt.nLastReadError.load();
+  const char* sText = nReadError != 0 ? DCCU_RdErrorStr(nReadError) : DCCU_RcvCmdMnemonicStr(xDccCtxt.nLastRcvCode);
+  plat::MessageBox(OwnerOf(pParams), sText, "XPN ERROR ", kInfoBox);
+  // A read error is reported once; the station's last error code stays.
+  xDccCtxt.nLastReadError = 0;
+  return 1;
+}
+
+// The statistics boxes keep the lock while they are open: the counters
+// shown stay true, and the interface thread waits at its next command.
+extern "C" int32_t DGI_CALL DDGL_DisplayServerStatus(ServerParams* pParams) {
+  if (!IsRunning(pParams)) return 1;
+  plat::LockGuard guard(xDccCtxt.xLock);
+  plat::MessageBox(pParams->hWnd, DCCU_StatusText(), "DCC STATUS", kInfoBox);
+  return 1;
+}
+
+extern "C" int32_t DGI_CALL DDGL_DisplayStatistics(ServerParams* pParams) {
+  if (!IsRunning(pParams)) return 1;
+  plat::LockGuard guard(xDccCtxt.xLock);
+  plat::MessageBox(pParams->hWnd, DCCU_StatisticsText(), "DCC STATISTICS", kInfoBox);
+  return 1;
+}
+
+extern "C" int32_t DGI_CALL DDGL_DisplayRcvBuffer(ServerParams* pParams) {
+  DCCU_DumpDbgFifo(OwnerOf(pParams));
+  return 1;
+}
+
+extern "C" int32_t DGI_CALL DDGL_DisplayCmdFifo(ServerParams* pParams) {
+  DCCU_DumpCmdFifo(OwnerOf(pParams), nullptr, 0);
+  DCCU_DumpCmdFifoToFile(DCCU_DumpFile());
+  return 1;
+}
