@@ -9,6 +9,7 @@
 #include "dcc_emul.h"
 #include "dcc_thread.h"
 #include "dcc_util.h"
+#include "dgi_host.h"
 #include "xpn_commands.h"
 
 namespace xpn {
@@ -120,16 +121,43 @@ TEST_F(EmulThreadTest, CommandsAnsweredAndBroadcastsFiled) {
   }
 }
 
+// Through the host's exports: the request, the response poll and the
+// message poll, whose tick drives the release.
 TEST_F(EmulThreadTest, DetectorRequestAnsweredThenReleased) {
   Start(kLi101F);
-  Queue(SND_ACCESSORY_INFO_REQUEST, {0x40, 0x80}, 1, 9, 515);
+  ServerParams params{};
+  CmdTag tag{};
+  tag.nWord[0] = 9;
+  tag.nWord[3] = 515;
+  DgiRequest req{};
+  req.pCmdTag = &tag;
+  req.nAddress = 515;
+  ASSERT_EQ(DDGL_DetectorInfoRequest(&params, &req), 1);
   DgiResponse r{};
-  ASSERT_TRUE(WaitResponse(&r));
+  r.nTick = 3;
+  bool bAnswered = false;
+  for (int i = 0; i < 5000 && !bAnswered; i++) {
+    bAnswered = DDGL_GetNextExpectedResponse(&params, &r) == 1;
+    if (!bAnswered) plat::SleepMs(2);
+  }
+  ASSERT_TRUE(bAnswered);
   EXPECT_EQ(r.nCompletion, DGI_COMP_OK_RD);
   EXPECT_EQ(r.nRcvCode, RCV_DETECTOR_INFO);
+  EXPECT_EQ(r.xCmdTag[3], 515);
 
   // The feedback that came with it: inputs 513..516 with 515 occupied.
-  std::vector<DgiMessage> msgs = TakeMessages();
+  auto poll = [&](int32_t nTick) {
+    std::vector<DgiMessage> v;
+    DgiMessage m{};
+    m.nTick = nTick;
+    while (DDGL_GetNextUnExpectedMessage(&params, &m) == 1) {
+      v.push_back(m);
+      m = DgiMessage{};
+      m.nTick = nTick;
+    }
+    return v;
+  };
+  std::vector<DgiMessage> msgs = poll(3);
   ASSERT_FALSE(msgs.empty());
   for (const DgiMessage& m : msgs) {
     EXPECT_EQ(m.nRcvCode, RCV_DETECTOR_BROADCAST);
@@ -137,19 +165,37 @@ TEST_F(EmulThreadTest, DetectorRequestAnsweredThenReleased) {
     EXPECT_EQ(m.xEntry[0].nAddress, 512);
     EXPECT_EQ(m.xEntry[0].sValue, 0x4);
   }
-  EXPECT_EQ(xDetectorStateArray[514].bState, 1);
 
-  // The message poll on later ticks: nothing at 10 ticks, the release after.
-  xDccCtxt.lTick = 13;
-  EXPECT_EQ(DCCE_ResetDetectorArray(), 0);
-  xDccCtxt.lTick = 14;
-  EXPECT_EQ(DCCE_ResetDetectorArray(), 1);
-  msgs = TakeMessages();
+  // 10 ticks later nothing yet; the first poll past them brings the release.
+  EXPECT_TRUE(poll(13).empty());
+  msgs = poll(14);
   ASSERT_EQ(msgs.size(), 1u);
   EXPECT_EQ(msgs[0].nRcvCode, RCV_DETECTOR_BROADCAST);
   EXPECT_EQ(msgs[0].xEntry[0].nAddress, 512);
   EXPECT_EQ(msgs[0].xEntry[0].sValue, 0);
-  EXPECT_EQ(xDetectorStateArray[514].lLastTick, 0);
+  EXPECT_TRUE(poll(40).empty());
+}
+
+TEST_F(EmulThreadTest, EmergencyStopThroughTheExports) {
+  Start(kLiUsb);
+  ServerParams params{};
+  DgiRequest req{};
+  ASSERT_EQ(DDGL_EmergencyStop(&params, &req), 1);
+  DgiResponse r{};
+  r.nTick = 3;
+  bool bAnswered = false;
+  for (int i = 0; i < 5000 && !bAnswered; i++) {
+    bAnswered = DDGL_GetNextExpectedResponse(&params, &r) == 1;
+    if (!bAnswered) plat::SleepMs(2);
+  }
+  ASSERT_TRUE(bAnswered);
+  EXPECT_EQ(r.nCompletion, DGI_COMP_OK);
+  DgiMessage m{};
+  m.nTick = 3;
+  ASSERT_EQ(DDGL_GetNextUnExpectedMessage(&params, &m), 1);
+  EXPECT_EQ(m.nRcvCode, RCV_EMERGENCY_STOP);
+  EXPECT_EQ(m.nCompletion, DGI_COMP_OK);
+  EXPECT_EQ(DDGL_GetNextUnExpectedMessage(&params, &m), 0);
 }
 
 }  // namespace
