@@ -14,6 +14,7 @@ namespace xpn {
 // ---- settings ---------------------------------------------------------------------
 
 void DCCU_SetTimeOut(plat::PortHandle h, uint32_t nInterval, uint32_t nConstant) {
+  if (bEmulate) return;  // emulation makes no port operation at all
   plat::CommTimeouts t;
   t.ReadIntervalTimeout = nInterval;
   t.ReadTotalTimeoutMultiplier = 2;
@@ -85,8 +86,12 @@ void XPNI_ClearComm(plat::Window hWnd, plat::PortHandle h, int32_t bLIUSB) {
 
 void XPNI_PurgeBuffer(plat::Window hWnd, plat::PortHandle h, int32_t bLIUSB) {
   int32_t nRcvCode = RCV_NONE;
-  // Any frame, good or bad, means the line is not quiet yet.
+  // Any frame, good or bad, means the line is not quiet yet. A device that
+  // never stops sending (a port scan meets all sorts) must not hold the
+  // start-up for ever: give up after kPurgeLimitMs of continuous traffic.
+  const int64_t tEnd = plat::MonotonicMs() + kPurgeLimitMs;
   while (XPNI_ReadCommand(hWnd, h, &nRcvCode, &xDataArray, bLIUSB) != DCC_RD_ERR_NO_HEADER) {
+    if (plat::MonotonicMs() >= tEnd) break;
   }
 }
 

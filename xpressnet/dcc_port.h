@@ -28,6 +28,8 @@ constexpr int kNbBaudRates = sizeof(xBaudRate) / sizeof(xBaudRate[0]);
 constexpr uint32_t kOperIntervalMs = 2, kOperConstantMs = 100;      // operating
 constexpr uint32_t kStartIntervalMs = 20, kStartConstantMs = 500;   // start-up exchange
 constexpr uint32_t kPollIntervalMs = 2, kPollConstantMs = 0;        // unsolicited-message poll
+// The input purge gives up on a line that has not gone quiet by then.
+constexpr int64_t kPurgeLimitMs = 3000;
 
 // Read interval and total constant as given; multipliers 2, write constant 10.
 void DCCU_SetTimeOut(plat::PortHandle h, uint32_t nInterval, uint32_t nConstant);

@@ -1,3 +1,6 @@
+#include <thread>
+#include <chrono>
+#include <atomic>
 // Ferlane's port layer on a pseudo-terminal: the recorded write and the
 // read over attempts, the emulation switch, the time-out profiles and line
 // settings, the delay, the input purge and the line reset.
@@ -240,6 +243,24 @@ TEST_F(FerlanePort, PurgeBufferReadsUntilSilent) {
   EXPECT_GE(ElapsedSince(nStart), 95);
   EXPECT_EQ(mark.BytesRecorded(), 0);
   EXPECT_TRUE(LeftInPort().empty());
+}
+
+// A device that never stops sending does not hold the start-up for ever.
+TEST_F(FerlanePort, PurgeBufferGivesUpOnALineThatNeverGoesQuiet) {
+  std::atomic<bool> bStop{false};
+  std::thread babbler([&] {
+    while (!bStop) {
+      pty_.Send(Bytes{0x01, 0x04, 0x05});
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  const int64_t nStart = plat::MonotonicMs();
+  xpn::XPNI_PurgeBuffer(nullptr, h_, 0);
+  const int64_t nElapsed = ElapsedSince(nStart);
+  bStop = true;
+  babbler.join();
+  EXPECT_GE(nElapsed, xpn::kPurgeLimitMs - 50);
+  EXPECT_LT(nElapsed, xpn::kPurgeLimitMs + 5000);
 }
 
 // Purge, break of 200 ms, purge, input purge, 200 ms: seen at the system
