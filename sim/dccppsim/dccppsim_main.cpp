@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr unsigned kWatchPeriodMs = 5;
+constexpr unsigned kWatchPeriodMs = 10;  // open seen at most this late (bytes sooner)
 
 struct DccOptions {
   dccsim::Config xCfg;
