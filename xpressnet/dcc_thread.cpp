@@ -379,6 +379,12 @@ CommandCtxt* TakeNextCommand() {
   return p;
 }
 
+// The host looks at the state of the first context under the lock.
+void MarkAnswered(CommandCtxt* p) {
+  plat::LockGuard guard(xDccCtxt.xLock);
+  p->nState = STATE_ANSWERED;
+}
+
 void FinishCommand(CommandCtxt* p) {
   plat::LockGuard guard(xDccCtxt.xLock);
   xDccCtxt.xSndList.nNbPending--;
@@ -405,7 +411,7 @@ void RunCommand(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* p, int32
     }
     p->lSendTick = Tick();
     if (DCCT_ScanForResponse(hWnd, hPort, p, bLiUsb, p->bShowBytes)) {
-      p->nState = STATE_ANSWERED;
+      MarkAnswered(p);
       return;
     }
     if (StopRequested()) return;
@@ -417,7 +423,7 @@ void RunCommand(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* p, int32
     }
     DCCT_DisplayErrorMessage(hWnd, p, 1);
     DumpFifos();
-    p->nState = STATE_ANSWERED;
+    MarkAnswered(p);
     return;
   }
 }

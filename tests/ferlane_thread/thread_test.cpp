@@ -20,6 +20,7 @@
 
 #include "dcc_codec.h"
 #include "dcc_detector.h"
+#include "dcc_emul.h"
 #include "dcc_port.h"
 #include "dcc_thread.h"
 #include "dgi_hostui.h"
@@ -598,6 +599,39 @@ TEST_F(ThreadTest, DetectorAnswerThatAgreesCompletesAtOnce) {
   EXPECT_EQ(r.nCompletion, DGI_COMP_OK_RD);
   EXPECT_EQ(r.nRcvCode, RCV_DETECTOR_INFO);
   EXPECT_EQ(r.xEntry[0].sValue, 3);
+}
+
+// ---- emulation mode -----------------------------------------------------------------------------------
+
+TEST_F(ThreadTest, EmulationAnswersAndBroadcastsWithoutAPort) {
+  struct Emulation {
+    Emulation() { bEmulate = 1; }
+    ~Emulation() {
+      DCCT_StopIFThread();
+      bEmulate = 0;
+    }
+  } emulation;
+  DCCE_Init();
+  ASSERT_EQ(DCCT_StartIFThread(nullptr, kEmulPortHandle, kLi101F), 1);
+  struct Case {
+    int32_t (*fn)(ServerParams*, DgiRequest*);
+    int32_t nBroadcast;
+  };
+  for (const Case& c : {Case{DDGL_PowerOff, RCV_TRACK_POWER_OFF}, Case{DDGL_ResumeOperations, RCV_NORMAL_OPER_RESUMED},
+                        Case{DDGL_EmergencyStop, RCV_EMERGENCY_STOP}}) {
+    ASSERT_EQ(Queue(c.fn, Request(0)), 1);
+    DgiResponse r;
+    ASSERT_TRUE(Collect(&r));
+    EXPECT_EQ(r.nCompletion, DGI_COMP_OK);  // the emulated 01 04 05
+    DgiMessage m;
+    ASSERT_TRUE(CollectMessage(&m));
+    EXPECT_EQ(m.nRcvCode, c.nBroadcast);
+  }
+  ASSERT_EQ(Queue(DDGL_CommandStationStatusRequest, Request(0)), 1);
+  DgiResponse r;
+  ASSERT_TRUE(Collect(&r));
+  EXPECT_EQ(r.nCompletion, DGI_COMP_OK_RD);
+  EXPECT_EQ(r.nRcvCode, RCV_CMDSTATION_STATUS);
 }
 
 // ---- boxes and stop ---------------------------------------------------------------------------------
