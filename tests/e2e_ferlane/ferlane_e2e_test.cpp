@@ -1,9 +1,12 @@
-// Ferlane end to end: the driver, reached only through its DDGL_ exports,
-// against the real xpnsim process playing an LI-USB or an LI-101F with a
-// station behind it. The simulator's pty is COM5 of a DGI_PORT_DIR.
+// Ferlane end to end: the real libferlane.so, loaded with dlopen and reached
+// only through its exports, against the real xpnsim process playing an
+// LI-USB or an LI-101F with a station behind it. The simulator's pty is
+// COM5 of a DGI_PORT_DIR; the driver finds it by its own port scan and
+// interface detection (the start dialog confirmed as it opens: automatic).
 //
 // The host here polls like a real one: its tick advances by one every
 // 100 ms and every message poll hands it over.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,22 +14,24 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <type_traits>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "dcc_detector.h"
-#include "dcc_port.h"
-#include "dcc_thread.h"
 #include "dgi_host.h"
+#include "dgi_hostui.h"
 #include "station_process.h"
 #include "test_support.h"
-#include "xpn_commands.h"
 
 namespace {
 
 constexpr int kComPort = 5;
 // Long enough for a loaded machine; a passing test never waits this long.
 constexpr int kWaitMs = 10000;
+constexpr int32_t kDetectorRequestTag = 9;  // CmdTag word 0 of a detector request
 
 int64_t NowMs() {
   using namespace std::chrono;
@@ -35,59 +40,133 @@ int64_t NowMs() {
 
 struct Interface {
   const char* sName;     // xpnsim --interface
-  int32_t nType;         // the driver's interface type
-  uint32_t nBaudRate;    // the interface's line rate
+  bool bLiUsb;
+  const char* sCaption;  // of the server display
 };
 
-constexpr Interface kLiUsb{"li-usb", 4, 57600};
-constexpr Interface kLi101F{"li-101f", 3, 19200};
+constexpr Interface kLiUsb{"li-usb", true, "XPRESSNET SERVER / LI-USB"};
+constexpr Interface kLi101F{"li-101f", false, "XPRESSNET SERVER / LI-101F"};
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
 }
 
+using RequestFn = int32_t(DGI_CALL*)(ServerParams*, DgiRequest*);
+using PollFn = int32_t(DGI_CALL*)(ServerParams*, DgiResponse*);
+using ServerFn = int32_t(DGI_CALL*)(ServerParams*);
+using SetHostUiFn = void(DGI_CALL*)(const DgiHostUi*);
+
+// The driver's exports, looked up once; the library stays loaded.
+struct Ferlane {
+  bool bOk = false;
+  ServerFn StartServer, StopServer, DisplayServer, DisplayStatistics;
+  PollFn GetNextExpectedResponse, GetNextUnExpectedMessage;
+  RequestFn ResumeOperations, PowerOff, EmergencyStop, StopLoco, DirectCVRead, ServiceModeResultRequest,
+      DirectCVWrite, CommandStationVersionRequest, CommandStationStatusRequest, AccessoryInfoRequest,
+      DetectorInfoRequest, SetAccessoryState, SetSpeed, SetF0F4, SetF5F8, SetF9F12, LocoInfoRequest, SetF0F12,
+      OperationModeProgramming;
+  SetHostUiFn SetHostUi;
+
+  static const Ferlane& Get() {
+    static const Ferlane lib = Load();
+    return lib;
+  }
+
+ private:
+  static Ferlane Load() {
+    Ferlane f;
+    void* h = dlopen(FERLANE_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr) return f;
+    f.bOk = true;
+    auto find = [&](auto& fn, const char* sName) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(h, sName));
+      f.bOk = f.bOk && fn != nullptr;
+    };
+#define FERLANE_FIND(name) find(f.name, "DDGL_" #name)
+    FERLANE_FIND(StartServer);
+    FERLANE_FIND(StopServer);
+    FERLANE_FIND(DisplayServer);
+    FERLANE_FIND(DisplayStatistics);
+    FERLANE_FIND(GetNextExpectedResponse);
+    FERLANE_FIND(GetNextUnExpectedMessage);
+    FERLANE_FIND(ResumeOperations);
+    FERLANE_FIND(PowerOff);
+    FERLANE_FIND(EmergencyStop);
+    FERLANE_FIND(StopLoco);
+    FERLANE_FIND(DirectCVRead);
+    FERLANE_FIND(ServiceModeResultRequest);
+    FERLANE_FIND(DirectCVWrite);
+    FERLANE_FIND(CommandStationVersionRequest);
+    FERLANE_FIND(CommandStationStatusRequest);
+    FERLANE_FIND(AccessoryInfoRequest);
+    FERLANE_FIND(DetectorInfoRequest);
+    FERLANE_FIND(SetAccessoryState);
+    FERLANE_FIND(SetSpeed);
+    FERLANE_FIND(SetF0F4);
+    FERLANE_FIND(SetF5F8);
+    FERLANE_FIND(SetF9F12);
+    FERLANE_FIND(LocoInfoRequest);
+    FERLANE_FIND(SetF0F12);
+    FERLANE_FIND(OperationModeProgramming);
+#undef FERLANE_FIND
+    find(f.SetHostUi, "DGI_SetHostUi");
+    return f;
+  }
+};
+
+// Every message box of the driver, from any of its threads.
+class Boxes {
+ public:
+  explicit Boxes(SetHostUiFn setter) : ui_(setter, {[this](const std::string& sText, const std::string& sCaption,
+                                                           uint32_t) {
+                                                      std::lock_guard<std::mutex> guard(mutex_);
+                                                      boxes_.push_back({sCaption, sText});
+                                                      return DGI_ID_OK;
+                                                    },
+                                                    nullptr}) {}
+  // The text of the newest box with that caption ("" when none).
+  std::string Last(const std::string& sCaption) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (auto it = boxes_.rbegin(); it != boxes_.rend(); ++it)
+      if (it->first == sCaption) return it->second;
+    return {};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> boxes_;
+  dgitest::HostUiScope ui_;
+};
+
 class FerlaneE2E : public ::testing::TestWithParam<Interface> {
  protected:
+  const Ferlane& lib = Ferlane::Get();
+
   void SetUp() override {
-    nStartMs_ = NowMs();
+    ASSERT_TRUE(lib.bOk) << "cannot load " << FERLANE_PATH;
+    boxes_.emplace(lib.SetHostUi);
     ASSERT_FALSE(dir_.Path().empty());
     ASSERT_TRUE(station_.Start(XPNSIM_PATH,
                                {"--interface", GetParam().sName, "--link", dir_.LinkPath(kComPort), "--quiet",
                                 "--exit-on-eof"},
                                kWaitMs));
-    StartDriver();
+    xParams_.nBaudRateIndex = 3;
+    ASSERT_EQ(lib.StartServer(&xParams_), 1);
+    EXPECT_EQ(xParams_.nComPort, kComPort);
+    nStartMs_ = NowMs();
+    // The interface the detection found names the server display.
+    EXPECT_EQ(lib.DisplayServer(&xParams_), 1);
+    EXPECT_FALSE(boxes_->Last(GetParam().sCaption).empty());
   }
 
   void TearDown() override {
-    xpn::DCCT_StopIFThread();
-    if (hPort_ != plat::kInvalidPort) plat::ClosePort(hPort_);
-    xpn::DCCU_FreeCommandCtxtEnv(&xpn::xDccCtxt.xSndList);
-    xpn::DCCU_FreeCommandCtxtEnv(&xpn::xDccCtxt.xErrList);
-    xpn::DCCU_FreeCommandCtxtEnv(&xpn::xDccCtxt.xMsgList);
-    xpn::xDccCtxt.lNbBusyMsg = 0;
-    xpn::xDccCtxt.bTrackPowerOff = 0;
-    xpn::XPNI_ResetSndCommands();
-    {
-      plat::LockGuard guard(xpn::xDetectorLock);
-      std::fill(std::begin(xpn::xDetectorStateArray), std::end(xpn::xDetectorStateArray), xpn::DetectorState{});
+    if (lib.bOk) {
+      EXPECT_EQ(lib.StopServer(&xParams_), 1);
+      EXPECT_EQ(xParams_.hComPort, 0);
     }
-    EXPECT_EQ(station_.Stop() >= 0, true);
-  }
-
-  // The driver as the start-up leaves it once the port scan found the
-  // interface: the port open at the interface's rate with handshake and
-  // the operating time-outs, the send table adjusted for a serial
-  // interface, then the interface thread.
-  void StartDriver() {
-    hPort_ = plat::OpenPort(kComPort);
-    ASSERT_NE(hPort_, plat::kInvalidPort);
-    core::PortSnapshot xSaved;
-    ASSERT_EQ(xpn::XPNI_SavePortSettings(hPort_, &xSaved), 1);
-    xpn::XPNI_SetLineSettings(hPort_, xSaved, GetParam().nBaudRate, 1);
-    xpn::DCCU_SetTimeOut(hPort_, xpn::kOperIntervalMs, xpn::kOperConstantMs);
-    if (GetParam().nType != kLiUsb.nType) xpn::XPNI_AdjustSndCommandsForSerial();
-    ASSERT_EQ(xpn::DCCT_StartIFThread(nullptr, hPort_, GetParam().nType), 1);
+    EXPECT_GE(station_.Stop(), 0);
+    boxes_.reset();
   }
 
   int32_t Tick() const { return static_cast<int32_t>((NowMs() - nStartMs_) / 100); }
@@ -97,7 +176,7 @@ class FerlaneE2E : public ::testing::TestWithParam<Interface> {
     for (;;) {
       DgiMessage m{};
       m.nTick = Tick();
-      if (DDGL_GetNextUnExpectedMessage(&xParams_, &m) != 1) return;
+      if (lib.GetNextUnExpectedMessage(&xParams_, &m) != 1) return;
       xMessages_.push_back(m);
     }
   }
@@ -112,10 +191,19 @@ class FerlaneE2E : public ::testing::TestWithParam<Interface> {
     }
   }
 
+  bool NextResponse(DgiResponse* pResponse) {
+    return WaitFor([&] {
+      *pResponse = DgiResponse{};
+      pResponse->nRcvCode = -1;
+      pResponse->nTick = Tick();
+      return lib.GetNextExpectedResponse(&xParams_, pResponse) == 1;
+    });
+  }
+
   // Queues a request (with a tag that names its address) and waits for its
   // response.
-  DgiResponse Run(int32_t(DGI_CALL* fn)(ServerParams*, DgiRequest*), int32_t nAddress, int32_t nValue = 0,
-                  int32_t nValue2 = 0, int32_t nDirection = 0, int32_t nKind = 0) {
+  DgiResponse Run(RequestFn fn, int32_t nAddress, int32_t nValue = 0, int32_t nValue2 = 0, int32_t nDirection = 0,
+                  int32_t nKind = 0) {
     CmdTag tag{{nKind, 0, 0, nAddress, 0, 0, 0}};
     DgiRequest r{};
     r.pCmdTag = &tag;
@@ -124,13 +212,8 @@ class FerlaneE2E : public ::testing::TestWithParam<Interface> {
     r.nValue2 = nValue2;
     r.nDirection = nDirection;
     DgiResponse resp{};
-    resp.nRcvCode = -1;
     EXPECT_EQ(fn(&xParams_, &r), 1);
-    const bool bGot = WaitFor([&] {
-      resp.nTick = Tick();
-      return DDGL_GetNextExpectedResponse(&xParams_, &resp) == 1;
-    });
-    EXPECT_TRUE(bGot) << "no response";
+    EXPECT_TRUE(NextResponse(&resp)) << "no response";
     EXPECT_EQ(resp.xCmdTag[3], nAddress);
     return resp;
   }
@@ -153,9 +236,15 @@ class FerlaneE2E : public ::testing::TestWithParam<Interface> {
 
   std::string Ask(const std::string& sLine) { return Lower(station_.Ask(sLine, kWaitMs)); }
 
+  // The driver's statistics as its display shows them.
+  std::string Statistics() {
+    EXPECT_EQ(lib.DisplayStatistics(&xParams_), 1);
+    return boxes_->Last("DCC STATISTICS");
+  }
+
+  std::optional<Boxes> boxes_;
   e2e::StationProcess station_;
   dgitest::PortDir dir_;
-  plat::PortHandle hPort_ = plat::kInvalidPort;
   ServerParams xParams_{};
   std::deque<DgiMessage> xMessages_;
   int64_t nStartMs_ = 0;
@@ -166,11 +255,11 @@ bool Has(const std::string& s, const std::string& sPart) { return s.find(sPart) 
 // ---- locomotives ------------------------------------------------------------------------
 
 TEST_P(FerlaneE2E, SpeedReachesTheStationAndComesBackInTheLocoInformation) {
-  EXPECT_EQ(Run(DDGL_SetSpeed, 3, 2, 10, 1).nCompletion, DGI_COMP_OK);  // 28 steps, forward
+  EXPECT_EQ(Run(lib.SetSpeed, 3, 2, 10, 1).nCompletion, DGI_COMP_OK);  // 28 steps, forward
   const std::string sLoco = Ask("loco 3");
   EXPECT_TRUE(Has(sLoco, "steps=28") && Has(sLoco, "speed=0x96")) << sLoco;
 
-  const DgiResponse r = Run(DDGL_LocoInfoRequest, 3);
+  const DgiResponse r = Run(lib.LocoInfoRequest, 3);
   EXPECT_EQ(r.nCompletion, DGI_COMP_OK_RD);
   EXPECT_EQ(r.nRcvCode, RCV_NORMAL_LOCO_INFO);
   EXPECT_EQ(r.xEntry[0].nAddress, 3);
@@ -178,70 +267,69 @@ TEST_P(FerlaneE2E, SpeedReachesTheStationAndComesBackInTheLocoInformation) {
   EXPECT_EQ(r.xEntry[0].sValue3, 0x1FFF);
   EXPECT_EQ(r.xEntry[0].sValue4, 0x0203);  // 28 steps
 
-  EXPECT_EQ(Run(DDGL_SetSpeed, 1234, 3, -50).nCompletion, DGI_COMP_OK);  // 128 steps, reverse
+  EXPECT_EQ(Run(lib.SetSpeed, 1234, 3, -50).nCompletion, DGI_COMP_OK);  // 128 steps, reverse
   const std::string sLong = Ask("loco 1234");
   EXPECT_TRUE(Has(sLong, "steps=128") && Has(sLong, "speed=0x33")) << sLong;
-  EXPECT_EQ(Run(DDGL_LocoInfoRequest, 1234).xEntry[0].sValue, -50);
+  EXPECT_EQ(Run(lib.LocoInfoRequest, 1234).xEntry[0].sValue, -50);
 }
 
 TEST_P(FerlaneE2E, FunctionsOfAllThreeGroups) {
-  EXPECT_EQ(Run(DDGL_SetF0F12, 3, 0x11A5).nCompletion, DGI_COMP_OK);  // F0, F2, F5, F7, F8, F12
+  EXPECT_EQ(Run(lib.SetF0F12, 3, 0x11A5).nCompletion, DGI_COMP_OK);  // F0, F2, F5, F7, F8, F12
   // The three groups are three commands: two more responses follow.
   DgiResponse r{};
-  ASSERT_TRUE(WaitFor([&] { return DDGL_GetNextExpectedResponse(&xParams_, &r) == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return lib.GetNextExpectedResponse(&xParams_, &r) == 1; }));
   EXPECT_EQ(r.nCompletion, DGI_COMP_OK);
-  ASSERT_TRUE(WaitFor([&] { return DDGL_GetNextExpectedResponse(&xParams_, &r) == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return lib.GetNextExpectedResponse(&xParams_, &r) == 1; }));
   EXPECT_EQ(r.nCompletion, DGI_COMP_OK);
-  EXPECT_EQ(Run(DDGL_LocoInfoRequest, 3).xEntry[0].sValue2, 0x11A5);
+  EXPECT_EQ(Run(lib.LocoInfoRequest, 3).xEntry[0].sValue2, 0x11A5);
 
-  EXPECT_EQ(Run(DDGL_SetF5F8, 3, 0x020).nCompletion, DGI_COMP_OK);  // F5 alone of its group
-  EXPECT_EQ(Run(DDGL_LocoInfoRequest, 3).xEntry[0].sValue2, 0x1025);
+  EXPECT_EQ(Run(lib.SetF5F8, 3, 0x020).nCompletion, DGI_COMP_OK);  // F5 alone of its group
+  EXPECT_EQ(Run(lib.LocoInfoRequest, 3).xEntry[0].sValue2, 0x1025);
 }
 
 TEST_P(FerlaneE2E, StopOneLoco) {
-  EXPECT_EQ(Run(DDGL_SetSpeed, 7, 2, 20, 1).nCompletion, DGI_COMP_OK);
-  EXPECT_EQ(Run(DDGL_LocoInfoRequest, 7).xEntry[0].sValue, 20);
-  EXPECT_EQ(Run(DDGL_StopLoco, 7).nCompletion, DGI_COMP_OK);
-  EXPECT_EQ(Run(DDGL_LocoInfoRequest, 7).xEntry[0].sValue, 0);
+  EXPECT_EQ(Run(lib.SetSpeed, 7, 2, 20, 1).nCompletion, DGI_COMP_OK);
+  EXPECT_EQ(Run(lib.LocoInfoRequest, 7).xEntry[0].sValue, 20);
+  EXPECT_EQ(Run(lib.StopLoco, 7).nCompletion, DGI_COMP_OK);
+  EXPECT_EQ(Run(lib.LocoInfoRequest, 7).xEntry[0].sValue, 0);
 }
 
 TEST_P(FerlaneE2E, LocoTakenOverByAnotherThrottle) {
-  EXPECT_EQ(Run(DDGL_SetSpeed, 3, 2, 5, 1).nCompletion, DGI_COMP_OK);
+  EXPECT_EQ(Run(lib.SetSpeed, 3, 2, 5, 1).nCompletion, DGI_COMP_OK);
   EXPECT_EQ(Ask("takeover 3"), "ok");
   const DgiMessage m = Message(RCV_LOCO_OPER_BY_ANOTHER_DEVICE);
   EXPECT_EQ(m.nCompletion, DGI_COMP_OK);
   EXPECT_EQ(m.nNbEntries, 1);
   EXPECT_EQ(m.xEntry[0].nAddress, 3);
   // The station now reports the loco as driven elsewhere (bit 3 of its mode).
-  EXPECT_EQ(Run(DDGL_LocoInfoRequest, 3).xEntry[0].sValue4, 0x0A03);
+  EXPECT_EQ(Run(lib.LocoInfoRequest, 3).xEntry[0].sValue4, 0x0A03);
 }
 
 // ---- stops and power ---------------------------------------------------------------------
 
 TEST_P(FerlaneE2E, EmergencyStopPowerOffAndResumeWithTheirBroadcasts) {
-  EXPECT_EQ(Run(DDGL_EmergencyStop, 0).nCompletion, DGI_COMP_OK);
+  EXPECT_EQ(Run(lib.EmergencyStop, 0).nCompletion, DGI_COMP_OK);
   EXPECT_EQ(Message(RCV_EMERGENCY_STOP).nCompletion, DGI_COMP_OK);
   EXPECT_TRUE(Has(Ask("state"), "estop=1"));
 
-  EXPECT_EQ(Run(DDGL_PowerOff, 0).nCompletion, DGI_COMP_OK);
+  EXPECT_EQ(Run(lib.PowerOff, 0).nCompletion, DGI_COMP_OK);
   Message(RCV_TRACK_POWER_OFF);
   EXPECT_TRUE(Has(Ask("state"), "power=off"));
-  DgiResponse r = Run(DDGL_CommandStationStatusRequest, 0);
+  DgiResponse r = Run(lib.CommandStationStatusRequest, 0);
   EXPECT_EQ(r.nRcvCode, RCV_CMDSTATION_STATUS);
   EXPECT_EQ(r.xEntry[0].sValue & 1, 1);
 
-  EXPECT_EQ(Run(DDGL_ResumeOperations, 0).nCompletion, DGI_COMP_OK);
+  EXPECT_EQ(Run(lib.ResumeOperations, 0).nCompletion, DGI_COMP_OK);
   Message(RCV_NORMAL_OPER_RESUMED);
   const std::string sState = Ask("state");
   EXPECT_TRUE(Has(sState, "power=on") && Has(sState, "estop=0")) << sState;
-  ASSERT_TRUE(WaitFor([] { return xpn::xDccCtxt.bTrackPowerOff.load() == 0; }));
 }
 
 // ---- programming track --------------------------------------------------------------------
 
 TEST_P(FerlaneE2E, DirectCVReadWriteAndResult) {
-  const DgiResponse read = Run(DDGL_DirectCVRead, 1);
-  if (GetParam().nType == kLiUsb.nType) {
+  const DgiResponse read = Run(lib.DirectCVRead, 1);
+  if (GetParam().bLiUsb) {
     EXPECT_EQ(read.nCompletion, DGI_COMP_OK);
     Message(RCV_SERVICE_MODE_ENTRY);
   } else {
@@ -253,7 +341,7 @@ TEST_P(FerlaneE2E, DirectCVReadWriteAndResult) {
   DgiResponse r{};
   // The station may still be at it on a slow machine: it says so (61 1F).
   ASSERT_TRUE(WaitFor([&] {
-    r = Run(DDGL_ServiceModeResultRequest, 0);
+    r = Run(lib.ServiceModeResultRequest, 0);
     return r.nCompletion != DGI_COMP_PROG_ERR;
   }));
   EXPECT_EQ(r.nCompletion, DGI_COMP_OK_RD);
@@ -261,7 +349,7 @@ TEST_P(FerlaneE2E, DirectCVReadWriteAndResult) {
   EXPECT_EQ(r.xEntry[0].nAddress, 1);
   EXPECT_EQ(r.xEntry[0].sValue, 3);
 
-  EXPECT_EQ(Run(DDGL_DirectCVWrite, 29, 0x22).nCompletion, DGI_COMP_OK);
+  EXPECT_EQ(Run(lib.DirectCVWrite, 29, 0x22).nCompletion, DGI_COMP_OK);
   EXPECT_EQ(Ask("prog-finish"), "ok");
   EXPECT_EQ(Ask("cv 29"), "ok 34");
 }
@@ -271,9 +359,9 @@ TEST_P(FerlaneE2E, OperationModeProgramming) {
   req.nAddress = 3;
   req.nCV = 3;
   req.nValue = 7;
-  ASSERT_EQ(DDGL_OperationModeProgramming(&xParams_, &req), 1);
+  ASSERT_EQ(lib.OperationModeProgramming(&xParams_, &req), 1);
   DgiResponse r{};
-  ASSERT_TRUE(WaitFor([&] { return DDGL_GetNextExpectedResponse(&xParams_, &r) == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return lib.GetNextExpectedResponse(&xParams_, &r) == 1; }));
   EXPECT_EQ(r.nCompletion, DGI_COMP_OK);
   EXPECT_EQ(Ask("pom 3 3"), "ok 7");
 }
@@ -281,11 +369,11 @@ TEST_P(FerlaneE2E, OperationModeProgramming) {
 // ---- station information ------------------------------------------------------------------
 
 TEST_P(FerlaneE2E, StatusAndVersion) {
-  const DgiResponse status = Run(DDGL_CommandStationStatusRequest, 0);
+  const DgiResponse status = Run(lib.CommandStationStatusRequest, 0);
   EXPECT_EQ(status.nCompletion, DGI_COMP_OK_RD);
   EXPECT_EQ(status.nRcvCode, RCV_CMDSTATION_STATUS);
   EXPECT_EQ(status.xEntry[0].sValue, 0);
-  const DgiResponse version = Run(DDGL_CommandStationVersionRequest, 0);
+  const DgiResponse version = Run(lib.CommandStationVersionRequest, 0);
   EXPECT_EQ(version.nCompletion, DGI_COMP_OK_RD);
   EXPECT_EQ(version.nRcvCode, RCV_CMDSTATION_SOFT_V_ANSWER_XPNET);
 }
@@ -293,19 +381,19 @@ TEST_P(FerlaneE2E, StatusAndVersion) {
 // ---- accessories and feedback -------------------------------------------------------------------
 
 TEST_P(FerlaneE2E, AccessoryOperationAndInformation) {
-  EXPECT_EQ(Run(DDGL_SetAccessoryState, 5, 1, 1).nCompletion, DGI_COMP_OK);  // output 2, on
+  EXPECT_EQ(Run(lib.SetAccessoryState, 5, 1, 1).nCompletion, DGI_COMP_OK);  // output 2, on
   // The station tells everybody: decoder 1, lower nibble, turnout 5 at output 2.
   const DgiMessage m = Message(RCV_ACCESSORY_BROADCAST);
   EXPECT_EQ(m.xEntry[0].nAddress, 4);
   EXPECT_EQ(m.xEntry[0].sValue, 2);
-  EXPECT_EQ(Run(DDGL_SetAccessoryState, 5, 1, 0).nCompletion, DGI_COMP_OK);  // output off
+  EXPECT_EQ(Run(lib.SetAccessoryState, 5, 1, 0).nCompletion, DGI_COMP_OK);  // output off
 
-  const DgiResponse r = Run(DDGL_AccessoryInfoRequest, 5);
+  const DgiResponse r = Run(lib.AccessoryInfoRequest, 5);
   EXPECT_EQ(r.nCompletion, DGI_COMP_OK_RD);
   EXPECT_EQ(r.nRcvCode, RCV_ACCESSORY_INFO);
   EXPECT_EQ(r.xEntry[0].nAddress, 4);
   EXPECT_EQ(r.xEntry[0].sValue, 2);
-  EXPECT_EQ(Run(DDGL_AccessoryInfoRequest, 6).xEntry[0].sValue, 0);  // never operated
+  EXPECT_EQ(Run(lib.AccessoryInfoRequest, 6).xEntry[0].sValue, 0);  // never operated
 }
 
 TEST_P(FerlaneE2E, FeedbackInputInformationWithItsBroadcast) {
@@ -315,7 +403,7 @@ TEST_P(FerlaneE2E, FeedbackInputInformationWithItsBroadcast) {
   EXPECT_EQ(m.xEntry[0].nAddress, 512);
   EXPECT_EQ(m.xEntry[0].sValue, 4);
 
-  const DgiResponse r = Run(DDGL_DetectorInfoRequest, 515, 0, 0, 0, xpn::kDetectorRequestTag);
+  const DgiResponse r = Run(lib.DetectorInfoRequest, 515, 0, 0, 0, kDetectorRequestTag);
   EXPECT_EQ(r.nCompletion, DGI_COMP_OK_RD);
   EXPECT_EQ(r.nRcvCode, RCV_DETECTOR_INFO);
   EXPECT_EQ(r.xEntry[0].nAddress, 512);
@@ -335,50 +423,52 @@ TEST_P(FerlaneE2E, UnsolicitedBroadcastsAreFiledAsMessages) {
 
   EXPECT_EQ(Ask("power off"), "ok");  // the station cuts the power by itself
   Message(RCV_TRACK_POWER_OFF);
-  ASSERT_TRUE(WaitFor([] { return xpn::xDccCtxt.bTrackPowerOff.load() == 1; }));
   EXPECT_EQ(Ask("power on"), "ok");
   Message(RCV_NORMAL_OPER_RESUMED);
-  ASSERT_TRUE(WaitFor([] { return xpn::xDccCtxt.bTrackPowerOff.load() == 0; }));
+  // Power is on again for the driver too: a busy answer is resent.
+  EXPECT_EQ(Ask("busy 1"), "ok");
+  EXPECT_EQ(Run(lib.SetSpeed, 3, 2, 12, 1).nCompletion, DGI_COMP_OK);
 }
 
 // ---- a difficult station -------------------------------------------------------------------------
 
 TEST_P(FerlaneE2E, BusyAnswerIsResent) {
   EXPECT_EQ(Ask("busy 2"), "ok");
-  EXPECT_EQ(Run(DDGL_SetSpeed, 3, 2, 12, 1).nCompletion, DGI_COMP_OK);
-  EXPECT_EQ(xpn::xDccCtxt.lNbBusyMsg.load(), 2);
-  EXPECT_EQ(Run(DDGL_LocoInfoRequest, 3).xEntry[0].sValue, 12);
+  EXPECT_EQ(Run(lib.SetSpeed, 3, 2, 12, 1).nCompletion, DGI_COMP_OK);
+  EXPECT_TRUE(Has(Statistics(), "Total Nb of Cmd Busy Msg:              2\n"));
+  EXPECT_EQ(Run(lib.LocoInfoRequest, 3).xEntry[0].sValue, 12);
 }
 
 TEST_P(FerlaneE2E, BusyAnswerWhilePowerIsOffEndsTheCommand) {
   EXPECT_EQ(Ask("power off"), "ok");
+  // Filed by the idle listening, which takes the power as off before it
+  // takes the next command.
   Message(RCV_TRACK_POWER_OFF);
-  ASSERT_TRUE(WaitFor([] { return xpn::xDccCtxt.bTrackPowerOff.load() == 1; }));
   EXPECT_EQ(Ask("busy 1"), "ok");
-  EXPECT_EQ(Run(DDGL_SetSpeed, 3, 2, 12, 1).nCompletion, DGI_COMP_OPER_ERR);
-  EXPECT_EQ(xpn::xDccCtxt.lNbBusyMsg.load(), 0);
+  EXPECT_EQ(Run(lib.SetSpeed, 3, 2, 12, 1).nCompletion, DGI_COMP_OPER_ERR);
+  EXPECT_TRUE(Has(Statistics(), "Total Nb of Cmd Busy Msg:              0\n"));
 }
 
 TEST_P(FerlaneE2E, SilentStationGivesAReadError) {
   EXPECT_EQ(Ask("ignore 1"), "ok");
-  EXPECT_EQ(Run(DDGL_CommandStationStatusRequest, 0).nCompletion, DGI_COMP_READ_ERR);
+  EXPECT_EQ(Run(lib.CommandStationStatusRequest, 0).nCompletion, DGI_COMP_READ_ERR);
   // The next command finds the station again.
-  EXPECT_EQ(Run(DDGL_CommandStationStatusRequest, 0).nCompletion, DGI_COMP_OK_RD);
+  EXPECT_EQ(Run(lib.CommandStationStatusRequest, 0).nCompletion, DGI_COMP_OK_RD);
 }
 
 TEST_P(FerlaneE2E, StationErrorAnswersEndTheCommand) {
   EXPECT_EQ(Ask("iferror 5"), "ok");  // no time slot
-  EXPECT_EQ(Run(DDGL_CommandStationStatusRequest, 0).nCompletion, DGI_COMP_PROT_ERR);
+  EXPECT_EQ(Run(lib.CommandStationStatusRequest, 0).nCompletion, DGI_COMP_PROT_ERR);
   EXPECT_EQ(Ask("answer 61 80"), "ok");  // transfer errors
-  EXPECT_EQ(Run(DDGL_SetSpeed, 3, 2, 1, 1).nCompletion, DGI_COMP_OPER_ERR);
+  EXPECT_EQ(Run(lib.SetSpeed, 3, 2, 1, 1).nCompletion, DGI_COMP_OPER_ERR);
   EXPECT_EQ(Ask("answer E1 81"), "ok");  // multi-unit / double-header refusal
-  EXPECT_EQ(Run(DDGL_SetSpeed, 3, 2, 1, 1).nCompletion, DGI_COMP_MUDH_ERR);
-  EXPECT_EQ(Run(DDGL_SetSpeed, 3, 2, 1, 1).nCompletion, DGI_COMP_OK);
+  EXPECT_EQ(Run(lib.SetSpeed, 3, 2, 1, 1).nCompletion, DGI_COMP_MUDH_ERR);
+  EXPECT_EQ(Run(lib.SetSpeed, 3, 2, 1, 1).nCompletion, DGI_COMP_OK);
 }
 
 INSTANTIATE_TEST_SUITE_P(Interfaces, FerlaneE2E, ::testing::Values(kLiUsb, kLi101F),
                          [](const ::testing::TestParamInfo<Interface>& info) {
-                           return std::string(info.param.nType == kLiUsb.nType ? "LiUsb" : "Li101F");
+                           return std::string(info.param.bLiUsb ? "LiUsb" : "Li101F");
                          });
 
 }  // namespace
