@@ -16,6 +16,7 @@
 #include <functional>
 #include <type_traits>
 #include <mutex>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -46,6 +47,8 @@ struct Interface {
 
 constexpr Interface kLiUsb{"li-usb", true, "XPRESSNET SERVER / LI-USB"};
 constexpr Interface kLi101F{"li-101f", false, "XPRESSNET SERVER / LI-101F"};
+
+void PrintTo(const Interface& i, std::ostream* pOut) { *pOut << i.sName; }
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
