@@ -37,8 +37,8 @@ start_sim xpnsim "$build/sim/xpnsim/xpnsim" --interface li-usb --link "$DGI_PORT
 (cd "$work" && "$build/host/dgi" --driver "$build/xpressnet/libferlane.so" --dump \
   "version" "csstatus" "speed 3 2 20 1" "f0f4 3 17" "locoinfo 3" \
   "acc 5 1 1" "accinfo 5" "detinfo 515" \
-  "cvwrite 1 7" "cvread 1" "wait 1500" "cvresult" \
-  "poweroff" "resume" "wait 2500")
+  "wait 500" "cvwrite 1 7" "wait 1000" "cvread 1" "wait 1500" "cvresult" \
+  "wait 1000" "poweroff" "wait 500" "resume" "wait 2000")
 echo "-- last lines of XpressNet.txt:"
 tail -n 14 "$work/XpressNet.txt" 2>/dev/null || true
 
