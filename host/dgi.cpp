@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "dgi_host.h"
+#include "dgi_hostui.h"
 
 namespace {
 
@@ -106,6 +108,69 @@ void PrintRecord(const char* sKind, const DgiResponse& r, bool bResponse) {
   }
   std::printf("\n");
   std::fflush(stdout);
+}
+
+// ---- host UI: message boxes and the start dialog ------------------------------------
+
+// What the user does in the start dialog, in order, before pressing Enter.
+struct DialogAction {
+  enum Kind { Click, ClickLabel, Select, Type } kind;
+  int32_t nId = 0;
+  int32_t nIndex = 0;
+  std::string sText;
+};
+
+std::vector<DialogAction> gDialogActions;
+
+std::string OneLine(const char* s) {
+  std::string r;
+  for (; s && *s; s++) r += *s == '\n' ? std::string(" | ") : std::string(1, *s);
+  return r;
+}
+
+int32_t ShowMessage(void*, void*, const char* sText, const char* sCaption, uint32_t) {
+  std::printf("BOX  %s: %s\n", OneLine(sCaption).c_str(), OneLine(sText).c_str());
+  std::fflush(stdout);
+  return DGI_ID_OK;
+}
+
+// The control whose label is sLabel (case-insensitive), or 0.
+int32_t FindByLabel(DgiHostDialog* d, const std::string& sLabel) {
+  for (int32_t i = 0; i < d->GetControlCount(d); i++) {
+    int32_t nId = d->GetControlId(d, i);
+    char sBuf[128] = {};
+    d->GetText(d, nId, sBuf, sizeof sBuf);
+    if (strcasecmp(sBuf, sLabel.c_str()) == 0) return nId;
+  }
+  return 0;
+}
+
+void RunDialog(void*, void*, DgiHostDialog* d) {
+  for (const DialogAction& a : gDialogActions) {
+    int32_t r = DGI_UI_OK;
+    switch (a.kind) {
+      case DialogAction::Click: r = d->Click(d, a.nId); break;
+      case DialogAction::ClickLabel: {
+        int32_t nId = FindByLabel(d, a.sText);
+        r = nId ? d->Click(d, nId) : DGI_UI_NO_CONTROL;
+        break;
+      }
+      case DialogAction::Select: r = d->SelectEntry(d, a.nId, a.nIndex); break;
+      case DialogAction::Type: r = d->TypeText(d, a.nId, a.sText.c_str()); break;
+    }
+    if (r < 0) std::fprintf(stderr, "dgi: dialog action on %d%s%s failed (%d)\n", a.nId,
+                            a.sText.empty() ? "" : " ", a.sText.c_str(), r);
+    if (d->IsEnded(d)) return;
+  }
+  d->PressEnter(d);
+}
+
+void InstallHostUi(const Driver& drv) {
+  using SetHostUiFn = void(DGI_CALL*)(const DgiHostUi*);
+  auto fn = Symbol<SetHostUiFn>(drv.hLib, "DGI_SetHostUi");
+  if (fn == nullptr) return;
+  static DgiHostUi ui{sizeof(DgiHostUi), nullptr, ShowMessage, RunDialog};
+  fn(&ui);
 }
 
 // ---- commands -------------------------------------------------------------------------
@@ -210,6 +275,9 @@ void Usage() {
       "  --folder DIR       host folder handed to the driver (Tramvel's parameter file)\n"
       "  --z21              Ferlane Z21 handling\n"
       "  --tick-ms N        length of one host tick (default 100)\n"
+      "  --choose LABEL     in the start dialog, click the control labelled LABEL\n"
+      "                     (e.g. --choose LI-100, --choose \"ADR. XPNET\")\n"
+      "  --click ID | --select ID:INDEX | --type ID:TEXT   other dialog actions\n"
       "  --script FILE      run the commands of FILE, one per line\n"
       "  --stdin            run commands read from standard input\n"
       "commands (each one argument, e.g. \"speed 3 40 2 1\"):\n"
@@ -239,6 +307,16 @@ int main(int argc, char** argv) {
     else if (a == "--tick-ms") host.nTickMs = std::max(1, std::atoi(next().c_str()));
     else if (a == "--script") sScript = next();
     else if (a == "--stdin") bStdin = true;
+    else if (a == "--choose") gDialogActions.push_back({DialogAction::ClickLabel, 0, 0, next()});
+    else if (a == "--click") gDialogActions.push_back({DialogAction::Click, std::atoi(next().c_str()), 0, ""});
+    else if (a == "--select" || a == "--type") {
+      std::string v = next();
+      size_t c = v.find(':');
+      int32_t nId = std::atoi(v.substr(0, c).c_str());
+      std::string sRest = c == std::string::npos ? "" : v.substr(c + 1);
+      if (a == "--select") gDialogActions.push_back({DialogAction::Select, nId, std::atoi(sRest.c_str()), ""});
+      else gDialogActions.push_back({DialogAction::Type, nId, 0, sRest});
+    }
     else if (a == "--help" || a == "-h") { Usage(); return 0; }
     else commands.push_back(a);
   }
@@ -247,6 +325,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!LoadDriver(sDriver, &host.drv)) return 2;
+  InstallHostUi(host.drv);
   host.params.pHostFolder = sFolder.c_str();
   host.params.hComPort = -1;
 
