@@ -49,6 +49,7 @@ const Ferlane* Ferlane::Get() {
     if (pLib == nullptr) return nullptr;
     static Ferlane x;
     bool bOk = true;
+    Resolve(pLib, "DDGL_Register", x.Register, bOk);
     Resolve(pLib, "DDGL_StartServer", x.StartServer, bOk);
     Resolve(pLib, "DDGL_StopServer", x.StopServer, bOk);
     Resolve(pLib, "DDGL_DisplayServer", x.DisplayServer, bOk);

@@ -35,6 +35,7 @@ struct Ferlane {
   using PollFn = int32_t(DGI_CALL*)(ServerParams*, DgiResponse*);
   using RequestFn = int32_t(DGI_CALL*)(ServerParams*, DgiRequest*);
 
+  int32_t(DGI_CALL* Register)(int32_t, const char**, const char**, const char***, const char***) = nullptr;
   ParamsFn StartServer = nullptr;
   ParamsFn StopServer = nullptr;
   ParamsFn DisplayServer = nullptr;

@@ -17,6 +17,24 @@ constexpr intptr_t kEmulHandle = 0xF34;
 
 class StartupTest : public FerlaneTest {};
 
+TEST_F(StartupTest, RegisterNamesTheDriverAsTheDumpFileHeaderDoes) {
+  const char* sName = nullptr;
+  const char* sVersion = nullptr;
+  const char** pProtocols = nullptr;
+  const char** pLinks = nullptr;
+  f->Register(0, &sName, &sVersion, &pProtocols, &pLinks);
+  ASSERT_NE(sName, nullptr);
+  ASSERT_NE(sVersion, nullptr);
+  EXPECT_STREQ(sName, "Xpressnet (Lenz/Roco)");
+  EXPECT_STREQ(sVersion, "V7.04 (2020/05/04)");
+  ASSERT_NE(pProtocols, nullptr);
+  EXPECT_STREQ(pProtocols[0], "DCC");
+  EXPECT_EQ(pProtocols[1], nullptr);
+  ASSERT_NE(pLinks, nullptr);
+  EXPECT_STREQ(pLinks[0], "RS");
+  EXPECT_EQ(pLinks[1], nullptr);
+}
+
 // ---- automatic start ---------------------------------------------------------------
 
 TEST_F(StartupTest, AutomaticStartPassesTwoSilentPortsAndFindsTheLiUsbOnCom3) {
@@ -211,6 +229,30 @@ INSTANTIATE_TEST_SUITE_P(Interfaces, AddressStepTest,
                            std::erase(s, '-');
                            return s;
                          });
+
+TEST_F(StartupTest, FailedAddressStepLeavesThePortOpenForTheStop) {
+  simtest::SimProcess& sim = StartSim(1, {"--interface", "li-101f"});
+  NoteSerialStart();
+  // The probe is answered as usual, the baud-rate command acknowledged but
+  // not carried out: the address command then arrives at a rate the
+  // interface does not hear.
+  for (const char* sAnswer : {"answer 02 10 10", "answer 63 21 36 00", "answer F2 02 03"})
+    ASSERT_EQ(sim.Ask(sAnswer), "OK");
+  dialog = [](DgiHostDialog* pDlg) {
+    pDlg->Click(pDlg, 20527);
+    pDlg->PressEnter(pDlg);
+  };
+  EXPECT_EQ(Start(), 0);
+  EXPECT_TRUE(Contains(SimRx(1), Hex("F2 01 00 F3")));
+  EXPECT_NE(params.hComPort, 0);
+  EXPECT_NE(params.hComPort, -1);
+  EXPECT_EQ(params.nComPort, 1);
+  EXPECT_EQ(OpenCount(sim.PtyPath()), 1);
+
+  EXPECT_EQ(Stop(), 1);
+  EXPECT_EQ(params.hComPort, 0);
+  EXPECT_EQ(OpenCount(sim.PtyPath()), 0);
+}
 
 // ---- nothing found ------------------------------------------------------------------------------
 
