@@ -79,11 +79,13 @@ int32_t XPNI_GetCSVersion(plat::Window hWnd, plat::PortHandle hPort, int32_t bLi
   if (!XPNI_SendCommand(hWnd, hPort, SND_CMDSTATION_VERSION_REQUEST, xDataArray, bLiUsb)) return 0;
   DataArray xFields{};
   int32_t nCode = RCV_NONE;
-  // Some interfaces acknowledge before the station answers.
+  // Some interfaces acknowledge before the station answers. A device that
+  // does nothing but acknowledge must not hold the port scan for ever.
+  int nAcks = 0;
   do {
     nCode = RCV_NONE;
     if (XPNI_ReadCommand(hWnd, hPort, &nCode, &xFields, bLiUsb) != DCC_RD_ERR_NONE) return 0;
-  } while (nCode == RCV_ACK);
+  } while (nCode == RCV_ACK && ++nAcks <= kMaxSkippedAcks);
 
   const uint8_t cVersion = xFields[0].cValue;
   if (nCode == RCV_CMDSTATION_SOFT_V_ANSWER_XPNET) {

@@ -33,6 +33,8 @@ constexpr int kFirstComPort = 1;
 constexpr int kLastComPort = 50;
 constexpr int kDefaultBaudRateIndex = 3;  // 57600, the LI-USB rate
 constexpr int kLi101FProbeBaudIndex = 1;  // 19200
+// Acknowledgements skipped while waiting for the station's version answer.
+constexpr int kMaxSkippedAcks = 8;
 
 // The rate of a baud-rate index; indices the table does not have give the
 // default rate.
