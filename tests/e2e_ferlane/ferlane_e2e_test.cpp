@@ -55,6 +55,8 @@ std::string Lower(std::string s) {
   return s;
 }
 
+bool Has(const std::string& s, const std::string& sPart) { return s.find(sPart) != std::string::npos; }
+
 using RequestFn = int32_t(DGI_CALL*)(ServerParams*, DgiRequest*);
 using PollFn = int32_t(DGI_CALL*)(ServerParams*, DgiResponse*);
 using ServerFn = int32_t(DGI_CALL*)(ServerParams*);
@@ -157,6 +159,12 @@ class FerlaneE2E : public ::testing::TestWithParam<Interface> {
     xParams_.nBaudRateIndex = 3;
     ASSERT_EQ(lib.StartServer(&xParams_), 1);
     EXPECT_EQ(xParams_.nComPort, kComPort);
+    // An LI-101F takes its new rate only after it acknowledged it: what the
+    // driver writes before is noise to it. Start once it is there.
+    const int64_t nDeadline = NowMs() + kWaitMs;
+    while (!Has(Ask("state"), "rate=57600") && NowMs() < nDeadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(Has(Ask("state"), "rate=57600"));
     nStartMs_ = NowMs();
     // The interface the detection found names the server display.
     EXPECT_EQ(lib.DisplayServer(&xParams_), 1);
@@ -252,8 +260,6 @@ class FerlaneE2E : public ::testing::TestWithParam<Interface> {
   std::deque<DgiMessage> xMessages_;
   int64_t nStartMs_ = 0;
 };
-
-bool Has(const std::string& s, const std::string& sPart) { return s.find(sPart) != std::string::npos; }
 
 // ---- locomotives ------------------------------------------------------------------------
 
