@@ -4,26 +4,27 @@
 #include "dcc_requests.h"
 #include "dcc_thread.h"
 #include "dgi_host.h"
+#include "xpn_startup.h"
 
 namespace {
-const char* const sDriverName = "Xpressnet (Lenz/Roco)";
-const char* const sVersion = "V7.04 (2020/05/04)";
 const char* sProtocols[2] = {"DCC", nullptr};
 const char* sLinks[2] = {"RS", nullptr};
 
 using RequestFn = int32_t (*)(plat::Window, const DgiRequest&);
 
-// A request without a record cannot be encoded: nothing is queued.
+// A request without a record cannot be encoded: nothing is queued. Nor is
+// anything queued while no interface thread runs (before a start, after a
+// stop): no response would ever come for it.
 int32_t Request(const ServerParams* pParams, const DgiRequest* pRequest, RequestFn fn) {
-  if (pRequest == nullptr) return 0;
+  if (pRequest == nullptr || !xpn::DCCT_IsIFThreadRunning()) return 0;
   return fn(pParams != nullptr ? pParams->hWnd : nullptr, *pRequest);
 }
 }  // namespace
 
 extern "C" int32_t DGI_CALL DDGL_Register(int32_t, const char** ppDriverName, const char** ppVersion,
                                           const char*** ppProtocols, const char*** ppLinks) {
-  if (ppDriverName) *ppDriverName = sDriverName;
-  if (ppVersion) *ppVersion = sVersion;
+  if (ppDriverName) *ppDriverName = xpn::kDriverName;
+  if (ppVersion) *ppVersion = xpn::kDriverVersion;
   if (ppProtocols) *ppProtocols = sProtocols;
   if (ppLinks) *ppLinks = sLinks;
   return 1;

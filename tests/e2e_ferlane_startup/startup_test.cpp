@@ -415,6 +415,19 @@ TEST_F(StartupTest, RealStartAfterAnEmulatedOneTalksToTheStation) {
   (void)sim;
 }
 
+// No response would ever come for a request made while the driver is
+// stopped, so none is accepted then.
+TEST_F(StartupTest, RequestsAreRefusedBeforeTheStartAndAfterTheStop) {
+  EXPECT_EQ(f->CommandStationStatusRequest(&params, &request), 0);
+  params.bEmulate = 1;
+  ASSERT_EQ(Start(), 1);
+  EXPECT_EQ(f->CommandStationStatusRequest(&params, &request), 1);
+  ASSERT_EQ(Stop(), 1);
+  EXPECT_EQ(f->CommandStationStatusRequest(&params, &request), 0);
+  DgiResponse r{};
+  EXPECT_EQ(f->GetNextExpectedResponse(&params, &r), 0);
+}
+
 // ---- the dialog without a host dialog ---------------------------------------------------------------
 
 TEST_F(StartupTest, WithoutAHostDialogTheAutomaticChoicesAreConfirmed) {

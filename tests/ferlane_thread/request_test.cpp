@@ -56,7 +56,36 @@ int32_t QueuedCount() {
   return xDccCtxt.xSndList.nNbCtxt;
 }
 
-using Export = int32_t(DGI_CALL*)(ServerParams*, DgiRequest*);
+// The exports refuse every request while no interface thread runs; these
+// run the same request code with the host's records, without a thread.
+namespace Queue {
+#define QUEUE_REQUEST(name) \
+  int32_t name(ServerParams* pParams, DgiRequest* pRequest) { \
+    return pRequest != nullptr ? request::name(pParams != nullptr ? pParams->hWnd : nullptr, *pRequest) : 0; \
+  }
+QUEUE_REQUEST(ResumeOperations)
+QUEUE_REQUEST(PowerOff)
+QUEUE_REQUEST(EmergencyStop)
+QUEUE_REQUEST(StopLoco)
+QUEUE_REQUEST(DirectCVRead)
+QUEUE_REQUEST(ServiceModeResultRequest)
+QUEUE_REQUEST(DirectCVWrite)
+QUEUE_REQUEST(CommandStationVersionRequest)
+QUEUE_REQUEST(CommandStationStatusRequest)
+QUEUE_REQUEST(AccessoryInfoRequest)
+QUEUE_REQUEST(DetectorInfoRequest)
+QUEUE_REQUEST(SetAccessoryState)
+QUEUE_REQUEST(LocoInfoRequest)
+QUEUE_REQUEST(SetSpeed)
+QUEUE_REQUEST(SetF0F4)
+QUEUE_REQUEST(SetF5F8)
+QUEUE_REQUEST(SetF9F12)
+QUEUE_REQUEST(SetF0F12)
+QUEUE_REQUEST(OperationModeProgramming)
+#undef QUEUE_REQUEST
+}  // namespace Queue
+
+using Export = int32_t (*)(ServerParams*, DgiRequest*);
 
 DgiRequest Request(int32_t nAddress, int32_t nValue = 0, int32_t nValue2 = 0, int32_t nDirection = 0,
                    int32_t nCV = 0) {
@@ -72,7 +101,7 @@ DgiRequest Request(int32_t nAddress, int32_t nValue = 0, int32_t nValue2 = 0, in
 void FillSendList(int32_t nCount) {
   for (int32_t i = 0; i < nCount; i++) {
     DgiRequest r{};
-    ASSERT_EQ(DDGL_CommandStationStatusRequest(nullptr, &r), 1);
+    ASSERT_EQ(Queue::CommandStationStatusRequest(nullptr, &r), 1);
   }
 }
 
@@ -190,48 +219,48 @@ struct FrameCase {
 
 const std::vector<FrameCase>& FrameCases() {
   static const std::vector<FrameCase> kCases = {
-      {"resume", DDGL_ResumeOperations, Request(0), {{"21 81", 3}}},
-      {"power off", DDGL_PowerOff, Request(0), {{"21 80", 3}}},
-      {"emergency stop", DDGL_EmergencyStop, Request(0), {{"80", 3}}},
-      {"stop loco 3", DDGL_StopLoco, Request(3), {{"92 00 03", 3}}},
-      {"stop loco 100", DDGL_StopLoco, Request(100), {{"92 C0 64", 3}}},
-      {"stop loco 9999", DDGL_StopLoco, Request(9999), {{"92 E7 0F", 3}}},
-      {"cv read 1", DDGL_DirectCVRead, Request(1), {{"22 15 01", 0}}},
-      {"cv read 256", DDGL_DirectCVRead, Request(256), {{"22 15 00", 0}}},
-      {"service mode result", DDGL_ServiceModeResultRequest, Request(0), {{"21 10", 0}}},
-      {"cv write", DDGL_DirectCVWrite, Request(5, 0x1AB), {{"23 16 05 AB", 0}}},
-      {"cv write 256", DDGL_DirectCVWrite, Request(256, 3), {{"23 16 00 03", 0}}},
-      {"station version", DDGL_CommandStationVersionRequest, Request(0), {{"21 21", 0}}},
-      {"station status", DDGL_CommandStationStatusRequest, Request(0), {{"21 24", 0}}},
-      {"accessory info 3", DDGL_AccessoryInfoRequest, Request(3), {{"42 00 81", 0}}},
-      {"accessory info 256", DDGL_AccessoryInfoRequest, Request(256), {{"42 3F 81", 0}}},
-      {"accessory info 513", DDGL_AccessoryInfoRequest, Request(513), {{"42 40 80", 1}}},
-      {"accessory info 520", DDGL_AccessoryInfoRequest, Request(520), {{"42 40 81", 1}}},
-      {"accessory info 1024", DDGL_AccessoryInfoRequest, Request(1024), {{"42 7F 81", 1}}},
-      {"detector info 514", DDGL_DetectorInfoRequest, Request(514), {{"42 40 80", 1}}},
-      {"detector info 2", DDGL_DetectorInfoRequest, Request(2), {{"42 00 80", 0}}},
-      {"accessory 1 on", DDGL_SetAccessoryState, Request(1, 0, 1), {{"52 00 88", 0}}},
-      {"accessory 6 output 2 off", DDGL_SetAccessoryState, Request(6, 1, 0), {{"52 01 83", 0}}},
-      {"accessory 1024", DDGL_SetAccessoryState, Request(1024, 5, 9), {{"52 FF 8F", 0}}},
-      {"loco info 100", DDGL_LocoInfoRequest, Request(100), {{"E3 00 C0 64", 2}}},
-      {"speed 28 steps 1", DDGL_SetSpeed, Request(3, 2, 1), {{"E4 12 00 03 82", 2}}},
-      {"speed 28 steps -1", DDGL_SetSpeed, Request(3, 2, -1), {{"E4 12 00 03 02", 2}}},
-      {"speed 0 forward", DDGL_SetSpeed, Request(3, 2, 0, 1), {{"E4 12 00 03 80", 2}}},
-      {"speed 0 reverse", DDGL_SetSpeed, Request(3, 2, 0, 0), {{"E4 12 00 03 00", 2}}},
-      {"speed 40 clamped", DDGL_SetSpeed, Request(3, 2, 40), {{"E4 12 00 03 9F", 2}}},
-      {"speed 14 steps", DDGL_SetSpeed, Request(3, 0, 20), {{"E4 10 00 03 8F", 2}}},
-      {"speed 27 steps", DDGL_SetSpeed, Request(3, 1, 2), {{"E4 11 00 03 92", 2}}},
-      {"speed 128 steps", DDGL_SetSpeed, Request(3, 3, 127), {{"E4 13 00 03 FF", 2}}},
-      {"speed long address", DDGL_SetSpeed, Request(1234, 3, -10), {{"E4 13 C4 D2 0B", 2}}},
-      {"f0 f2", DDGL_SetF0F4, Request(3, 0x5), {{"E4 20 00 03 12", 0}}},
-      {"f8", DDGL_SetF5F8, Request(3, 0x100), {{"E4 21 00 03 08", 0}}},
-      {"f9 f12", DDGL_SetF9F12, Request(3, 0x1200), {{"E4 22 00 03 09", 0}}},
-      {"f0..f12", DDGL_SetF0F12, Request(3, 0x1FFF),
+      {"resume", Queue::ResumeOperations, Request(0), {{"21 81", 3}}},
+      {"power off", Queue::PowerOff, Request(0), {{"21 80", 3}}},
+      {"emergency stop", Queue::EmergencyStop, Request(0), {{"80", 3}}},
+      {"stop loco 3", Queue::StopLoco, Request(3), {{"92 00 03", 3}}},
+      {"stop loco 100", Queue::StopLoco, Request(100), {{"92 C0 64", 3}}},
+      {"stop loco 9999", Queue::StopLoco, Request(9999), {{"92 E7 0F", 3}}},
+      {"cv read 1", Queue::DirectCVRead, Request(1), {{"22 15 01", 0}}},
+      {"cv read 256", Queue::DirectCVRead, Request(256), {{"22 15 00", 0}}},
+      {"service mode result", Queue::ServiceModeResultRequest, Request(0), {{"21 10", 0}}},
+      {"cv write", Queue::DirectCVWrite, Request(5, 0x1AB), {{"23 16 05 AB", 0}}},
+      {"cv write 256", Queue::DirectCVWrite, Request(256, 3), {{"23 16 00 03", 0}}},
+      {"station version", Queue::CommandStationVersionRequest, Request(0), {{"21 21", 0}}},
+      {"station status", Queue::CommandStationStatusRequest, Request(0), {{"21 24", 0}}},
+      {"accessory info 3", Queue::AccessoryInfoRequest, Request(3), {{"42 00 81", 0}}},
+      {"accessory info 256", Queue::AccessoryInfoRequest, Request(256), {{"42 3F 81", 0}}},
+      {"accessory info 513", Queue::AccessoryInfoRequest, Request(513), {{"42 40 80", 1}}},
+      {"accessory info 520", Queue::AccessoryInfoRequest, Request(520), {{"42 40 81", 1}}},
+      {"accessory info 1024", Queue::AccessoryInfoRequest, Request(1024), {{"42 7F 81", 1}}},
+      {"detector info 514", Queue::DetectorInfoRequest, Request(514), {{"42 40 80", 1}}},
+      {"detector info 2", Queue::DetectorInfoRequest, Request(2), {{"42 00 80", 0}}},
+      {"accessory 1 on", Queue::SetAccessoryState, Request(1, 0, 1), {{"52 00 88", 0}}},
+      {"accessory 6 output 2 off", Queue::SetAccessoryState, Request(6, 1, 0), {{"52 01 83", 0}}},
+      {"accessory 1024", Queue::SetAccessoryState, Request(1024, 5, 9), {{"52 FF 8F", 0}}},
+      {"loco info 100", Queue::LocoInfoRequest, Request(100), {{"E3 00 C0 64", 2}}},
+      {"speed 28 steps 1", Queue::SetSpeed, Request(3, 2, 1), {{"E4 12 00 03 82", 2}}},
+      {"speed 28 steps -1", Queue::SetSpeed, Request(3, 2, -1), {{"E4 12 00 03 02", 2}}},
+      {"speed 0 forward", Queue::SetSpeed, Request(3, 2, 0, 1), {{"E4 12 00 03 80", 2}}},
+      {"speed 0 reverse", Queue::SetSpeed, Request(3, 2, 0, 0), {{"E4 12 00 03 00", 2}}},
+      {"speed 40 clamped", Queue::SetSpeed, Request(3, 2, 40), {{"E4 12 00 03 9F", 2}}},
+      {"speed 14 steps", Queue::SetSpeed, Request(3, 0, 20), {{"E4 10 00 03 8F", 2}}},
+      {"speed 27 steps", Queue::SetSpeed, Request(3, 1, 2), {{"E4 11 00 03 92", 2}}},
+      {"speed 128 steps", Queue::SetSpeed, Request(3, 3, 127), {{"E4 13 00 03 FF", 2}}},
+      {"speed long address", Queue::SetSpeed, Request(1234, 3, -10), {{"E4 13 C4 D2 0B", 2}}},
+      {"f0 f2", Queue::SetF0F4, Request(3, 0x5), {{"E4 20 00 03 12", 0}}},
+      {"f8", Queue::SetF5F8, Request(3, 0x100), {{"E4 21 00 03 08", 0}}},
+      {"f9 f12", Queue::SetF9F12, Request(3, 0x1200), {{"E4 22 00 03 09", 0}}},
+      {"f0..f12", Queue::SetF0F12, Request(3, 0x1FFF),
        {{"E4 20 00 03 1F", 0}, {"E4 21 00 03 0F", 0}, {"E4 22 00 03 0F", 0}}},
-      {"op mode cv 1", DDGL_OperationModeProgramming, Request(3, 5, 0, 0, 1), {{"E6 30 00 03 EC 00 05", 0}}},
-      {"op mode cv 1024", DDGL_OperationModeProgramming, Request(3, 0x1FF, 0, 0, 1024),
+      {"op mode cv 1", Queue::OperationModeProgramming, Request(3, 5, 0, 0, 1), {{"E6 30 00 03 EC 00 05", 0}}},
+      {"op mode cv 1024", Queue::OperationModeProgramming, Request(3, 0x1FF, 0, 0, 1024),
        {{"E6 30 00 03 EF FF FF", 0}}},
-      {"op mode cv 300", DDGL_OperationModeProgramming, Request(100, 7, 0, 0, 300), {{"E6 30 C0 64 ED 2B 07", 0}}},
+      {"op mode cv 300", Queue::OperationModeProgramming, Request(100, 7, 0, 0, 300), {{"E6 30 C0 64 ED 2B 07", 0}}},
   };
   return kCases;
 }
@@ -257,43 +286,43 @@ TEST_F(RequestTest, RefusesWhatCannotBeEncoded) {
     DgiRequest xRequest;
   };
   const Case kCases[] = {
-      {"speed mode 4", DDGL_SetSpeed, Request(3, 4, 1)},
-      {"speed mode -1", DDGL_SetSpeed, Request(3, -1, 1)},
-      {"speed address 10000", DDGL_SetSpeed, Request(10000, 2, 1)},
-      {"speed address -1", DDGL_SetSpeed, Request(-1, 2, 1)},
-      {"stop loco 10000", DDGL_StopLoco, Request(10000)},
-      {"loco info -3", DDGL_LocoInfoRequest, Request(-3)},
-      {"f0f4 address 16384", DDGL_SetF0F4, Request(16384, 1)},
-      {"f0f12 address 10000", DDGL_SetF0F12, Request(10000, 1)},
-      {"accessory 0", DDGL_SetAccessoryState, Request(0, 0, 1)},
-      {"accessory 1025", DDGL_SetAccessoryState, Request(1025, 0, 1)},
-      {"accessory info 0", DDGL_AccessoryInfoRequest, Request(0)},
-      {"accessory info 257", DDGL_AccessoryInfoRequest, Request(257)},
-      {"accessory info 300", DDGL_AccessoryInfoRequest, Request(300)},
-      {"accessory info 512", DDGL_AccessoryInfoRequest, Request(512)},
-      {"accessory info 1025", DDGL_AccessoryInfoRequest, Request(1025)},
-      {"detector info 400", DDGL_DetectorInfoRequest, Request(400)},
-      {"cv read 0", DDGL_DirectCVRead, Request(0)},
-      {"cv read 257", DDGL_DirectCVRead, Request(257)},
-      {"cv write 0", DDGL_DirectCVWrite, Request(0, 1)},
-      {"cv write 1000", DDGL_DirectCVWrite, Request(1000, 1)},
-      {"op mode cv 0", DDGL_OperationModeProgramming, Request(3, 1, 0, 0, 0)},
-      {"op mode cv 1025", DDGL_OperationModeProgramming, Request(3, 1, 0, 0, 1025)},
-      {"op mode address 10000", DDGL_OperationModeProgramming, Request(10000, 1, 0, 0, 1)},
+      {"speed mode 4", Queue::SetSpeed, Request(3, 4, 1)},
+      {"speed mode -1", Queue::SetSpeed, Request(3, -1, 1)},
+      {"speed address 10000", Queue::SetSpeed, Request(10000, 2, 1)},
+      {"speed address -1", Queue::SetSpeed, Request(-1, 2, 1)},
+      {"stop loco 10000", Queue::StopLoco, Request(10000)},
+      {"loco info -3", Queue::LocoInfoRequest, Request(-3)},
+      {"f0f4 address 16384", Queue::SetF0F4, Request(16384, 1)},
+      {"f0f12 address 10000", Queue::SetF0F12, Request(10000, 1)},
+      {"accessory 0", Queue::SetAccessoryState, Request(0, 0, 1)},
+      {"accessory 1025", Queue::SetAccessoryState, Request(1025, 0, 1)},
+      {"accessory info 0", Queue::AccessoryInfoRequest, Request(0)},
+      {"accessory info 257", Queue::AccessoryInfoRequest, Request(257)},
+      {"accessory info 300", Queue::AccessoryInfoRequest, Request(300)},
+      {"accessory info 512", Queue::AccessoryInfoRequest, Request(512)},
+      {"accessory info 1025", Queue::AccessoryInfoRequest, Request(1025)},
+      {"detector info 400", Queue::DetectorInfoRequest, Request(400)},
+      {"cv read 0", Queue::DirectCVRead, Request(0)},
+      {"cv read 257", Queue::DirectCVRead, Request(257)},
+      {"cv write 0", Queue::DirectCVWrite, Request(0, 1)},
+      {"cv write 1000", Queue::DirectCVWrite, Request(1000, 1)},
+      {"op mode cv 0", Queue::OperationModeProgramming, Request(3, 1, 0, 0, 0)},
+      {"op mode cv 1025", Queue::OperationModeProgramming, Request(3, 1, 0, 0, 1025)},
+      {"op mode address 10000", Queue::OperationModeProgramming, Request(10000, 1, 0, 0, 1)},
   };
   for (const Case& c : kCases) {
     DgiRequest r = c.xRequest;
     EXPECT_EQ(c.fn(&xParams, &r), 0) << c.sName;
     EXPECT_EQ(QueuedCount(), 0) << c.sName;
   }
-  EXPECT_EQ(DDGL_SetSpeed(&xParams, nullptr), 0);
+  EXPECT_EQ(Queue::SetSpeed(&xParams, nullptr), 0);
 }
 
 TEST_F(RequestTest, CarriesTheHostTag) {
   CmdTag tag{{9, 1, 2, 514, 4, 5, 6}};
   DgiRequest r = Request(514);
   r.pCmdTag = &tag;
-  ASSERT_EQ(DDGL_DetectorInfoRequest(&xParams, &r), 1);
+  ASSERT_EQ(Queue::DetectorInfoRequest(&xParams, &r), 1);
   plat::LockGuard guard(xDccCtxt.xLock);
   const CommandCtxt* p = xDccCtxt.xSndList.pFirst;
   ASSERT_NE(p, nullptr);
@@ -303,17 +332,17 @@ TEST_F(RequestTest, CarriesTheHostTag) {
 TEST_F(RequestTest, StopsStillGoWhenTheSendListIsFull) {
   FillSendList(256);
   DgiRequest r = Request(3, 2, 5);
-  EXPECT_EQ(DDGL_SetSpeed(&xParams, &r), 0);
+  EXPECT_EQ(Queue::SetSpeed(&xParams, &r), 0);
   EXPECT_EQ(xDccCtxt.lNbSndOverflows, 1);
-  EXPECT_EQ(DDGL_StopLoco(&xParams, &r), 1);
-  EXPECT_EQ(DDGL_EmergencyStop(&xParams, &r), 1);
+  EXPECT_EQ(Queue::StopLoco(&xParams, &r), 1);
+  EXPECT_EQ(Queue::EmergencyStop(&xParams, &r), 1);
   EXPECT_EQ(QueuedCount(), 258);
 }
 
 TEST_F(RequestTest, AllFunctionsStopAtTheFirstRefusal) {
   FillSendList(255);
   DgiRequest r = Request(3, 0x1FFF);
-  EXPECT_EQ(DDGL_SetF0F12(&xParams, &r), 0);
+  EXPECT_EQ(Queue::SetF0F12(&xParams, &r), 0);
   const std::vector<Queued> v = QueuedCommands();
   ASSERT_EQ(v.size(), 256u);
   EXPECT_EQ(v.back().sFrame, "E4 20 00 03 1F");  // group 1 went; group 2 was refused, group 3 never tried
@@ -323,7 +352,7 @@ TEST_F(RequestTest, AllFunctionsStopAtTheFirstRefusal) {
 TEST_F(RequestTest, CVReadClearsTheLastReadError) {
   xDccCtxt.nLastReadError = 7;
   DgiRequest r = Request(1);
-  ASSERT_EQ(DDGL_DirectCVRead(&xParams, &r), 1);
+  ASSERT_EQ(Queue::DirectCVRead(&xParams, &r), 1);
   EXPECT_EQ(xDccCtxt.nLastReadError.load(), 0);
 }
 

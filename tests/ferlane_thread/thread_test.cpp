@@ -22,6 +22,7 @@
 #include "dcc_detector.h"
 #include "dcc_emul.h"
 #include "dcc_port.h"
+#include "dcc_requests.h"
 #include "dcc_thread.h"
 #include "dgi_hostui.h"
 #include "posix/port_syscalls.h"
@@ -258,12 +259,13 @@ TEST_F(ThreadTest, AcknowledgedAndDecodedAnswers) {
 }
 
 TEST_F(ThreadTest, CommandsGoInPriorityOrder) {
-  // Queued before the thread takes any: 0, 0, 2, 0, 3.
-  ASSERT_EQ(Queue(DDGL_CommandStationStatusRequest, Request(0)), 1);
-  ASSERT_EQ(Queue(DDGL_CommandStationVersionRequest, Request(0)), 1);
-  ASSERT_EQ(Queue(DDGL_SetSpeed, Request(3, 2, 1)), 1);
-  ASSERT_EQ(Queue(DDGL_ServiceModeResultRequest, Request(0)), 1);
-  ASSERT_EQ(Queue(DDGL_EmergencyStop, Request(0)), 1);
+  // Queued before the thread takes any: 0, 0, 2, 0, 3. The exports take
+  // nothing while no thread runs, so the request code is called directly.
+  ASSERT_EQ(request::CommandStationStatusRequest(nullptr, Request(0)), 1);
+  ASSERT_EQ(request::CommandStationVersionRequest(nullptr, Request(0)), 1);
+  ASSERT_EQ(request::SetSpeed(nullptr, Request(3, 2, 1)), 1);
+  ASSERT_EQ(request::ServiceModeResultRequest(nullptr, Request(0)), 1);
+  ASSERT_EQ(request::EmergencyStop(nullptr, Request(0)), 1);
   Start(kLi101F);
   EXPECT_EQ(Sent(2), Expected("80"));
   Answer("01 04");
