@@ -188,6 +188,9 @@ int32_t XPNI_CheckServer(ServerParams* pParams) {
     const int32_t nIndex = ValidBaudIndex(pParams->nBaudRateIndex);
     if (XPNI_SetLI101FBaudRate(pParams->hWnd, hPort, nIndex)) {
       XPNI_SetLineSettings(hPort, xSaved, xBaudRate[nIndex], 1);
+      // The interface changes its rate after it has sent the acknowledgement;
+      // a frame sent at once may reach it while it is still switching.
+      XPNI_Tempo(kRateSwitchPauseMs);
       nType = IF_TYPE_LI101F;
     } else {
       XPNI_SetLineSettings(hPort, xSaved, xBaudRate[kLi101FProbeBaudIndex], 1);

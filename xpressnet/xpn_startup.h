@@ -35,6 +35,8 @@ constexpr int kDefaultBaudRateIndex = 3;  // 57600, the LI-USB rate
 constexpr int kLi101FProbeBaudIndex = 1;  // 19200
 // Acknowledgements skipped while waiting for the station's version answer.
 constexpr int kMaxSkippedAcks = 8;
+// Pause after the LI-101F has taken a new baud rate.
+constexpr uint32_t kRateSwitchPauseMs = 100;
 
 // The rate of a baud-rate index; indices the table does not have give the
 // default rate.
