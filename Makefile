@@ -12,7 +12,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEB_PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev \
                 g++-mingw-w64-i686 binutils-mingw-w64-i686
 
-.PHONY: all deps configure build test test-linux test-win32 demo clean
+.PHONY: all deps configure build test test-linux test-asan test-tsan test-win32 demo clean
 
 all: build
 
@@ -40,6 +40,19 @@ build: configure
 test-linux: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# Every test again under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan: deps
+	cmake --preset asan
+	cmake --build build/asan -j $(JOBS)
+	ctest --test-dir build/asan --output-on-failure -j $(JOBS)
+
+# ThreadSanitizer: run by hand (its slowdown does not suit every timing test
+# on a small machine).
+test-tsan: deps
+	cmake --preset tsan
+	cmake --build build/tsan -j $(JOBS)
+	ctest --test-dir build/tsan --output-on-failure -j $(JOBS)
+
 # The Windows DLLs must keep building with the mingw cross compiler.
 test-win32: deps
 	cmake --preset win32
@@ -47,7 +60,7 @@ test-win32: deps
 	sh tests/exports/check_exports.sh build/win32/xpressnet/ferlane.dll resources/ferlane.def exact i686-w64-mingw32-objdump
 	sh tests/exports/check_exports.sh build/win32/dccpp/tramvel.dll resources/tramvel.def subset i686-w64-mingw32-objdump
 
-test: test-linux test-win32
+test: test-linux test-asan test-win32
 
 demo: build
 	@sh host/demo.sh $(BUILD)
