@@ -24,7 +24,7 @@
 
 #include "dgi_host.h"
 #include "dgi_hostui.h"
-#include "station_process.h"
+#include "sim_process.h"
 #include "test_support.h"
 
 namespace {
@@ -156,6 +156,8 @@ class FerlaneE2E : public ::testing::TestWithParam<Interface> {
                                {"--interface", GetParam().sName, "--link", dir_.LinkPath(kComPort), "--quiet",
                                 "--exit-on-eof"},
                                kWaitMs));
+    // The link the driver's port scan finds exists once the LINK line came.
+    ASSERT_EQ(station_.ReadLine(kWaitMs).rfind("LINK ", 0), 0u);
     xParams_.nBaudRateIndex = 3;
     ASSERT_EQ(lib.StartServer(&xParams_), 1);
     EXPECT_EQ(xParams_.nComPort, kComPort);
@@ -254,7 +256,7 @@ class FerlaneE2E : public ::testing::TestWithParam<Interface> {
   }
 
   std::optional<Boxes> boxes_;
-  e2e::StationProcess station_;
+  simtest::SimProcess station_;
   dgitest::PortDir dir_;
   ServerParams xParams_{};
   std::deque<DgiMessage> xMessages_;

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "sim_client.h"
+#include "sim_process.h"
 
 namespace {
 
-using simtest::PtyClient;
+using PtyClient = simtest::PtyClient<std::string>;
 using simtest::SimProcess;
 
 const std::string kBanner =

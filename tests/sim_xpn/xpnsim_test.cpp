@@ -19,9 +19,19 @@ using simtest::Bytes;
 using simtest::Hex;
 using simtest::HexOf;
 using simtest::SimProcess;
-using simtest::WithXor;
 
 namespace {
+
+using Port = simtest::PtyClient<Bytes>;
+
+// Header and data -> the XpressNet frame with its check byte.
+Bytes WithXor(const std::string& s) {
+  Bytes b = Hex(s);
+  uint8_t x = 0;
+  for (uint8_t c : b) x ^= c;
+  b.push_back(x);
+  return b;
+}
 
 std::string TempPath(const std::string& name) {
   return "/tmp/xpnsim_test_" + std::to_string(getpid()) + "_" + name;
@@ -34,7 +44,7 @@ class XpnSimTest : public ::testing::Test {
     bUsb = usb;
     args.push_back("--exit-on-eof");
     ASSERT_TRUE(sim.Start(XPNSIM_PATH, args)) << sim.FirstLine();
-    ASSERT_TRUE(sim.OpenPort(baud));
+    ASSERT_TRUE(port.Open(sim.PtyPath(), baud));
   }
   // The frame for a command given as header and data, prefixed for LI-USB.
   Bytes Cmd(const std::string& cmd) const {
@@ -45,15 +55,15 @@ class XpnSimTest : public ::testing::Test {
   // Sends cmd and checks the exact bytes that come back.
   void Expect(const std::string& cmd, const std::string& answer) {
     const Bytes want = Hex(answer);
-    EXPECT_EQ(HexOf(sim.Exchange(Cmd(cmd), want.size())), HexOf(want)) << "after " << cmd;
+    EXPECT_EQ(HexOf(port.Exchange(Cmd(cmd), want.size())), HexOf(want)) << "after " << cmd;
   }
   // Nothing answers cmd: the status answer to the request after it is the
   // first thing that comes, and nothing follows it.
   void ExpectNothing(const std::string& cmd) {
-    ASSERT_TRUE(sim.Write(Cmd(cmd)));
+    ASSERT_TRUE(port.Write(Cmd(cmd)));
     const std::string status = bUsb ? "FF FE 62 22 00 40" : "62 22 00 40";
     Expect("21 24", status);
-    EXPECT_EQ(HexOf(sim.ReadFor(30)), "") << "after " << cmd;
+    EXPECT_EQ(HexOf(port.ReadFor(30)), "") << "after " << cmd;
   }
   // Waits until the simulator has taken n bytes in all.
   void WaitRx(unsigned long n) {
@@ -71,6 +81,7 @@ class XpnSimTest : public ::testing::Test {
   }
 
   SimProcess sim;
+  Port port;
   bool bUsb = false;
 };
 
@@ -106,14 +117,14 @@ TEST_F(XpnSimTest, ExitsOnQuitAndOnEndOfStdin) {
 TEST_F(XpnSimTest, SurvivesThePortBeingClosedAndReopened) {
   Launch({}, 19200);
   for (int i = 0; i < 5; ++i) {
-    sim.ClosePort();
-    ASSERT_TRUE(sim.OpenPort(19200));
+    port.Close();
+    ASSERT_TRUE(port.Open(sim.PtyPath(), 19200));
     Expect("21 24", "62 22 00 40");
   }
   // The line rate set before the close is still the one seen after it.
-  ASSERT_TRUE(sim.SetBaud(57600));
-  sim.ClosePort();
-  ASSERT_TRUE(sim.OpenPort(57600));
+  ASSERT_TRUE(port.SetBaud(57600));
+  port.Close();
+  ASSERT_TRUE(port.Open(sim.PtyPath(), 57600));
   EXPECT_EQ(sim.Ask("baud"), "OK 57600");
 }
 
@@ -185,29 +196,29 @@ TEST_F(XpnSimTest, VersionOptions) {
 
 TEST_F(XpnSimTest, IgnoresTheDriverAtAnotherRate) {
   Launch({}, 57600);  // LI-101F works at 19200
-  ASSERT_TRUE(sim.Write(WithXor("F0")));
+  ASSERT_TRUE(port.Write(WithXor("F0")));
   WaitRx(2);
-  ASSERT_TRUE(sim.SetBaud(19200));
+  ASSERT_TRUE(port.SetBaud(19200));
   Expect("F0", "02 10 10 02");
-  EXPECT_EQ(HexOf(sim.ReadFor(30)), "");
+  EXPECT_EQ(HexOf(port.ReadFor(30)), "");
 }
 
 TEST_F(XpnSimTest, BaudRateCommandSwitchesTheInterfaceAfterItsAnswer) {
   Launch({}, 19200);
   Expect("F2 02 03", "F2 02 03 F3");  // answered at the old rate
-  ASSERT_TRUE(sim.Write(WithXor("21 24")));  // still at 19200: lost
+  ASSERT_TRUE(port.Write(WithXor("21 24")));  // still at 19200: lost
   WaitRx(7);
-  ASSERT_TRUE(sim.SetBaud(57600));
+  ASSERT_TRUE(port.SetBaud(57600));
   Expect("21 24", "62 22 00 40");
   EXPECT_EQ(sim.Ask("state").find("rate=57600") != std::string::npos, true);
 }
 
 TEST_F(XpnSimTest, BaudRateAnswerAtTheNewRateIsLost) {
   Launch({"--bd-ack", "new"}, 19200);
-  ASSERT_TRUE(sim.Write(WithXor("F2 02 03")));
+  ASSERT_TRUE(port.Write(WithXor("F2 02 03")));
   WaitRx(4);
-  EXPECT_EQ(HexOf(sim.ReadFor(50)), "");
-  ASSERT_TRUE(sim.SetBaud(57600));
+  EXPECT_EQ(HexOf(port.ReadFor(50)), "");
+  ASSERT_TRUE(port.SetBaud(57600));
   Expect("21 24", "62 22 00 40");
 }
 
@@ -216,7 +227,7 @@ TEST_F(XpnSimTest, BaudRateSwitchCanLag) {
   Expect("F2 02 03", "F2 02 03 F3");
   Expect("21 24", "62 22 00 40");  // within the lag the old rate still works
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  ASSERT_TRUE(sim.SetBaud(57600));
+  ASSERT_TRUE(port.SetBaud(57600));
   Expect("21 24", "62 22 00 40");
 }
 
@@ -296,16 +307,16 @@ TEST_F(XpnSimTest, StationAnswersOnAnLiUsbWithPrefixes) {
 
 TEST_F(XpnSimTest, LiUsbSkipsFramesWithoutPrefix) {
   Launch({"--interface", "li-usb", "--quiet"}, 57600, true);
-  ASSERT_TRUE(sim.Write(WithXor("21 24")));
+  ASSERT_TRUE(port.Write(WithXor("21 24")));
   Expect("21 24", "FF FE 62 22 00 40");
-  EXPECT_EQ(HexOf(sim.ReadFor(30)), "");
+  EXPECT_EQ(HexOf(port.ReadFor(30)), "");
 }
 
 TEST_F(XpnSimTest, InterfaceErrors) {
   Launch({"--frame-timeout", "100"}, 19200);
-  EXPECT_EQ(HexOf(sim.Exchange(Hex("21 24 06"), 3)), "01 01 00");  // check byte wrong
+  EXPECT_EQ(HexOf(port.Exchange(Hex("21 24 06"), 3)), "01 01 00");  // check byte wrong
   // A frame left unfinished is dropped with 01 01 after the time-out.
-  EXPECT_EQ(HexOf(sim.Exchange(Hex("E4 13 00"), 3)), "01 01 00");
+  EXPECT_EQ(HexOf(port.Exchange(Hex("E4 13 00"), 3)), "01 01 00");
   Expect("21 24", "62 22 00 40");
 }
 
@@ -368,11 +379,11 @@ TEST_F(XpnSimTest, ExtendedCvNumbersAndTimedCompletion) {
   Expect("22 1B E8", "61 02 63");  // CV 3*256+232 = 1000
   std::string got;
   for (int i = 0; i < 200; ++i) {
-    got = HexOf(sim.Exchange(WithXor("21 10"), 3));
+    got = HexOf(port.Exchange(WithXor("21 10"), 3));
     if (got != "61 1F 7E") break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(got + " " + HexOf(sim.Read(2)), "63 17 E8 09 95");
+  EXPECT_EQ(got + " " + HexOf(port.Read(2)), "63 17 E8 09 95");
 }
 
 TEST_F(XpnSimTest, SlotWithdrawnWhileProgramming) {
@@ -396,14 +407,14 @@ TEST_F(XpnSimTest, FeedbackInputsBroadcastOnChange) {
     const std::string all = usb ? "FF FD " : "";
     const std::string pc = usb ? "FF FE " : "";
     EXPECT_EQ(sim.Ask("occupy 513"), "OK");
-    EXPECT_EQ(HexOf(sim.Read(all.size() / 3 + 4)), HexOf(Hex(all + "42 40 41 43")));
+    EXPECT_EQ(HexOf(port.Read(all.size() / 3 + 4)), HexOf(Hex(all + "42 40 41 43")));
     EXPECT_EQ(sim.Ask("occupy 513"), "OK");  // no change, no broadcast
     EXPECT_EQ(sim.Ask("occupy 520 1024"), "OK");  // two modules: one frame
-    EXPECT_EQ(HexOf(sim.Read(all.size() / 3 + 6)), HexOf(Hex(all + "44 40 58 7F 58 7B")));
+    EXPECT_EQ(HexOf(port.Read(all.size() / 3 + 6)), HexOf(Hex(all + "44 40 58 7F 58 7B")));
     Expect("42 40 80", pc + "42 40 41 43");
     Expect("42 7F 81", pc + "42 7F 58 65");
     EXPECT_EQ(sim.Ask("free 513 520"), "OK");
-    EXPECT_EQ(HexOf(sim.Read(all.size() / 3 + 6)), HexOf(Hex(all + "44 40 40 40 50 54")));
+    EXPECT_EQ(HexOf(port.Read(all.size() / 3 + 6)), HexOf(Hex(all + "44 40 40 40 50 54")));
     EXPECT_EQ(sim.Ask("input 1024"), "OK 1");
     EXPECT_EQ(sim.Ask("input 513"), "OK 0");
     EXPECT_EQ(sim.Ask("occupy 512").rfind("ERR", 0), 0u);
@@ -413,21 +424,21 @@ TEST_F(XpnSimTest, FeedbackInputsBroadcastOnChange) {
 TEST_F(XpnSimTest, LayoutEventsFromTheControlChannel) {
   Launch({}, 19200);
   EXPECT_EQ(sim.Ask("throw 3 1"), "OK");
-  EXPECT_EQ(HexOf(sim.Read(4)), "42 00 12 50");
+  EXPECT_EQ(HexOf(port.Read(4)), "42 00 12 50");
   Expect("E4 12 C0 64 9F", "01 04 05");
   EXPECT_EQ(sim.Ask("takeover 100 0x85"), "OK");
-  EXPECT_EQ(HexOf(sim.Read(5)), "E3 40 C0 64 07");
+  EXPECT_EQ(HexOf(port.Read(5)), "E3 40 C0 64 07");
   Expect("E3 00 C0 64", "E4 0A 85 00 00 6B");  // busy bit: another device drives it
   Expect("E4 12 C0 64 9F", "01 04 05");        // driving it takes it back
   Expect("E3 00 C0 64", "E4 02 9F 00 00 79");
   EXPECT_EQ(sim.Ask("power off"), "OK");
-  EXPECT_EQ(HexOf(sim.Read(3)), "61 00 61");
+  EXPECT_EQ(HexOf(port.Read(3)), "61 00 61");
   EXPECT_EQ(sim.Ask("power on"), "OK");
-  EXPECT_EQ(HexOf(sim.Read(3)), "61 01 60");
+  EXPECT_EQ(HexOf(port.Read(3)), "61 01 60");
   EXPECT_EQ(sim.Ask("estop"), "OK");
-  EXPECT_EQ(HexOf(sim.Read(3)), "81 00 81");
+  EXPECT_EQ(HexOf(port.Read(3)), "81 00 81");
   EXPECT_EQ(sim.Ask("service"), "OK");
-  EXPECT_EQ(HexOf(sim.Read(3)), "61 02 63");
+  EXPECT_EQ(HexOf(port.Read(3)), "61 02 63");
   EXPECT_EQ(sim.Ask("state"), "OK power=on estop=1 service=1 prog=idle status=0x0A rate=19200 address=30");
 }
 
@@ -453,9 +464,9 @@ TEST_F(XpnSimTest, InjectedAnswers) {
   EXPECT_EQ(sim.Ask("corrupt-check"), "OK");
   Expect("21 24", "62 22 00 BF");
   EXPECT_EQ(sim.Ask("frame E3 40 00 05"), "OK");
-  EXPECT_EQ(HexOf(sim.Read(5)), "E3 40 00 05 A6");
+  EXPECT_EQ(HexOf(port.Read(5)), "E3 40 00 05 A6");
   EXPECT_EQ(sim.Ask("raw 01 02 03"), "OK");
-  EXPECT_EQ(HexOf(sim.Read(3)), "01 02 03");
+  EXPECT_EQ(HexOf(port.Read(3)), "01 02 03");
   EXPECT_EQ(sim.Ask("iferror 4").rfind("ERR usage", 0), 0u);
   EXPECT_EQ(sim.Ask("bogus").rfind("ERR unknown command", 0), 0u);
 }
@@ -463,11 +474,11 @@ TEST_F(XpnSimTest, InjectedAnswers) {
 TEST_F(XpnSimTest, LiUsbFramesFromControlCarryTheirPrefix) {
   Launch({"--interface", "li-usb"}, 57600, true);
   EXPECT_EQ(sim.Ask("frame E3 40 00 05"), "OK");
-  EXPECT_EQ(HexOf(sim.Read(7)), "FF FE E3 40 00 05 A6");
+  EXPECT_EQ(HexOf(port.Read(7)), "FF FE E3 40 00 05 A6");
   EXPECT_EQ(sim.Ask("broadcast 61 00"), "OK");
-  EXPECT_EQ(HexOf(sim.Read(5)), "FF FD 61 00 61");
+  EXPECT_EQ(HexOf(port.Read(5)), "FF FD 61 00 61");
   EXPECT_EQ(sim.Ask("takeover 3"), "OK");
-  EXPECT_EQ(HexOf(sim.Read(7)), "FF FE E3 40 00 03 A0");
+  EXPECT_EQ(HexOf(port.Read(7)), "FF FE E3 40 00 03 A0");
 }
 
 TEST_F(XpnSimTest, ControlFifoAndScript) {
@@ -485,8 +496,8 @@ TEST_F(XpnSimTest, ControlFifoAndScript) {
   }
   Launch({"--control", fifo, "--script", script}, 19200);
   Expect("21 24", "62 22 00 40");
-  EXPECT_EQ(HexOf(sim.Read(4)), "42 40 41 43");
-  EXPECT_EQ(HexOf(sim.Read(4)), "42 40 40 42");
+  EXPECT_EQ(HexOf(port.Read(4)), "42 40 41 43");
+  EXPECT_EQ(HexOf(port.Read(4)), "42 40 40 42");
   EXPECT_EQ(sim.ReadLine(), "OK");  // occupy
   EXPECT_EQ(sim.ReadLine(), "OK");  // free
   EXPECT_EQ(sim.ReadLine(), "END " + script);
@@ -494,7 +505,7 @@ TEST_F(XpnSimTest, ControlFifoAndScript) {
     std::ofstream f(fifo);
     f << "power off\n";
   }
-  EXPECT_EQ(HexOf(sim.Read(3)), "61 00 61");
+  EXPECT_EQ(HexOf(port.Read(3)), "61 00 61");
   EXPECT_EQ(sim.ReadLine(), "OK");
   EXPECT_EQ(sim.Stop(), 0);
   struct stat st{};
@@ -518,12 +529,12 @@ TEST_F(XpnSimTest, DropAndCorruptBytes) {
 
 TEST_F(XpnSimTest, SilenceAndStartSilent) {
   Launch({"--silent"}, 19200);
-  ASSERT_TRUE(sim.Write(WithXor("21 24")));
+  ASSERT_TRUE(port.Write(WithXor("21 24")));
   WaitRx(3);
   EXPECT_EQ(sim.Ask("silent off"), "OK");
   Expect("21 21", "63 21 36 00 74");  // the status answer was never sent
   EXPECT_EQ(sim.Ask("silent on"), "OK");
-  ASSERT_TRUE(sim.Write(WithXor("21 24")));
+  ASSERT_TRUE(port.Write(WithXor("21 24")));
   WaitRx(9);
   EXPECT_EQ(sim.Ask("silent 1"), "OK");  // timed: over after 1 ms
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -544,7 +555,7 @@ TEST_F(XpnSimTest, DelayAndPace) {
   for (int i = 0; i < 48; ++i) raw += " 55";
   t0 = Clock::now();
   sim.Control(raw);
-  EXPECT_EQ(sim.Read(48).size(), 48u);
+  EXPECT_EQ(port.Read(48).size(), 48u);
   EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(170));
 }
 
