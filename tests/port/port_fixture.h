@@ -13,27 +13,23 @@
 #include <thread>
 
 #include "platform.h"
+#include "pty_port_test.h"
 #include "test_support.h"
 #include "traffic_fifo.h"
 
 namespace porttest {
 
-inline int64_t ElapsedSince(int64_t nStart) { return plat::MonotonicMs() - nStart; }
+using dgitest::ElapsedSince;
 
 // ---- the port -------------------------------------------------------------------
 
-class PtyPortTest : public testing::Test {
+// Opened at set-up: every test here starts on an open port.
+class PtyPortTest : public dgitest::PtyPortTest {
  protected:
-  static constexpr int kPort = 3;
-
   void SetUp() override {
-    ASSERT_TRUE(pty_.Ok());
-    ASSERT_TRUE(dir_.Link(kPort, pty_.SlavePath()));
-    h_ = plat::OpenPort(kPort);
-    ASSERT_NE(h_, plat::kInvalidPort);
-  }
-  void TearDown() override {
-    if (h_ != plat::kInvalidPort) plat::ClosePort(h_);
+    dgitest::PtyPortTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_NE(Open(), plat::kInvalidPort);
   }
 
   // The device sends now and gives the bytes time to reach the port.
@@ -53,10 +49,6 @@ class PtyPortTest : public testing::Test {
     plat::ReadPort(h_, buf, sizeof buf, &n);
     return dgitest::Bytes(buf, buf + n);
   }
-
-  dgitest::PortDir dir_;
-  dgitest::PtyPair pty_;
-  plat::PortHandle h_ = plat::kInvalidPort;
 };
 
 // Sends after a delay, from its own thread; joined on scope exit.
