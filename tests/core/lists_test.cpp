@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "ctxt_list_steps.h"
 #include "dcc_thread.h"
 #include "dcc_util.h"
 #include "xpn_commands.h"
@@ -31,24 +32,11 @@ class ListsTest : public ::testing::Test {
     return DCCT_ScheduleSndMsg(nullptr, &tag, SND_CMDSTATION_STATUS_REQUEST, xDataArray, 0, nPriority);
   }
 
-  // What the interface thread does: take the context after pCurrent.
-  static CommandCtxt* TakeNext() {
-    plat::LockGuard g(xDccCtxt.xLock);
-    CommandCtxtEnv& l = xDccCtxt.xSndList;
-    CommandCtxt* p = l.pCurrent ? l.pCurrent->pNext : l.pFirst;
-    if (p) {
-      l.pCurrent = p;
-      p->nState = STATE_ACTIVE;
-    }
-    return p;
-  }
-
+  // What the interface thread does: take the context after pCurrent ...
+  static CommandCtxt* TakeNext() { return dgitest::TakeNextCtxt(xDccCtxt, STATE_ACTIVE); }
+  // ... and finish it.
   static void Finish(CommandCtxt* p, int32_t nCompletion, int32_t nRcvCode) {
-    plat::LockGuard g(xDccCtxt.xLock);
-    p->nCompletion = nCompletion;
-    p->nRcvCode = nRcvCode;
-    p->nState = STATE_DONE;
-    xDccCtxt.xSndList.nNbPending--;
+    dgitest::FinishCtxt(xDccCtxt, p, nCompletion, nRcvCode, STATE_DONE);
   }
 
   static std::vector<int32_t> IdsInListOrder() {

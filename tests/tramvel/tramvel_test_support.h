@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "ctxt_list_steps.h"
 #include "dccpp_thread.h"
 #include "dccpp_util.h"
 
@@ -40,24 +41,11 @@ inline void ResetLists() {
 }
 
 // What the interface thread does: take the context after pCurrent ...
-inline CommandCtxt* TakeNext() {
-  plat::LockGuard guard(xDccCtxt.xLock);
-  CommandCtxtEnv& l = xDccCtxt.xSndList;
-  CommandCtxt* p = l.pCurrent ? l.pCurrent->pNext : l.pFirst;
-  if (p) {
-    l.pCurrent = p;
-    p->nState = STATE_ACTIVE;
-  }
-  return p;
-}
+inline CommandCtxt* TakeNext() { return dgitest::TakeNextCtxt(xDccCtxt, STATE_ACTIVE); }
 
 // ... and finish it.
 inline void Finish(CommandCtxt* p, int32_t nCompletion, int32_t nRcvCode) {
-  plat::LockGuard guard(xDccCtxt.xLock);
-  p->nCompletion = nCompletion;
-  p->nRcvCode = nRcvCode;
-  p->nState = STATE_DONE;
-  xDccCtxt.xSndList.nNbPending--;
+  dgitest::FinishCtxt(xDccCtxt, p, nCompletion, nRcvCode, STATE_DONE);
 }
 
 // Runs each test in a fresh folder, so the dump and debug files it creates
