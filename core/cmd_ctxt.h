@@ -140,7 +140,7 @@ struct DccCtxt {
   char sVersion[32] = {};
   std::atomic<int32_t> nLastRcvCode{0};
   std::atomic<int32_t> nLastReadError{0};
-  std::atomic<int32_t> bEmergencyStop{0};
+  std::atomic<int32_t> bEmergencyStopInForce{0};  // set by the stop-all-locos command, cleared by resume
   std::atomic<int32_t> bTrackPowerOff{0};
   std::atomic<int32_t> lTick{0};
   plat::PortHandle hComPort = plat::kInvalidPort;
