@@ -166,6 +166,39 @@ TEST_F(ListsTest, MessageListKeepsTheSixtyFourNewest) {
   EXPECT_EQ(n, 64);
 }
 
+TEST_F(ListsTest, DetachTakesTheHeadToThePoolAndLeavesPendingAlone) {
+  plat::LockGuard g(xDccCtxt.xLock);
+  CommandCtxtEnv& l = xDccCtxt.xErrList;
+  const int32_t nFree = xDccCtxt.nNbFreeCtxt;
+  DCCU_DetachCommandCtxt(&l);  // empty: nothing happens
+  EXPECT_EQ(xDccCtxt.nNbFreeCtxt, nFree);
+  CommandCtxt* p1 = DCCU_NewCommandCtxt(&l, 0);
+  CommandCtxt* p2 = DCCU_NewCommandCtxt(&l, 0);
+  EXPECT_EQ(l.nNbPending, 2);
+  DCCU_DetachCommandCtxt(&l);
+  EXPECT_EQ(l.pFirst, p2);
+  EXPECT_EQ(p2->pPrev, nullptr);
+  EXPECT_EQ(l.nNbCtxt, 1);
+  EXPECT_EQ(l.nNbPending, 2);
+  EXPECT_EQ(xDccCtxt.pFreeCtxt, p1);
+  EXPECT_EQ(p1->pPrev, nullptr);
+  EXPECT_EQ(xDccCtxt.nNbFreeCtxt, nFree + 1);
+  l.pCurrent = p2;
+  DCCU_DetachCommandCtxt(&l);  // the last one: the list forgets all its pointers
+  EXPECT_EQ(l.pFirst, nullptr);
+  EXPECT_EQ(l.pLast, nullptr);
+  EXPECT_EQ(l.pCurrent, nullptr);
+  EXPECT_EQ(xDccCtxt.pFreeCtxt, p2);
+  EXPECT_EQ(p2->pNext, p1);
+  // Emptying sets every field of the list to 0, the pending count too.
+  DCCU_NewCommandCtxt(&l, 0);
+  DCCU_FreeCommandCtxtEnv(&l);
+  EXPECT_EQ(l.pFirst, nullptr);
+  EXPECT_EQ(l.nNbCtxt, 0);
+  EXPECT_EQ(l.nNbPending, 0);
+  EXPECT_EQ(xDccCtxt.nNbFreeCtxt, nFree + 2);
+}
+
 TEST_F(ListsTest, PoolServesEveryContextAfterWarmUp) {
   DgiResponse r{};
   auto cycle = [&](int nCount, std::vector<CommandCtxt*>* pSeen) {

@@ -189,13 +189,17 @@ TEST_F(TramvelListsTest, RefusalsAndUnknownCodes) {
 }
 
 TEST_F(TramvelListsTest, OnlyTheFinishedStateIsCollected) {
+  DgiResponse r{};
+  DgiMessage m{};
+  EXPECT_EQ(DCPT_GetNextExpectedResponse(&r), 0);  // empty lists
+  EXPECT_EQ(DCPT_GetNextUnExpectedMessage(&m), 0);
   Queue(SND_RESUME_OPER_REQUEST, CMD_TYPE_USER, 3, 1);
   CommandCtxt* p = TakeNext();
   p->nCompletion = DGI_COMP_OK;
   p->nRcvCode = RCV_ACK;
   p->nState = STATE_ANSWERED;  // 3: the thread is still finishing it
-  DgiResponse r{};
   EXPECT_EQ(DCPT_GetNextExpectedResponse(&r), 0);
+  EXPECT_EQ(xDccCtxt.xSndList.nNbCtxt, 1);
   p->nState = STATE_DONE;  // 4
   EXPECT_EQ(DCPT_GetNextExpectedResponse(&r), 1);
   EXPECT_EQ(r.xCmdTag[1], 1);

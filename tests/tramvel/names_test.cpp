@@ -1,10 +1,12 @@
-// Names the diagnostics print, and spot checks of the command table.
+// Names the diagnostics print, the registration texts, and spot checks of
+// the command table.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "dccpp_commands.h"
 #include "dccpp_util.h"
+#include "dgi_host.h"
 
 namespace dccpp {
 namespace {
@@ -93,6 +95,24 @@ TEST(TramvelCommandTable, PowerCommandsAwaitTheirPowerReport) {
   EXPECT_STREQ(xSendCommand[SND_STOP_ALL_OPERS_REQUEST].sHeader, "p0");
   EXPECT_EQ(xSendCommand[SND_STORE_DEFINITIONS].cCommand, 'E');
   EXPECT_STREQ(xSendCommand[SND_STORE_DEFINITIONS].sHeader, "e");
+}
+
+TEST(TramvelRegister, NamesTheDriverItsVersionAndProtocolWithoutLinks) {
+  const char* sName = nullptr;
+  const char* sVersion = nullptr;
+  const char** pProtocols = nullptr;
+  const char** pLinks = nullptr;
+  DDGL_Register(0, &sName, &sVersion, &pProtocols, &pLinks);
+  ASSERT_NE(sName, nullptr);
+  ASSERT_NE(sVersion, nullptr);
+  EXPECT_STREQ(sName, "DCC++");
+  // Windows-1252: the accented letter is the single byte 0xE8.
+  EXPECT_STREQ(sVersion, "Essai transposition param\xE8tres sans scan COM");
+  ASSERT_NE(pProtocols, nullptr);
+  EXPECT_STREQ(pProtocols[0], "DCC");
+  EXPECT_EQ(pProtocols[1], nullptr);
+  ASSERT_NE(pLinks, nullptr);
+  EXPECT_EQ(pLinks[0], nullptr);
 }
 
 }  // namespace
