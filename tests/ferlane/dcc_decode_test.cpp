@@ -2,6 +2,8 @@
 // converters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 
 #include "dcc_decode.h"
@@ -40,6 +42,63 @@ void ExpectEntry(const DgiEntry& got, const Entry& want) {
   EXPECT_EQ(got.sValue2, want.sValue2);
   EXPECT_EQ(got.sValue3, want.sValue3);
   EXPECT_EQ(got.sValue4, want.sValue4);
+}
+
+// ---- parse ---------------------------------------------------------------------------
+
+// What the parse collects from one frame of each row, by the kinds of the
+// row's fields; kUnset where no field of the frame sets the value.
+constexpr int32_t kUnset = kUntouched32;
+
+struct ParseCase {
+  const char* sWhat;
+  Bytes frame;
+  int32_t nRcvCode;
+  int32_t nNumber, nValue, nSpeed, nMode;
+};
+
+const ParseCase kParseCases[] = {
+    {"feedback: first pair only", {0x44, 0x41, 0x1F, 0x05, 0x02}, RCV_FEEDBACK_BROADCAST, 0x41, 0x1F, kUnset, kUnset},
+    {"register paged", {0x63, 0x10, 0x05, 0x2A}, RCV_SRVC_MODE_RESP_REG_PAGED, 5, 0x2A, kUnset, 0},
+    {"direct CV", {0x63, 0x14, 0x05, 0x2A}, RCV_SRVC_MODE_RESP_DIRECT_CV, 5, 0x2A, kUnset, 0},
+    {"version, X-Bus", {0x62, 0x21, 0x36}, RCV_CMDSTATION_SOFT_V_ANSWER_XBUS, kUnset, 0x36, kUnset, 0},
+    {"version: last data byte", {0x63, 0x21, 0x36, 0x01}, RCV_CMDSTATION_SOFT_V_ANSWER_XPNET, kUnset, 0x01, kUnset,
+     0},
+    {"status", {0x62, 0x22, 0x05}, RCV_CMDSTATION_STATUS, kUnset, 0x05, kUnset, 0},
+    {"loco info", {0xE4, 0x0C, 0x95, 0x10, 0x01}, RCV_NORMAL_LOCO_INFO, kUnset, 0x21, 20, 0x0C},
+    {"multi-unit loco", {0xE5, 0x14, 0x95, 0x10, 0x01, 0x07}, RCV_MULTI_UNIT_LOCO_INFO, 7, 0x21, 20, 4},
+    {"multi-unit address", {0xE2, 0x22, 0x12}, RCV_MULTI_UNIT_AD_LOCO_INFO, kUnset, kUnset, -2, 2},
+    {"double header", {0xE6, 0x60, 0x0F, 0x00, 0x80, 0xC0, 0x64}, RCV_DOUBLE_HEADER_LOCO_INFO, 100, 0x1000, -14, 0},
+    {"taken over", {0xE3, 0x40, 0xC0, 0x64}, RCV_LOCO_OPER_BY_ANOTHER_DEVICE, 100, kUnset, kUnset, 0},
+    {"function status", {0xE3, 0x50, 0x1F, 0xFF}, RCV_FUNCTION_STATUS, kUnset, 0x1FFF, kUnset, 0},
+    {"address retrieval", {0xE3, 0x33, 0x00, 0x03}, RCV_LOCO_AD_RETRIEVAL, 3, kUnset, kUnset, 3},
+    {"double header error", {0x61, 0x85}, RCV_DOUBLE_HEADER_ERROR, kUnset, kUnset, kUnset, 2},
+    {"MU/DH error", {0xE1, 0x8F}, RCV_MU_DH_ERROR, kUnset, kUnset, kUnset, 15},
+    {"interface version", {0x02, 0x30, 0x01}, RCV_LENZ_IF_V_ANSWER, kUnset, 0x01, kUnset, kUnset},
+    {"interface address", {0xF2, 0x01, 0x05}, RCV_LENZ_IF_SET_ADDRESS_ACK, kUnset, 0x05, kUnset, 0},
+    {"interface baud rate", {0xF2, 0x02, 0x03}, RCV_LENZ_IF_SET_BD_RATE_ACK, kUnset, 0x03, kUnset, 0},
+};
+
+TEST(XpnParse, EachRowsFieldsByTheirKinds) {
+  for (const ParseCase& c : kParseCases) {
+    SCOPED_TRACE(c.sWhat);
+    CommandCtxt ctxt;
+    test::FillReceived(&ctxt, c.frame);
+    int32_t nRcvCode = kUnset, nNumber = kUnset, nNbBytes = kUnset;
+    DecodedValues xValues;
+    xValues.nValue = xValues.nSpeed = xValues.nMode = kUnset;
+    uint8_t cBytes[kNbFields];
+    std::fill(std::begin(cBytes), std::end(cBytes), uint8_t{0xA5});
+    DCCU_ParseCommandCtxt(&ctxt, &nRcvCode, &nNumber, &xValues, &nNbBytes, cBytes);
+    EXPECT_EQ(nRcvCode, c.nRcvCode);
+    EXPECT_EQ(nNumber, c.nNumber);
+    EXPECT_EQ(xValues.nValue, c.nValue);
+    EXPECT_EQ(xValues.nSpeed, c.nSpeed);
+    EXPECT_EQ(xValues.nMode, c.nMode);
+    const int32_t n = static_cast<int32_t>(c.frame.size()) - 1;
+    EXPECT_EQ(nNbBytes, n);
+    for (int32_t i = 0; i < kNbFields; i++) EXPECT_EQ(cBytes[i], i < n ? c.frame[i + 1] : 0) << i;
+  }
 }
 
 // ---- answers ------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // XpressNet send frames, frame identification and the code texts.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "dcc_codec.h"
@@ -89,33 +90,75 @@ TEST(XpnSendFrames, LengthNoHeaderCanCarryIsRefused) {
   EXPECT_EQ(cFrame[18], 0x4F);
 }
 
-struct BudgetCase {
+// One row of the send table as the wire protocol defines it: response
+// budget, answer list, and the kind of each data byte (I constant, B byte
+// operand, H/L address high/low, D data).
+struct SndRowCase {
   int32_t nSndCode;
   int32_t nTimeOut;
   std::vector<int32_t> answers;
+  const char* sKinds;
 };
 
-TEST(XpnSendTable, BudgetsAndAnswerLists) {
-  const BudgetCase cases[] = {
-      {SND_RESUME_OPER_REQUEST, 10, {RCV_ACK, RCV_NORMAL_OPER_RESUMED}},
-      {SND_STOP_ALL_OPERS_REQUEST, 5, {RCV_ACK, RCV_TRACK_POWER_OFF, RCV_EMERGENCY_STOP}},
-      {SND_STOP_ALL_LOCOS_REQUEST, 5, {RCV_ACK, RCV_EMERGENCY_STOP, RCV_TRACK_POWER_OFF}},
-      {SND_DIRECT_CV_READ, 300, {RCV_ACK}},
-      {SND_SERVICE_MODE_EVENT_REQUEST, 300, {RCV_SRVC_MODE_RESP_DIRECT_CV}},
-      {SND_CMDSTATION_VERSION_REQUEST, 20, {RCV_CMDSTATION_SOFT_V_ANSWER_XPNET}},
-      {SND_ACCESSORY_INFO_REQUEST, 5, {RCV_ACCESSORY_INFO}},
-      {SND_ACCESSORY_OPER, 5, {RCV_ACK}},
-      {SND_LOCO_INFO_REQUEST, 5, {RCV_NORMAL_LOCO_INFO}},
-      {SND_LENZ_IF_VERSION_REQUEST, 3, {RCV_LENZ_IF_V_ANSWER}},
-      {SND_LENZ_IF_SET_ADDRESS, 3, {RCV_LENZ_IF_SET_ADDRESS_ACK}},
-      {SND_LENZ_IF_SET_BD_RATE, 3, {RCV_LENZ_IF_SET_BD_RATE_ACK}},
-  };
-  for (const BudgetCase& c : cases) {
+const SndRowCase kSndRows[] = {
+    {SND_RESUME_OPER_REQUEST, 10, {RCV_ACK, RCV_NORMAL_OPER_RESUMED}, "I"},
+    {SND_STOP_ALL_OPERS_REQUEST, 5, {RCV_ACK, RCV_TRACK_POWER_OFF, RCV_EMERGENCY_STOP}, "I"},
+    {SND_STOP_ALL_LOCOS_REQUEST, 5, {RCV_ACK, RCV_EMERGENCY_STOP, RCV_TRACK_POWER_OFF}, ""},
+    {SND_STOP_LOCO_XBUS_REQUEST, 5, {RCV_ACK}, "B"},
+    {SND_STOP_LOCO_REQUEST, 5, {RCV_ACK}, "HL"},
+    {SND_DIRECT_CV_READ, 300, {RCV_ACK}, "IB"},
+    {SND_SERVICE_MODE_EVENT_REQUEST, 300, {RCV_SRVC_MODE_RESP_DIRECT_CV}, "I"},
+    {SND_DIRECT_CV_WRITE, 300, {RCV_ACK}, "IBD"},
+    {SND_CMDSTATION_VERSION_REQUEST, 20, {RCV_CMDSTATION_SOFT_V_ANSWER_XPNET}, "I"},
+    {SND_CMDSTATION_STATUS_REQUEST, 5, {RCV_CMDSTATION_STATUS}, "I"},
+    {SND_ACCESSORY_INFO_REQUEST, 5, {RCV_ACCESSORY_INFO}, "BD"},
+    {SND_DETECTOR_INFO_REQUEST, 5, {RCV_ACCESSORY_INFO}, "BD"},
+    {SND_ACCESSORY_OPER, 5, {RCV_ACK}, "BD"},
+    {SND_LOCO_INFO_REQUEST, 5, {RCV_NORMAL_LOCO_INFO}, "IHL"},
+    {SND_XBUS_LOCO_OPER_V1, 5, {RCV_ACK}, "BDD"},
+    {SND_XBUS_LOCO_OPER_V2, 5, {RCV_ACK}, "BDDD"},
+    {SND_LOCO_SPEED_OPER_14, 5, {RCV_ACK}, "IHLD"},
+    {SND_LOCO_SPEED_OPER_27, 5, {RCV_ACK}, "IHLD"},
+    {SND_LOCO_SPEED_OPER_28, 5, {RCV_ACK}, "IHLD"},
+    {SND_LOCO_SPEED_OPER_128, 5, {RCV_ACK}, "IHLD"},
+    {SND_FUNCTION_F0F4_OPER, 5, {RCV_ACK}, "IHLD"},
+    {SND_FUNCTION_F5F8_OPER, 5, {RCV_ACK}, "IHLD"},
+    {SND_FUNCTION_F9F12_OPER, 5, {RCV_ACK}, "IHLD"},
+    {SND_OPER_MODE_PROG_WRITE, 5, {RCV_ACK}, "IHLDDD"},
+    {SND_LENZ_IF_VERSION_REQUEST, 3, {RCV_LENZ_IF_V_ANSWER}, ""},
+    {SND_LENZ_IF_SET_ADDRESS, 3, {RCV_LENZ_IF_SET_ADDRESS_ACK}, "ID"},
+    {SND_LENZ_IF_SET_BD_RATE, 3, {RCV_LENZ_IF_SET_BD_RATE_ACK}, "ID"},
+};
+
+int32_t KindOf(char c) {
+  switch (c) {
+    case 'I': return FIELD_ID;
+    case 'B': return FIELD_BYTE;
+    case 'H': return FIELD_ADDR_HIGH;
+    case 'L': return FIELD_ADDR_LOW;
+    case 'D': return FIELD_DATA;
+  }
+  return -1;
+}
+
+TEST(XpnSendTable, BudgetsAnswerListsAndFieldKindsOfEveryRow) {
+  static_assert(std::size(kSndRows) == kNbSndCommands);
+  for (const SndRowCase& c : kSndRows) {
     SCOPED_TRACE(c.nSndCode);
     const XpnCommand& row = xSndCommand[c.nSndCode];
+    EXPECT_EQ(row.nCode, 0);
+    EXPECT_EQ(row.nNbBytesRead, 0);
     EXPECT_EQ(row.nTimeOut, c.nTimeOut);
     for (size_t i = 0; i < row.nRcvCode.size(); i++)
       EXPECT_EQ(row.nRcvCode[i], i < c.answers.size() ? c.answers[i] : RCV_NONE) << i;
+    const size_t n = std::strlen(c.sKinds);
+    ASSERT_EQ(row.nNbDataBytes, static_cast<int32_t>(n));
+    for (size_t i = 0; i < kNbFields; i++) {
+      const XpnField& f = row.xField[i];
+      EXPECT_EQ(f.nKind, i < n ? KindOf(c.sKinds[i]) : FIELD_NONE) << i;
+      EXPECT_EQ(f.cRange, 0) << i;  // every constant byte is exact
+      if (f.nKind != FIELD_ID) EXPECT_EQ(f.cValue, 0) << i;
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dcc_codec.h"
@@ -179,6 +180,17 @@ TEST_F(FrameIoTest, UnimplementedCommandsAreRefusedWithABox) {
   ASSERT_EQ(boxes_.size(), 3u);
   EXPECT_EQ(boxes_[1].sText, "Unimplemented SND command field");
   EXPECT_EQ(boxes_[2].sText, "Unimplemented SND command field");
+
+  // A row marked unimplemented is refused by the start-up writer too.
+  xSndCommand[SND_LENZ_IF_VERSION_REQUEST].nNbDataBytes = -1;
+  EXPECT_EQ(XPNI_SendCommand(nullptr, h_, SND_LENZ_IF_VERSION_REQUEST, Data({}), 0), 0);
+  XPNI_ResetSndCommands();
+  ASSERT_EQ(boxes_.size(), 4u);
+  EXPECT_EQ(boxes_[3].sText, "Unimplemented SND command");
+  for (const Box& b : boxes_) {
+    EXPECT_EQ(b.sCaption, "");
+    EXPECT_EQ(b.nType & DGI_MB_ICONMASK, DGI_MB_ICONERROR);
+  }
   EXPECT_TRUE(pty_.ReceiveAll(200).empty());
 }
 
@@ -311,6 +323,29 @@ TEST_F(FrameIoTest, ThreadReaderFillsTheHeaderFieldsAndOneFifoEntry) {
   EXPECT_EQ(xFifo.nTotalCmdNb, nTotalBefore + 1);
   EXPECT_EQ(NewestEntry().bSend, 0);
   EXPECT_EQ(EntryBytes(NewestEntry()), wire);
+}
+
+// An idle poll makes one short attempt for the header part; the rest of a
+// split LI-USB header is read behind it into the same FIFO entry. Whether
+// the line splits it or not, the frame comes in whole and silently.
+TEST_F(FrameIoTest, ThreadReaderCompletesASplitHeaderOutsideASendCycle) {
+  const Bytes wire = {0xFF, 0xFD, 0x61, 0x01, 0x60};
+  const int32_t nTotalBefore = xFifo.nTotalCmdNb;
+  ASSERT_TRUE(pty_.Send(Bytes{wire[0]}));
+  std::thread rest([&] {
+    plat::SleepMs(60);
+    pty_.Send(Bytes(wire.begin() + 1, wire.end()));
+  });
+  CommandCtxt ctxt;
+  int32_t bBroadcast = 0;
+  const int32_t nResult = DCCT_ReadCommand(nullptr, h_, &ctxt.xRcvCmd, 3, 0, 1, &bBroadcast, 0);
+  rest.join();
+  EXPECT_EQ(nResult, DCC_RD_ERR_NONE);
+  EXPECT_EQ(ctxt.xRcvCmd.nRcvCode[0], RCV_NORMAL_OPER_RESUMED);
+  EXPECT_EQ(bBroadcast, 1);
+  EXPECT_EQ(xFifo.nTotalCmdNb, nTotalBefore + 1);
+  EXPECT_EQ(EntryBytes(NewestEntry()), wire);
+  EXPECT_TRUE(TakeDumpLines().empty());
 }
 
 TEST_F(FrameIoTest, ThreadReaderTakesConsecutiveFramesOneByOne) {

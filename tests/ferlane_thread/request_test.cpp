@@ -351,11 +351,25 @@ TEST_F(RequestTest, AllFunctionsStopAtTheFirstRefusal) {
   EXPECT_EQ(xDccCtxt.lNbSndOverflows, 1);
 }
 
-TEST_F(RequestTest, CVReadClearsTheLastReadError) {
+TEST_F(RequestTest, CVReadClearsTheLastReadErrorBeforeItQueues) {
   xDccCtxt.nLastReadError = 7;
   DgiRequest r = Request(1);
   ASSERT_EQ(Queue::DirectCVRead(&xParams, &r), 1);
   EXPECT_EQ(xDccCtxt.nLastReadError.load(), 0);
+
+  // Cleared even when the full send list then refuses the command.
+  FillSendList(255);
+  xDccCtxt.nLastReadError = 7;
+  EXPECT_EQ(Queue::DirectCVRead(&xParams, &r), 0);
+  EXPECT_EQ(xDccCtxt.nLastReadError.load(), 0);
+
+  // The other CV requests leave it alone.
+  xDccCtxt.nLastReadError = 7;
+  EmptyLists();
+  ASSERT_EQ(Queue::DirectCVWrite(&xParams, &r), 1);
+  ASSERT_EQ(Queue::ServiceModeResultRequest(&xParams, &r), 1);
+  EXPECT_EQ(xDccCtxt.nLastReadError.load(), 7);
+  xDccCtxt.nLastReadError = 0;
 }
 
 TEST_F(RequestTest, MessagePollHandsOverTheHostTick) {
