@@ -45,8 +45,23 @@ struct Port {
   bool bDeviceKnown = false;
   std::atomic<bool> bWake{false};
 
-  ~Port() {
-    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+  ~Port() { Close(); }
+
+  // The device keeps its time-outs after the handle is gone: leave it with
+  // the driver's (after a failed detection, the ones it found), not with
+  // the read slices.
+  bool Close() {
+    if (h == INVALID_HANDLE_VALUE) return true;
+    COMMTIMEOUTS d;
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      d = {timeouts.ReadIntervalTimeout, timeouts.ReadTotalTimeoutMultiplier, timeouts.ReadTotalTimeoutConstant,
+           timeouts.WriteTotalTimeoutMultiplier, timeouts.WriteTotalTimeoutConstant};
+    }
+    if (bDeviceKnown && std::memcmp(&d, &device, sizeof d) != 0) ::SetCommTimeouts(h, &d);
+    const HANDLE hDev = h;
+    h = INVALID_HANDLE_VALUE;
+    return ::CloseHandle(hDev) != 0;
   }
 };
 
@@ -180,11 +195,8 @@ bool ClosePort(PortHandle h) {
     gPorts.erase(it);
   }
   port->bWake = true;  // a read still running elsewhere ends within a slice
-  if (port.use_count() == 1) {
-    const HANDLE hDev = port->h;
-    port->h = INVALID_HANDLE_VALUE;
-    if (!::CloseHandle(hDev)) return Fail();
-  }
+  // Else the device closes with the last reference, once that read is over.
+  if (port.use_count() == 1 && !port->Close()) return Fail();
   return true;
 }
 
