@@ -3,6 +3,7 @@
 // a vanished device. Times are checked with wide margins: a lower bound
 // (timers never fire early) and an upper bound far above the expected time.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 
 #include <thread>
@@ -26,6 +27,18 @@ TEST_F(PortOpen, SecondOpenOfAnOpenPortFailsUntilItIsClosed) {
   EXPECT_EQ(plat::LastError(), EBUSY);
   ASSERT_TRUE(plat::ClosePort(h_));
   h_ = plat::kInvalidPort;
+  EXPECT_NE(Open(), plat::kInvalidPort);
+}
+
+// Another program holds the line with TIOCEXCL and no flock: busy, for
+// root too (whom TIOCEXCL alone lets in); free once it lets go.
+TEST_F(PortOpen, LineHeldExclusiveByAnotherProgramIsBusy) {
+  ASSERT_EQ(ioctl(pty_.HeldSlaveFd(), TIOCEXCL), 0);
+  const int64_t nStart = plat::MonotonicMs();
+  EXPECT_EQ(Open(), plat::kInvalidPort);
+  EXPECT_EQ(plat::LastError(), EBUSY);
+  EXPECT_LT(ElapsedSince(nStart), 1000);
+  ASSERT_EQ(ioctl(pty_.HeldSlaveFd(), TIOCNXCL), 0);
   EXPECT_NE(Open(), plat::kInvalidPort);
 }
 

@@ -223,8 +223,13 @@ PortHandle OpenPort(int nPort) {
     return kInvalidPort;
   }
   // flock first: TIOCEXCL set on a port somebody else holds would hurt them.
-  // Filesystems without flock leave TIOCEXCL as the only guard.
-  if (Syscalls().flock(port->fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EAGAIN)) {
+  // Filesystems without flock leave TIOCEXCL as the only guard. A line
+  // already in exclusive mode is held by a program that does not flock;
+  // root gets past its TIOCEXCL, so ask (a kernel without TIOCGEXCL says
+  // nothing, and the open stands).
+  const bool bLocked = Syscalls().flock(port->fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EAGAIN);
+  int nExclusive = 0;
+  if (bLocked || (Syscalls().ioctl(port->fd, TIOCGEXCL, &nExclusive) == 0 && nExclusive != 0)) {
     SetLastError(EBUSY);
     Syscalls().close(port->fd);
     port->fd = -1;
