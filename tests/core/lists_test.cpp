@@ -169,11 +169,12 @@ TEST_F(ListsTest, MessageListKeepsTheSixtyFourNewest) {
 TEST_F(ListsTest, DetachTakesTheHeadToThePoolAndLeavesPendingAlone) {
   plat::LockGuard g(xDccCtxt.xLock);
   CommandCtxtEnv& l = xDccCtxt.xErrList;
-  const int32_t nFree = xDccCtxt.nNbFreeCtxt;
+  const int32_t nFreeBefore = xDccCtxt.nNbFreeCtxt;
   DCCU_DetachCommandCtxt(&l);  // empty: nothing happens
-  EXPECT_EQ(xDccCtxt.nNbFreeCtxt, nFree);
+  EXPECT_EQ(xDccCtxt.nNbFreeCtxt, nFreeBefore);
   CommandCtxt* p1 = DCCU_NewCommandCtxt(&l, 0);
   CommandCtxt* p2 = DCCU_NewCommandCtxt(&l, 0);
+  const int32_t nFree = xDccCtxt.nNbFreeCtxt;
   EXPECT_EQ(l.nNbPending, 2);
   DCCU_DetachCommandCtxt(&l);
   EXPECT_EQ(l.pFirst, p2);
