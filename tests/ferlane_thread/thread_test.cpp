@@ -532,31 +532,52 @@ TEST_F(ThreadTest, LiUsbBroadcastNeverAnswers) {
 
 // ---- accessory and feedback answers -------------------------------------------------------------
 
-TEST_F(ThreadTest, AccessoryOperationAnsweredByItsBroadcastOnASerialInterface) {
-  XPNI_AdjustSndCommandsForSerial();
-  Start(kLi101F);
-  CmdTag tag{{0, 0, 0, 23, 0, 0, 0}};
-  ASSERT_EQ(Queue(DDGL_SetAccessoryState, Request(23, 0, 1, &tag)), 1);
-  EXPECT_EQ(Sent(4), Expected("52 05 8C"));
-  Broadcast("42 05 14");  // decoder 5, upper nibble: turnouts 23 and 24
-  DgiResponse r;
-  ASSERT_TRUE(Collect(&r));
-  EXPECT_EQ(r.nCompletion, DGI_COMP_OK_RD);
-  EXPECT_EQ(r.nRcvCode, RCV_ACCESSORY_INFO);
-  EXPECT_EQ(r.xEntry[0].nAddress, 22);
+// Decoder 5, upper nibble (turnouts 23 and 24) reported by the station while
+// the thread waits for the answer to an operation.
+struct AccessoryCase {
+  const char* sName;
+  int32_t nType;
+  int32_t nTurnout;
+  const char* sFrame;  // the operation on the wire
+  bool bAnswered;      // the broadcast is taken as the answer
+};
 
-  // Turnout 22 is in the lower nibble: the broadcast is news, not the answer.
-  tag.nWord[3] = 22;
-  ASSERT_EQ(Queue(DDGL_SetAccessoryState, Request(22, 0, 1, &tag)), 1);
-  EXPECT_EQ(Sent(4), Expected("52 05 8A"));
+class AccessoryAnswerTest : public ThreadTest, public ::testing::WithParamInterface<AccessoryCase> {};
+
+TEST_P(AccessoryAnswerTest, BroadcastAnswersAnOperationOfItsNibble) {
+  const AccessoryCase& c = GetParam();
+  // What the start-up leaves: serial interfaces take the broadcast too.
+  if (c.nType != kLiUsb) XPNI_AdjustSndCommandsForSerial();
+  Start(c.nType);
+  CmdTag tag{{0, 0, 0, c.nTurnout, 0, 0, 0}};
+  ASSERT_EQ(Queue(DDGL_SetAccessoryState, Request(c.nTurnout, 0, 1, &tag)), 1);
+  EXPECT_EQ(Sent(4), Expected(c.sFrame));
   Broadcast("42 05 14");
-  Answer("01 04");
-  ASSERT_TRUE(Collect(&r));
-  EXPECT_EQ(r.nCompletion, DGI_COMP_OK);
+  DgiResponse r;
+  if (c.bAnswered) {
+    ASSERT_TRUE(Collect(&r));
+    EXPECT_EQ(r.nCompletion, DGI_COMP_OK_RD);
+    EXPECT_EQ(r.nRcvCode, RCV_ACCESSORY_INFO);
+    EXPECT_EQ(r.xEntry[0].nAddress, 22);
+    EXPECT_EQ(Count(xDccCtxt.xMsgList), 0);
+    return;
+  }
+  // News, not the answer: filed, and the wait goes on for the real one.
   DgiMessage m;
   ASSERT_TRUE(CollectMessage(&m));
   EXPECT_EQ(m.nRcvCode, RCV_ACCESSORY_BROADCAST);
+  EXPECT_EQ(Count(xDccCtxt.xSndList), 1);
+  Answer("01 04");
+  ASSERT_TRUE(Collect(&r));
+  EXPECT_EQ(r.nCompletion, DGI_COMP_OK);
 }
+
+INSTANTIATE_TEST_SUITE_P(Turnouts, AccessoryAnswerTest,
+                         ::testing::Values(AccessoryCase{"Li101F_23", kLi101F, 23, "52 05 8C", true},
+                                           AccessoryCase{"Li101F_24", kLi101F, 24, "52 05 8E", true},
+                                           AccessoryCase{"Li101F_22", kLi101F, 22, "52 05 8A", false},
+                                           AccessoryCase{"LiUsb_23", kLiUsb, 23, "52 05 8C", false}),
+                         [](const auto& info) { return std::string(info.param.sName); });
 
 TEST_F(ThreadTest, DetectorRequestPatchedFromALaterBroadcast) {
   OpenDumpFile();
@@ -601,6 +622,96 @@ TEST_F(ThreadTest, DetectorAnswerThatAgreesCompletesAtOnce) {
   EXPECT_EQ(r.nCompletion, DGI_COMP_OK_RD);
   EXPECT_EQ(r.nRcvCode, RCV_DETECTOR_INFO);
   EXPECT_EQ(r.xEntry[0].sValue, 3);
+}
+
+// ---- filing and reports, without the thread -----------------------------------------------------
+
+// A context whose receive record holds the frame header/data as the reader
+// leaves it, with the code it was identified as.
+CommandCtxt Received(uint8_t cHeader, const Bytes& data, int32_t nRcvCode) {
+  CommandCtxt c;
+  DCCU_ClearCommandCtxt(&c);
+  c.xRcvCmd.cHeader = cHeader;
+  c.xRcvCmd.nNbDataBytes = static_cast<int32_t>(data.size());
+  for (size_t i = 0; i < data.size(); i++) c.xRcvCmd.xField[i].cValue = data[i];
+  c.xRcvCmd.nRcvCode[0] = nRcvCode;
+  c.nRcvCode = nRcvCode;
+  return c;
+}
+
+TEST_F(ThreadTest, UnexpectedFramesAreFiledOldestDroppedAcknowledgementsNot) {
+  CommandCtxt ack = Received(0x00, {0x04}, RCV_ACK);
+  EXPECT_EQ(DCCT_HandleUnexpectedMessage(nullptr, &ack, RCV_ACK, 1, 0), 1);
+  EXPECT_EQ(Count(xDccCtxt.xMsgList), 0);
+  EXPECT_EQ(xDccCtxt.lNbMsgReceived, 0);
+
+  CommandCtxt power = Received(0x60, {0x00}, RCV_TRACK_POWER_OFF);
+  power.nCompletion = DGI_COMP_READ_ERR;  // whatever it held: a message is always OK
+  for (int i = 0; i < 65; i++) EXPECT_EQ(DCCT_HandleUnexpectedMessage(nullptr, &power, RCV_TRACK_POWER_OFF, 1, 0), 1);
+  EXPECT_EQ(Count(xDccCtxt.xMsgList), 64);
+  EXPECT_EQ(xDccCtxt.lNbMsgReceived, 65);
+  EXPECT_EQ(xDccCtxt.lNbMsgOverflows, 1);
+  plat::LockGuard guard(xDccCtxt.xLock);
+  EXPECT_EQ(xDccCtxt.xMsgList.pFirst->nCompletion, DGI_COMP_OK);
+  EXPECT_EQ(xDccCtxt.xMsgList.pFirst->nRcvCode, RCV_TRACK_POWER_OFF);
+}
+
+TEST_F(ThreadTest, UnexpectedFeedbackFeedsTheDetectorsAndMarksTheFifoEntry) {
+  xDccCtxt.lTick = 5;
+  const Bytes frame = {0x42, 0x40, 0x43, 0x41};
+  DCCU_CopyBufferToFifo(frame.data(), static_cast<int>(frame.size()), 0, 1, 0);
+  CommandCtxt fb = Received(0x40, {0x40, 0x43}, RCV_FEEDBACK_BROADCAST);
+  EXPECT_EQ(DCCT_HandleUnexpectedMessage(nullptr, &fb, RCV_FEEDBACK_BROADCAST, 1, 0), 1);
+  {
+    plat::LockGuard guard(xDetectorLock);
+    const uint8_t kOccupied[] = {1, 1, 0, 0};
+    for (int j = 0; j < 4; j++) {
+      EXPECT_EQ(xDetectorStateArray[512 + j].bState, kOccupied[j]) << j;
+      EXPECT_EQ(xDetectorStateArray[512 + j].lLastTick, 5) << j;
+    }
+  }
+  EXPECT_NE(xFifo.CmdFifoText(1, false).find("FBCK: 42 40 43 41 \n"), std::string::npos)
+      << xFifo.CmdFifoText(1, false);
+}
+
+TEST_F(ThreadTest, ShownBytesNameTheCycleTheFrameCameIn) {
+  BoxRecorder boxes;
+  CommandCtxt power = Received(0x60, {0x00}, RCV_TRACK_POWER_OFF);
+  DCCT_HandleUnexpectedMessage(nullptr, &power, RCV_TRACK_POWER_OFF, 1, 1);
+  DCCT_HandleUnexpectedMessage(nullptr, &power, RCV_TRACK_POWER_OFF, 0, 1);
+  DCCT_HandleUnexpectedMessage(nullptr, &power, RCV_TRACK_POWER_OFF, 0, 0);
+  EXPECT_EQ(boxes.Boxes(),
+            (std::vector<std::string>{"INTERFACE THREAD out of send cycle|", "INTERFACE THREAD within send cycle|"}));
+}
+
+TEST_F(ThreadTest, ErrorReportTextsInTheBoxAndInTheDumpFile) {
+  BoxRecorder boxes;
+  OpenDumpFile();
+  bDisplayErrors = 1;
+  xDccCtxt.lTick = 42;
+  CommandCtxt c = Received(0x60, {0x80}, RCV_TRANSFER_ERRORS);
+  c.nCompletion = DGI_COMP_OPER_ERR;
+  DCCT_DisplayErrorMessage(nullptr, &c, 1);
+  c.nCompletion = DGI_COMP_READ_ERR;
+  c.nReadError = DCC_RD_ERR_XOR_MISMATCH;
+  c.nRcvCode = RCV_NONE;
+  DCCT_DisplayErrorMessage(nullptr, &c, 0);
+
+  const std::vector<std::string> v = boxes.Boxes();
+  ASSERT_EQ(v.size(), 4u);
+  EXPECT_EQ(v[0],
+            "INTERFACE THREAD|EXPECTED RESPONSE ERROR!!\nCompletion code : DGI_COMP_OPER_ERR\n"
+            "Error code:       DCC_RD_ERR_NONE\nRead command:     RCV_TRANSFER_ERRORS\n");
+  EXPECT_EQ(v[1].rfind("RCV FIFO DUMP|", 0), 0u);
+  EXPECT_EQ(v[2],
+            "INTERFACE THREAD|UNEXPECTED MESSAGE ERROR!!\nCompletion code : DGI_COMP_READ_ERR\n"
+            "Error code:       DCC_RD_ERR_XOR_MISMATCH\nRead command:     RCV_NONE\n");
+  EXPECT_EQ(v[3].rfind("RCV FIFO DUMP|", 0), 0u);
+  EXPECT_EQ(DumpText(),
+            "EXPECTED RESPONSE ERROR!!\ntime : 42\nCompletion code : DGI_COMP_OPER_ERR\n"
+            "Error code:       DCC_RD_ERR_NONE\nRead command:     RCV_TRANSFER_ERRORS\n"
+            "UNEXPECTED MESSAGE ERROR!!\ntime : 42\nCompletion code : DGI_COMP_READ_ERR\n"
+            "Error code:       DCC_RD_ERR_XOR_MISMATCH\nRead command:     RCV_NONE\n");
 }
 
 // ---- emulation mode -----------------------------------------------------------------------------------
