@@ -9,6 +9,8 @@
 
 #include "dcc_codec.h"
 #include "dcc_decode.h"
+#include "dcc_detector.h"
+#include "dcc_emul.h"
 #include "dcc_requests.h"
 #include "dcc_thread.h"
 #include "dgi_host.h"
@@ -373,10 +375,16 @@ TEST_F(RequestTest, CVReadClearsTheLastReadErrorBeforeItQueues) {
 }
 
 TEST_F(RequestTest, MessagePollHandsOverTheHostTick) {
+  // Outside emulation a new tick releases no detector, however old.
+  ASSERT_EQ(bEmulate, 0);
+  xDetectorStateArray[600] = DetectorState{1, 1, 1};
   DgiMessage m{};
   m.nTick = 4711;
   EXPECT_EQ(DDGL_GetNextUnExpectedMessage(&xParams, &m), 0);
   EXPECT_EQ(xDccCtxt.lTick.load(), 4711);
+  EXPECT_EQ(xDetectorStateArray[600].lLastTick, 1);
+  EXPECT_EQ(xDetectorStateArray[600].bState, 1);
+  xDetectorStateArray[600] = DetectorState{};
   m.nTick = -5;  // ticks are opaque counts
   EXPECT_EQ(DDGL_GetNextUnExpectedMessage(&xParams, &m), 0);
   EXPECT_EQ(xDccCtxt.lTick.load(), -5);
