@@ -66,7 +66,7 @@ uint8_t DCCU_FunctionGroup2Byte(int32_t nBits) { return static_cast<uint8_t>((nB
 uint8_t DCCU_FunctionGroup3Byte(int32_t nBits) { return static_cast<uint8_t>((nBits & 0x1E00) / 512); }
 
 int32_t DCCU_LocoAddressBytes(int32_t nAddress, uint8_t* pHigh, uint8_t* pLow) {
-  // Negative or beyond 14 bits the frame would name another locomotive.
+  // Beyond 14 bits the frame would name another locomotive.
   if (nAddress < 0 || nAddress > kMaxLocoAddress) return 0;
   const uint32_t v = nAddress <= kLastShortAddress ? static_cast<uint32_t>(nAddress)
                                                    : static_cast<uint32_t>(nAddress - 0x4000) & 0xFFFF;

@@ -24,12 +24,10 @@ uint8_t DCCU_FunctionGroup1Byte(int32_t nBits);  // F0 in bit 4, F1..F4 in bits 
 uint8_t DCCU_FunctionGroup2Byte(int32_t nBits);  // F5..F8
 uint8_t DCCU_FunctionGroup3Byte(int32_t nBits);  // F9..F12
 
-// The long form carries 14 address bits: 0x4000 and up would come out as
-// another locomotive's address.
-constexpr int32_t kMaxLocoAddress = 0x3FFF;
+constexpr int32_t kMaxLocoAddress = 9999;
 constexpr int32_t kLastShortAddress = 99;
 
-// AH, AL of a locomotive address; 0 when the address (0..16383) cannot be
+// AH, AL of a locomotive address; 0 when the address (0..9999) cannot be
 // encoded.
 int32_t DCCU_LocoAddressBytes(int32_t nAddress, uint8_t* pHigh, uint8_t* pLow);
 

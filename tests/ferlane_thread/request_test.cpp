@@ -198,8 +198,7 @@ TEST(AddressBytes, ShortLongAndRefused) {
   };
   constexpr Case kCases[] = {
       {0, 1, 0x00, 0x00},    {3, 1, 0x00, 0x03}, {99, 1, 0x00, 0x63},  {100, 1, 0xC0, 0x64},
-      {9999, 1, 0xE7, 0x0F}, {10000, 1, 0xE7, 0x10}, {16383, 1, 0xFF, 0xFF}, {-1, 0, 0, 0},
-      {16384, 0, 0, 0},      {INT_MIN, 0, 0, 0},     {INT_MAX, 0, 0, 0},
+      {9999, 1, 0xE7, 0x0F}, {-1, 0, 0, 0},      {10000, 0, 0, 0},     {INT_MIN, 0, 0, 0},
   };
   for (const Case& c : kCases) {
     uint8_t cHigh = 0xAA, cLow = 0xAA;
@@ -228,7 +227,6 @@ const std::vector<FrameCase>& FrameCases() {
       {"stop loco 3", Queue::StopLoco, Request(3), {{"92 00 03", 3}}},
       {"stop loco 100", Queue::StopLoco, Request(100), {{"92 C0 64", 3}}},
       {"stop loco 9999", Queue::StopLoco, Request(9999), {{"92 E7 0F", 3}}},
-      {"stop loco 16383", Queue::StopLoco, Request(16383), {{"92 FF FF", 3}}},
       {"cv read 1", Queue::DirectCVRead, Request(1), {{"22 15 01", 0}}},
       {"cv read 256", Queue::DirectCVRead, Request(256), {{"22 15 00", 0}}},
       {"service mode result", Queue::ServiceModeResultRequest, Request(0), {{"21 10", 0}}},
@@ -292,12 +290,12 @@ TEST_F(RequestTest, RefusesWhatCannotBeEncoded) {
   const Case kCases[] = {
       {"speed mode 4", Queue::SetSpeed, Request(3, 4, 1)},
       {"speed mode -1", Queue::SetSpeed, Request(3, -1, 1)},
-      {"speed address 16384", Queue::SetSpeed, Request(16384, 2, 1)},
+      {"speed address 10000", Queue::SetSpeed, Request(10000, 2, 1)},
       {"speed address -1", Queue::SetSpeed, Request(-1, 2, 1)},
-      {"stop loco 16384", Queue::StopLoco, Request(16384)},
+      {"stop loco 10000", Queue::StopLoco, Request(10000)},
       {"loco info -3", Queue::LocoInfoRequest, Request(-3)},
       {"f0f4 address 16384", Queue::SetF0F4, Request(16384, 1)},
-      {"f0f12 address 16384", Queue::SetF0F12, Request(16384, 1)},
+      {"f0f12 address 10000", Queue::SetF0F12, Request(10000, 1)},
       {"accessory 0", Queue::SetAccessoryState, Request(0, 0, 1)},
       {"accessory 1025", Queue::SetAccessoryState, Request(1025, 0, 1)},
       {"accessory info 0", Queue::AccessoryInfoRequest, Request(0)},
@@ -312,7 +310,7 @@ TEST_F(RequestTest, RefusesWhatCannotBeEncoded) {
       {"cv write 1000", Queue::DirectCVWrite, Request(1000, 1)},
       {"op mode cv 0", Queue::OperationModeProgramming, Request(3, 1, 0, 0, 0)},
       {"op mode cv 1025", Queue::OperationModeProgramming, Request(3, 1, 0, 0, 1025)},
-      {"op mode address 16384", Queue::OperationModeProgramming, Request(16384, 1, 0, 0, 1)},
+      {"op mode address 10000", Queue::OperationModeProgramming, Request(10000, 1, 0, 0, 1)},
   };
   for (const Case& c : kCases) {
     DgiRequest r = c.xRequest;
