@@ -27,6 +27,12 @@ class TramvelPort : public porttest::PtyPortTest {
     nRead_ = 9999;
     return dccpp::DCPU_ReadFile(h_, buf_, &nRead_, bFirstByteWait, bRecord);
   }
+  // The read total constant in force.
+  uint32_t Constant() {
+    plat::CommTimeouts t;
+    EXPECT_TRUE(plat::GetCommTimeouts(h_, &t));
+    return t.ReadTotalTimeoutConstant;
+  }
   std::string Answer() const { return std::string(reinterpret_cast<const char*>(buf_)); }
 
   uint8_t buf_[dccpp::kAnswerBufferSize] = {};
@@ -61,14 +67,19 @@ TEST_F(TramvelPort, FirstCharacterDoesNotEndTheAnswer) {
   EXPECT_EQ(Answer(), "><s>");
 }
 
+// The first character is awaited under constant 0 (200 ms for one
+// character), and with none the read stops there: a silent line is no
+// failure.
 TEST_F(TramvelPort, FirstByteWaitOnASilentLine) {
   Mark mark(dccpp::xFifo);
   const int64_t nStart = plat::MonotonicMs();
-  Read(1, 1);
+  EXPECT_EQ(Read(1, 1), 1);
   const int64_t nMs = ElapsedSince(nStart);
   EXPECT_EQ(nRead_, 0u);
+  EXPECT_EQ(Answer(), "");
+  EXPECT_EQ(Constant(), 0u);
   EXPECT_GE(nMs, 180);
-  EXPECT_LT(nMs, 390);  // the 200 ms limit, not the 400 ms of later characters
+  EXPECT_LT(nMs, 3000);
   EXPECT_EQ(mark.EntriesOpened(), 0);
   EXPECT_EQ(mark.BytesRecorded(), 0);
 }
@@ -81,6 +92,19 @@ TEST_F(TramvelPort, LaterCharactersMayComeSlowly) {
     EXPECT_EQ(Read(1, 0), 1);
   }
   EXPECT_EQ(Answer(), "<s>");
+  EXPECT_EQ(Constant(), 200u);
+}
+
+// Without the first-byte wait the caller's time-outs stay in force: a
+// first character that takes longer than 400 ms is still read.
+TEST_F(TramvelPort, WithoutFirstByteWaitTheTimeOutsInForceHold) {
+  dccpp::DCPU_SetTimeOut(h_, dccpp::kDetectConstantMs);
+  {
+    porttest::LateDevice late(pty_, 700, Text("<iDCC++>"));
+    EXPECT_EQ(Read(0, 0), 1);
+  }
+  EXPECT_EQ(Answer(), "<iDCC++>");
+  EXPECT_EQ(Constant(), dccpp::kDetectConstantMs);
 }
 
 // An answer that stops without ">" is what came until the time-out.
