@@ -13,6 +13,12 @@
 
 namespace plat {
 
+// The driver's procedures see the messages with Win32 numbers.
+static_assert(kWmClose == WM_CLOSE && kWmInitDialog == WM_INITDIALOG && kWmCommand == WM_COMMAND);
+static_assert(kBnClicked == BN_CLICKED && kCbnSelChange == CBN_SELCHANGE && kEnSetFocus == EN_SETFOCUS &&
+              kEnKillFocus == EN_KILLFOCUS && kEnChange == EN_CHANGE);
+static_assert(kIdOkButton == IDOK && kIdCancelButton == IDCANCEL);
+
 class Dialog {
  public:
   HWND hwnd = nullptr;

@@ -35,6 +35,15 @@ using detail::SetLastError;
 
 constexpr DWORD kSliceMs = 20;
 
+// platform.h numbers these as Win32 does: they go into the DCB and to
+// PurgeComm unchanged.
+static_assert(kNoParity == NOPARITY && kOneStopBit == ONESTOPBIT);
+static_assert(kDtrControlDisable == DTR_CONTROL_DISABLE && kDtrControlEnable == DTR_CONTROL_ENABLE);
+static_assert(kRtsControlDisable == RTS_CONTROL_DISABLE && kRtsControlEnable == RTS_CONTROL_ENABLE);
+static_assert(kPurgeTxAbort == PURGE_TXABORT && kPurgeRxAbort == PURGE_RXABORT && kPurgeTxClear == PURGE_TXCLEAR &&
+              kPurgeRxClear == PURGE_RXCLEAR);
+static_assert(kMaxDword == MAXDWORD);
+
 // ---- the port record and the handle registry --------------------------------
 
 struct Port {
