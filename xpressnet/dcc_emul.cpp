@@ -40,6 +40,7 @@ namespace {
 constexpr int32_t kLiUsb = 4;
 constexpr uint8_t kFeedbackHeader = 0x42;  // instruction 4, two data bytes
 constexpr int32_t kReleaseAgeTicks = 10;
+constexpr uint8_t kLastAccessoryGroup = 63;  // 64 to 127 are feedback modules
 constexpr int kFirstReleaseNibble = kFirstDetectorEntry / 4;  // 128: inputs 513..
 constexpr int kNbNibbles = kNbDetectorEntries / 4;            // 256: ..1024
 constexpr uint32_t kReadDelayMs = 10;
@@ -167,6 +168,14 @@ EmulFrame MakeFeedbackFrame(uint8_t cA, uint8_t cS, bool bPrefix, uint8_t cUsbKi
 EmulFrame AccessoryInfoFrame(const CmdInProgress& cmd, uint8_t cUsbKind) {
   uint8_t cA = cmd.cData[0];
   uint8_t cS = (cmd.cData[1] & 0x01) ? 0x50 : 0x40;
+  // Groups 0 to 63 are switching decoders: answered with feedback-module
+  // type bits, the pair would name inputs 8A + 4N instead of turnouts
+  // 4A + 2N, match no accessory request and leave it to time out. They are
+  // answered as a decoder whose turnouts were never operated.
+  if (cA <= kLastAccessoryGroup) {
+    cS = (cmd.cData[1] & 0x01) ? 0x10 : 0x00;
+    return MakeFeedbackFrame(cA, cS, IsLiUsb(), cUsbKind);
+  }
   // Word 3 counts only when it names an input of the nibble asked about:
   // for an accessory (four to a group) or a tag word the host fills
   // otherwise it names some other group, an answer the request would never

@@ -268,7 +268,10 @@ TEST_F(EmulTest, AccessoryInfoAnswerReportsTheRequestedInputAndItsNibble) {
       // Word 3 outside the nibble asked about: answered as untagged.
       {"input number 0", {0x40, 0x80}, 9, 0, 0, 512, {0x42, 0x40, 0x40, 0x42}},
       {"input number past the array", {0x40, 0x80}, 9, 5000, 0, 512, {0x42, 0x40, 0x40, 0x42}},
-      {"accessory 9, tagged", {0x02, 0x80}, 5, 9, 0, 512, {0x42, 0x02, 0x40, 0x00}},
+      // Groups 0..63 are switching decoders, answered as never operated.
+      {"accessory 9, tagged", {0x02, 0x80}, 5, 9, 0, 512, {0x42, 0x02, 0x00, 0x40}},
+      {"accessory 3, untagged", {0x00, 0x81}, 0, 0, 0, 512, {0x42, 0x00, 0x10, 0x52}},
+      {"accessory 1, tagged", {0x00, 0x80}, 1, 1, 0, 512, {0x42, 0x00, 0x00, 0x42}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sName);

@@ -176,6 +176,34 @@ TEST_F(EmulThreadTest, DetectorRequestAnsweredThenReleased) {
   EXPECT_TRUE(poll(40).empty());
 }
 
+// A turnout's information is answered, not left to time out.
+TEST_F(EmulThreadTest, AccessoryInformationIsAnsweredForEveryTurnoutOfAPair) {
+  Start(kLi101F);
+  ServerParams params{};
+  for (int32_t nAccessory : {1, 2, 3, 4, 5, 7, 256}) {
+    SCOPED_TRACE(nAccessory);
+    CmdTag tag{};
+    tag.nWord[0] = 1;
+    tag.nWord[3] = nAccessory;
+    DgiRequest req{};
+    req.pCmdTag = &tag;
+    req.nAddress = nAccessory;
+    ASSERT_EQ(DDGL_AccessoryInfoRequest(&params, &req), 1);
+    DgiResponse r{};
+    r.nTick = 3;  // the tick stands still: only an answer ends the command
+    bool bAnswered = false;
+    for (int i = 0; i < 5000 && !bAnswered; i++) {
+      bAnswered = DDGL_GetNextExpectedResponse(&params, &r) == 1;
+      if (!bAnswered) plat::SleepMs(2);
+    }
+    ASSERT_TRUE(bAnswered);
+    EXPECT_EQ(r.nCompletion, DGI_COMP_OK_RD);
+    EXPECT_EQ(r.nRcvCode, RCV_ACCESSORY_INFO);
+    EXPECT_EQ(r.xEntry[0].nAddress, ((nAccessory - 1) / 2) * 2);
+    EXPECT_EQ(r.xEntry[0].sValue, 0);
+  }
+}
+
 TEST_F(EmulThreadTest, EmergencyStopThroughTheExports) {
   Start(kLiUsb);
   ServerParams params{};
