@@ -82,7 +82,8 @@ struct LineSettings {
 // kMaxDword with a constant between them returns what is there, or waits up
 // to the constant for the first byte and returns as soon as it came.
 // Write: multiplier x count + constant bounds a write (both 0: no limit); a
-// write that runs out reports success with the count that went out.
+// write that runs out reports success with the count that went out to the
+// line, and the rest is not sent.
 constexpr uint32_t kMaxDword = 0xFFFFFFFFu;
 struct CommTimeouts {
   uint32_t ReadIntervalTimeout = 0;

@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform.h"
@@ -129,6 +130,72 @@ TEST_F(PortFaults, ShortWriteIsReportedThroughTheCount) {
   // Nothing goes out at all: the write fails.
   EXPECT_FALSE(plat::WritePort(h_, frame, 5, &n));
   EXPECT_EQ(n, 0u);
+}
+
+// The kernel takes the bytes at once; the write waits, within its time-out,
+// until the line has sent them (a pseudo-terminal always has, so the output
+// queue is made up here). What is still queued at the end is dropped and
+// not counted.
+TEST_F(PortFaults, WriteCountsOnlyWhatLeftForTheLineWithinItsTimeOut) {
+  struct Row {
+    const char* sName;
+    std::vector<int> xQueued;  // TIOCOUTQ answers; the last one stays
+    uint32_t nWritten;
+    bool bFlushed;
+    int64_t nMinMs;
+  };
+  const Row rows[] = {
+      {"line sends it in time", {5, 3, 0}, 5, false, 0},
+      {"held by CTS after two bytes", {3}, 2, true, 90},
+      {"held from the start", {5}, 0, true, 90},
+      {"a USB modem counts a whole buffer", {64}, 0, true, 90},
+      {"device cannot tell", {-1}, 5, false, 0},
+  };
+  ASSERT_NE(Open(), plat::kInvalidPort);
+  ASSERT_TRUE(plat::SetCommTimeouts(h_, {0, 0, 0, 0, 100}));
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.sName);
+    size_t nAsked = 0;
+    Syscalls().ioctl = [&](int fd, unsigned long nRequest, void* pArg) {
+      if (nRequest != TIOCOUTQ) return RealSyscalls().ioctl(fd, nRequest, pArg);
+      const int n = r.xQueued[std::min(nAsked++, r.xQueued.size() - 1)];
+      if (n < 0) {
+        errno = ENOTTY;
+        return -1;
+      }
+      *static_cast<int*>(pArg) = n;
+      return 0;
+    };
+    bool bFlushed = false;
+    Syscalls().tcflush = [&](int fd, int nQueue) {
+      bFlushed = bFlushed || nQueue == TCOFLUSH;
+      return RealSyscalls().tcflush(fd, nQueue);
+    };
+    const uint8_t frame[] = {0x21, 0x24, 0x05, 0x00, 0x00};
+    uint32_t n = 99;
+    const int64_t nStart = plat::MonotonicMs();
+    EXPECT_TRUE(plat::WritePort(h_, frame, 5, &n));
+    EXPECT_GE(porttest::ElapsedSince(nStart), r.nMinMs);
+    EXPECT_EQ(n, r.nWritten);
+    EXPECT_EQ(bFlushed, r.bFlushed);
+    pty_.Receive(5, 200);
+  }
+}
+
+// Without a write time-out nothing is waited for.
+TEST_F(PortFaults, WriteWithoutTimeOutDoesNotWaitForTheLine) {
+  ASSERT_NE(Open(), plat::kInvalidPort);
+  ASSERT_TRUE(plat::SetCommTimeouts(h_, {0, 0, 0, 0, 0}));
+  int nAsked = 0;
+  Syscalls().ioctl = [&nAsked](int fd, unsigned long nRequest, void* pArg) {
+    if (nRequest == TIOCOUTQ) ++nAsked;
+    return RealSyscalls().ioctl(fd, nRequest, pArg);
+  };
+  const uint8_t frame[] = {0x21, 0x21, 0x00};
+  uint32_t n = 0;
+  EXPECT_TRUE(plat::WritePort(h_, frame, 3, &n));
+  EXPECT_EQ(n, 3u);
+  EXPECT_EQ(nAsked, 0);
 }
 
 TEST_F(PortFaults, ReadErrorFailsTheReadWithTheBytesThatCame) {

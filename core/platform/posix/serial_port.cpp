@@ -394,6 +394,29 @@ void WakePort(PortHandle h) {
 
 // ---- write, purge and break --------------------------------------------------
 
+namespace {
+
+// Win32 counts bytes written once they have left for the line, within the
+// write time-out; the kernel takes them at once, whether the line (held by
+// CTS, say) can send them or not. Wait for it to send them until the
+// deadline; what is still queued then is dropped, as a write that runs out
+// on Win32 sends no more, and is not counted. A pseudo-terminal, or a
+// device that cannot tell, has nothing queued.
+uint32_t Unsent(const Port& port, uint32_t nWritten, int64_t nDeadline) {
+  for (;;) {
+    int nQueued = 0;
+    if (Syscalls().ioctl(port.fd, TIOCOUTQ, &nQueued) != 0 || nQueued <= 0) return 0;
+    if (MonotonicMs() >= nDeadline) {
+      Syscalls().tcflush(port.fd, TCOFLUSH);
+      // Only this write's bytes: a USB modem may report whole buffers.
+      return uint32_t(nQueued) < nWritten ? uint32_t(nQueued) : nWritten;
+    }
+    SleepMs(1);
+  }
+}
+
+}  // namespace
+
 bool WritePort(PortHandle h, const uint8_t* pBuf, uint32_t nCount, uint32_t* pnWritten) {
   *pnWritten = 0;
   auto port = Find(h);
@@ -433,6 +456,7 @@ bool WritePort(PortHandle h, const uint8_t* pBuf, uint32_t nCount, uint32_t* pnW
     if (r < 0 && errno != EINTR) return Broken(errno);
     if (r > 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fd.revents & POLLOUT)) return Broken(EIO);
   }
+  if (nBudget >= 0) nDone -= Unsent(*port, nDone, nDeadline);
   *pnWritten = nDone;
   return true;
 }
