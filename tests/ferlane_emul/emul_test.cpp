@@ -161,8 +161,9 @@ TEST_F(EmulTest, AnswersByCommand) {
        RCV_CMDSTATION_STATUS},
       {"ack LI-USB", SND_ACCESSORY_OPER, {0x00, 0x88}, 0, kLiUsb, {0xFF, 0xFE, 0x01}, kAck, RCV_ACK},
       {"Z21 LI-USB", SND_STOP_LOCO_REQUEST, {0x00, 0x03}, 1, kLiUsb, {0xFF, 0xFE, 0xE7}, kE7Body, RCV_ACK},
-      // Untagged: the group and half asked about, all four inputs free.
-      {"accessory info", SND_ACCESSORY_INFO_REQUEST, {0x00, 0x80}, 0, kLi101F, {0x42}, {0x00, 0x40, 0x02},
+      // Untagged: the group and half asked about, all four inputs free, or
+      // for a switching decoder (groups 0..63) its turnouts never operated.
+      {"accessory info", SND_ACCESSORY_INFO_REQUEST, {0x00, 0x80}, 0, kLi101F, {0x42}, {0x00, 0x00, 0x42},
        RCV_FEEDBACK_BROADCAST},
       {"accessory info upper", SND_ACCESSORY_INFO_REQUEST, {0x40, 0x81}, 0, kLi101F, {0x42}, {0x40, 0x50, 0x52},
        RCV_FEEDBACK_BROADCAST},
