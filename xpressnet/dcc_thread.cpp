@@ -82,6 +82,8 @@ void WakeIdle() {
 
 int32_t DCCT_ScheduleSndMsg(plat::Window, const CmdTag* pCmdTag, int32_t nSndCode, const DataArray& xData,
                             int32_t bShowBytes, uint32_t nPriority) {
+  // A code outside the table has no frame: it would go out as an empty record.
+  if (nSndCode < 0 || nSndCode >= kNbSndCommands) return 0;
   int32_t bQueued = Lists::Schedule(pCmdTag ? pCmdTag->nWord : nullptr, nPriority, [&](CommandCtxt& c) {
     DCCU_CopySndCommand(nSndCode, xData, &c);
     c.bShowBytes = bShowBytes;

@@ -76,6 +76,13 @@ TEST_F(ListsTest, SendListRefusesLowPrioritiesFromTheTwoHundredFiftySixthContext
   EXPECT_EQ(xDccCtxt.lNbCmdSent, 257);
 }
 
+TEST_F(ListsTest, SendCodeOutsideTheTableIsRefused) {
+  for (int32_t nCode : {-1, kNbSndCommands, 1000})
+    EXPECT_EQ(DCCT_ScheduleSndMsg(nullptr, nullptr, nCode, xDataArray, 0, 3), 0) << nCode;
+  EXPECT_EQ(xDccCtxt.xSndList.nNbCtxt, 0);
+  EXPECT_EQ(xDccCtxt.lNbCmdSent, 0);
+}
+
 TEST_F(ListsTest, NullTagClearsWordsZeroOneTwoFiveSix) {
   // A pooled context keeps words 3 and 4 of its previous life.
   Queue(0, 1);
