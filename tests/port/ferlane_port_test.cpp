@@ -1,14 +1,14 @@
-#include <thread>
-#include <chrono>
-#include <atomic>
 // Ferlane's port layer on a pseudo-terminal: the recorded write and the
 // read over attempts, the emulation switch, the time-out profiles and line
 // settings, the delay, the input purge and the line reset.
 #include <sys/ioctl.h>
 #include <termios.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "dcc_emul.h"
@@ -99,6 +99,30 @@ TEST_F(FerlanePort, ReadOutcomes) {
     }
     LeftInPort();
     xpn::DCCU_SetTimeOut(h_, xpn::kOperIntervalMs, xpn::kOperConstantMs);
+  }
+}
+
+// A failing read is an attempt too, and the read stops when the attempts
+// are used up: on a device that fails every read at once, each attempt is
+// one system call.
+TEST_F(FerlanePort, FailedReadsCountAsAttempts) {
+  plat::posix::ScopedSyscalls restore;
+  int nReads = 0;
+  plat::posix::Syscalls().read = [&nReads](int, void*, unsigned long) -> long {
+    ++nReads;
+    errno = EIO;
+    return -1;
+  };
+  for (int32_t nAttempts : {0, 1, 5}) {
+    SCOPED_TRACE(nAttempts);
+    nReads = 0;
+    Mark mark(xpn::xFifo);
+    uint8_t buf[4] = {};
+    uint32_t n = 99;
+    EXPECT_EQ(xpn::DCCU_ReadFile(h_, buf, nAttempts, 3, &n, 1), 0);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(nReads, nAttempts);
+    EXPECT_EQ(mark.EntriesOpened(), 0);
   }
 }
 
