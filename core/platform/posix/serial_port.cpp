@@ -14,13 +14,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
-#include <map>
 #include <memory>
 #include <mutex>
 
 #include "../comm_read.h"
+#include "../port_registry.h"
 #include "platform.h"
 #include "port_paths.h"
 #include "port_syscalls.h"
@@ -52,18 +53,13 @@ struct Port {
   }
 };
 
-std::mutex gRegistryMutex;
-std::map<PortHandle, std::shared_ptr<Port>> gPorts;
-PortHandle gNextHandle = 1;
+PortRegistry<Port> gPorts;
+std::atomic<PortHandle> gNextHandle{1};
 
 std::shared_ptr<Port> Find(PortHandle h) {
-  std::lock_guard<std::mutex> guard(gRegistryMutex);
-  auto it = gPorts.find(h);
-  if (it == gPorts.end()) {
-    SetLastError(EBADF);
-    return nullptr;
-  }
-  return it->second;
+  std::shared_ptr<Port> port = gPorts.Find(h);
+  if (!port) SetLastError(EBADF);
+  return port;
 }
 
 bool Fail() {
@@ -255,23 +251,16 @@ PortHandle OpenPort(int nPort) {
   port->nWakeRead = fds[0];
   port->nWakeWrite = fds[1];
 
-  std::lock_guard<std::mutex> guard(gRegistryMutex);
   const PortHandle h = gNextHandle++;
-  gPorts.emplace(h, std::move(port));
+  gPorts.Add(h, std::move(port));
   return h;
 }
 
 bool ClosePort(PortHandle h) {
-  std::shared_ptr<Port> port;
-  {
-    std::lock_guard<std::mutex> guard(gRegistryMutex);
-    auto it = gPorts.find(h);
-    if (it == gPorts.end()) {
-      SetLastError(EBADF);
-      return false;
-    }
-    port = std::move(it->second);
-    gPorts.erase(it);
+  std::shared_ptr<Port> port = gPorts.Take(h);
+  if (!port) {
+    SetLastError(EBADF);
+    return false;
   }
   // A read still running elsewhere ends now; the device closes with the
   // last reference.

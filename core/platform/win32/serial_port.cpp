@@ -14,11 +14,11 @@
 // handle the host also holds.
 #include <atomic>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
 
 #include "../comm_read.h"
+#include "../port_registry.h"
 #include "platform.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -74,17 +74,12 @@ struct Port {
   }
 };
 
-std::mutex gRegistryMutex;
-std::map<PortHandle, std::shared_ptr<Port>> gPorts;
+PortRegistry<Port> gPorts;
 
 std::shared_ptr<Port> Find(PortHandle h) {
-  std::lock_guard<std::mutex> guard(gRegistryMutex);
-  auto it = gPorts.find(h);
-  if (it == gPorts.end()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  return it->second;
+  std::shared_ptr<Port> port = gPorts.Find(h);
+  if (!port) SetLastError(ERROR_INVALID_HANDLE);
+  return port;
 }
 
 bool Fail() {
@@ -186,22 +181,15 @@ PortHandle OpenPort(int nPort) {
     port->bDeviceKnown = true;
   }
   const PortHandle ph = reinterpret_cast<PortHandle>(h);
-  std::lock_guard<std::mutex> guard(gRegistryMutex);
-  gPorts[ph] = std::move(port);
+  gPorts.Add(ph, std::move(port));
   return ph;
 }
 
 bool ClosePort(PortHandle h) {
-  std::shared_ptr<Port> port;
-  {
-    std::lock_guard<std::mutex> guard(gRegistryMutex);
-    auto it = gPorts.find(h);
-    if (it == gPorts.end()) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return false;
-    }
-    port = std::move(it->second);
-    gPorts.erase(it);
+  std::shared_ptr<Port> port = gPorts.Take(h);
+  if (!port) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
   }
   port->bWake = true;  // a read still running elsewhere ends within a slice
   // Else the device closes with the last reference, once that read is over.
