@@ -44,6 +44,16 @@ class EmulThreadTest : public ::testing::Test {
     bHandle_Z21_E7 = 0;
   }
 
+  // The host's response poll through the export, with its tick left as the
+  // record holds it; false when nothing came within 10 s.
+  static bool CollectResponse(ServerParams* pParams, DgiResponse* pResponse) {
+    for (int i = 0; i < 5000; i++) {
+      if (DDGL_GetNextExpectedResponse(pParams, pResponse) == 1) return true;
+      plat::SleepMs(2);
+    }
+    return false;
+  }
+
   static void Start(int32_t nInterfaceType) {
     ASSERT_EQ(DCCT_StartIFThread(nullptr, kEmulPortHandle, nInterfaceType), 1);
   }
@@ -135,12 +145,7 @@ TEST_F(EmulThreadTest, DetectorRequestAnsweredThenReleased) {
   ASSERT_EQ(DDGL_DetectorInfoRequest(&params, &req), 1);
   DgiResponse r{};
   r.nTick = 3;
-  bool bAnswered = false;
-  for (int i = 0; i < 5000 && !bAnswered; i++) {
-    bAnswered = DDGL_GetNextExpectedResponse(&params, &r) == 1;
-    if (!bAnswered) plat::SleepMs(2);
-  }
-  ASSERT_TRUE(bAnswered);
+  ASSERT_TRUE(CollectResponse(&params, &r));
   EXPECT_EQ(r.nCompletion, DGI_COMP_OK_RD);
   EXPECT_EQ(r.nRcvCode, RCV_DETECTOR_INFO);
   EXPECT_EQ(r.xCmdTag[3], 515);
@@ -191,12 +196,7 @@ TEST_F(EmulThreadTest, AccessoryInformationIsAnsweredForEveryTurnoutOfAPair) {
     ASSERT_EQ(DDGL_AccessoryInfoRequest(&params, &req), 1);
     DgiResponse r{};
     r.nTick = 3;  // the tick stands still: only an answer ends the command
-    bool bAnswered = false;
-    for (int i = 0; i < 5000 && !bAnswered; i++) {
-      bAnswered = DDGL_GetNextExpectedResponse(&params, &r) == 1;
-      if (!bAnswered) plat::SleepMs(2);
-    }
-    ASSERT_TRUE(bAnswered);
+    ASSERT_TRUE(CollectResponse(&params, &r));
     EXPECT_EQ(r.nCompletion, DGI_COMP_OK_RD);
     EXPECT_EQ(r.nRcvCode, RCV_ACCESSORY_INFO);
     EXPECT_EQ(r.xEntry[0].nAddress, ((nAccessory - 1) / 2) * 2);
@@ -211,12 +211,7 @@ TEST_F(EmulThreadTest, EmergencyStopThroughTheExports) {
   ASSERT_EQ(DDGL_EmergencyStop(&params, &req), 1);
   DgiResponse r{};
   r.nTick = 3;
-  bool bAnswered = false;
-  for (int i = 0; i < 5000 && !bAnswered; i++) {
-    bAnswered = DDGL_GetNextExpectedResponse(&params, &r) == 1;
-    if (!bAnswered) plat::SleepMs(2);
-  }
-  ASSERT_TRUE(bAnswered);
+  ASSERT_TRUE(CollectResponse(&params, &r));
   EXPECT_EQ(r.nCompletion, DGI_COMP_OK);
   DgiMessage m{};
   m.nTick = 3;
