@@ -339,7 +339,10 @@ int main(int argc, char** argv) {
     std::printf("START failed (COM %d)\n", host.params.nComPort);
     return 1;
   }
-  std::printf("START ok on COM%d\n", host.params.nComPort);
+  if (host.params.bEmulate)
+    std::printf("START ok in emulation mode\n");
+  else
+    std::printf("START ok on COM%d\n", host.params.nComPort);
   std::fflush(stdout);
 
   int nFailed = 0;
