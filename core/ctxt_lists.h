@@ -122,6 +122,15 @@ struct CtxtLists {
     return list;
   }
 
+  // Start and stop: the three lists of the driver go to the pool. Without
+  // the lock, as FreeCommandCtxtEnv: no interface thread runs then.
+  static void EmptyAllLists() {
+    auto& d = T::Dcc();
+    FreeCommandCtxtEnv(d.xSndList);
+    FreeCommandCtxtEnv(d.xErrList);
+    FreeCommandCtxtEnv(d.xMsgList);
+  }
+
   // Every field but the destination's own links.
   static Ctxt* CopyCommandCtxt(Ctxt* pDest, const Ctxt* pSrc) {
     Ctxt* pPrev = pDest->pPrev;

@@ -79,9 +79,7 @@ extern "C" int32_t DGI_CALL DDGL_StopServer(ServerParams* pParams) {
   }
   // The lock (a critical section living with the library) needs no deleting.
   CloseDumpFileWithSummary();
-  DCCU_FreeCommandCtxtEnv(&xDccCtxt.xSndList);
-  DCCU_FreeCommandCtxtEnv(&xDccCtxt.xErrList);
-  DCCU_FreeCommandCtxtEnv(&xDccCtxt.xMsgList);
+  Lists::EmptyAllLists();
   ClosePortInUse();
   if (pParams != nullptr) pParams->hComPort = 0;
   return 1;

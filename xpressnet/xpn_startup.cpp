@@ -293,9 +293,7 @@ int32_t XPNI_InitDCCContext(plat::Window hWnd, plat::PortHandle hPort) {
     xDccCtxt.lNbErrOverflows = 0;
     xDccCtxt.lNbMsgOverflows = 0;
   }
-  DCCU_FreeCommandCtxtEnv(&xDccCtxt.xSndList);
-  DCCU_FreeCommandCtxtEnv(&xDccCtxt.xErrList);
-  DCCU_FreeCommandCtxtEnv(&xDccCtxt.xMsgList);
+  Lists::EmptyAllLists();
 
   // The operating profile goes on before the thread starts: from then on
   // only the thread touches the port.

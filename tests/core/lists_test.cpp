@@ -18,9 +18,7 @@ class ListsTest : public ::testing::Test {
   void TearDown() override { Reset(); }
 
   static void Reset() {
-    DCCU_FreeCommandCtxtEnv(&xDccCtxt.xSndList);
-    DCCU_FreeCommandCtxtEnv(&xDccCtxt.xErrList);
-    DCCU_FreeCommandCtxtEnv(&xDccCtxt.xMsgList);
+    Lists::EmptyAllLists();
     xDccCtxt.lNbCmdSent = xDccCtxt.lNbErrors = xDccCtxt.lNbMsgReceived = 0;
     xDccCtxt.lNbSndOverflows = xDccCtxt.lNbErrOverflows = xDccCtxt.lNbMsgOverflows = 0;
   }

@@ -157,7 +157,9 @@ TEST(XpnSendTable, BudgetsAnswerListsAndFieldKindsOfEveryRow) {
       const XpnField& f = row.xField[i];
       EXPECT_EQ(f.nKind, i < n ? KindOf(c.sKinds[i]) : FIELD_NONE) << i;
       EXPECT_EQ(f.cRange, 0) << i;  // every constant byte is exact
-      if (f.nKind != FIELD_ID) EXPECT_EQ(f.cValue, 0) << i;
+      if (f.nKind != FIELD_ID) {
+        EXPECT_EQ(f.cValue, 0) << i;
+      }
     }
   }
 }

@@ -62,9 +62,7 @@ class EmulTest : public ::testing::Test {
   }
 
   static void Reset() {
-    DCCU_FreeCommandCtxtEnv(&xDccCtxt.xSndList);
-    DCCU_FreeCommandCtxtEnv(&xDccCtxt.xErrList);
-    DCCU_FreeCommandCtxtEnv(&xDccCtxt.xMsgList);
+    Lists::EmptyAllLists();
     xDccCtxt.lNbCmdSent = xDccCtxt.lNbErrors = xDccCtxt.lNbMsgReceived = 0;
     xDccCtxt.lNbSndOverflows = xDccCtxt.lNbErrOverflows = xDccCtxt.lNbMsgOverflows = 0;
     xDccCtxt.nInterfaceType = kLi101F;

@@ -21,9 +21,7 @@ namespace {
 // ---- helpers ------------------------------------------------------------------
 
 void EmptyLists() {
-  DCCU_FreeCommandCtxtEnv(&xDccCtxt.xSndList);
-  DCCU_FreeCommandCtxtEnv(&xDccCtxt.xErrList);
-  DCCU_FreeCommandCtxtEnv(&xDccCtxt.xMsgList);
+  Lists::EmptyAllLists();
   xDccCtxt.lNbSndOverflows = 0;
 }
 

@@ -121,9 +121,7 @@ class ThreadTest : public ::testing::Test {
     DCCT_StopIFThread();
     if (hPort_ != plat::kInvalidPort) plat::ClosePort(hPort_);
     plat::posix::Syscalls().write = plat::posix::RealSyscalls().write;
-    DCCU_FreeCommandCtxtEnv(&xDccCtxt.xSndList);
-    DCCU_FreeCommandCtxtEnv(&xDccCtxt.xErrList);
-    DCCU_FreeCommandCtxtEnv(&xDccCtxt.xMsgList);
+    Lists::EmptyAllLists();
     xDccCtxt.lNbCmdSent = xDccCtxt.lNbErrors = xDccCtxt.lNbMsgReceived = 0;
     xDccCtxt.lNbSndOverflows = xDccCtxt.lNbErrOverflows = xDccCtxt.lNbMsgOverflows = 0;
     xDccCtxt.lNbBusyMsg = 0;

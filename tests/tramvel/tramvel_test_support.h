@@ -32,9 +32,7 @@ inline void ResetFifo() {
 }
 
 inline void ResetLists() {
-  DCPU_FreeCommandCtxtEnv(&xDccCtxt.xSndList);
-  DCPU_FreeCommandCtxtEnv(&xDccCtxt.xErrList);
-  DCPU_FreeCommandCtxtEnv(&xDccCtxt.xMsgList);
+  Lists::EmptyAllLists();
   xDccCtxt.lNbCmdSent = xDccCtxt.lNbRefreshCmdSent = xDccCtxt.lNbLocalCmdSent = xDccCtxt.lNbUserCmdSent = 0;
   xDccCtxt.lNbErrors = xDccCtxt.lNbMsgReceived = 0;
   xDccCtxt.lNbSndOverflows = xDccCtxt.lNbErrOverflows = xDccCtxt.lNbMsgOverflows = 0;
