@@ -280,7 +280,7 @@ int Station::ControlGet(const std::vector<std::string>& w, std::string& reply) {
   if (what == "power" && w.size() == 2) {
     reply = "power main " + num(bMainOn) + " prog " + num(bProgOn);
   } else if (what == "busy" && w.size() == 2) {
-    reply = "busy " + num(!xTimed.empty());
+    reply = "busy " + num(!xTimed.empty() || !sHeld.empty());
   } else if (what == "decoder" && w.size() == 2) {
     reply = "decoder " + num(bDecoder);
   } else if (what == "s88" && w.size() == 2) {

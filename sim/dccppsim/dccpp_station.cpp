@@ -73,6 +73,7 @@ const Station::CommandRow Station::kCommands[] = {
     {'E', &Station::Store},
     {'e', &Station::ClearStore},
     {'Y', &Station::S88},
+    {'D', &Station::Diagnostic},
     {' ', &Station::Blank},
 };
 
@@ -99,32 +100,55 @@ void Station::Reset(Ms now) {
     nS88Modules = std::clamp(xCfg.nS88Modules, 0, kMaxS88Modules);
     bS88Report = false;
   }
+  // A reset empties the receive buffer, ends a programming operation and
+  // brings the clock back from diagnostic mode.
+  sHeld.clear();
+  nBusyUntil = 0;
+  bDiagnostic = false;
   // The boot loader holds the line until the sketch runs: what the driver
   // sends meanwhile never reaches the parser.
-  nBusyUntil = now + xCfg.nBootDelay;
+  nBootUntil = now + xCfg.nBootDelay;
   const size_t split = kBanner.find("><") + 1;
-  EmitAt(nBusyUntil, std::string(kBanner.substr(0, split)));
-  EmitAt(nBusyUntil, std::string(kBanner.substr(split)));
+  EmitAt(nBootUntil, std::string(kBanner.substr(0, split)));
+  EmitAt(nBootUntil, std::string(kBanner.substr(split)));
 }
 
 // ------------------------------------------------------- parser, output
 
-void Station::Receive(std::string_view bytes, Ms now) {
+size_t Station::Receive(std::string_view bytes, Ms now) {
   Advance(now);
-  for (char c : bytes) {
-    // While booting or programming the station does not read: the bytes
-    // that arrive meanwhile are lost.
-    if (now < nBusyUntil) return;
-    // As the firmware: "<" starts afresh, ">" runs what was gathered (which
-    // stays until the next "<"), anything else is gathered up to the
-    // buffer's size, inside or outside the brackets.
-    if (c == '<') {
-      sCommand.clear();
-    } else if (c == '>') {
-      Parse(sCommand, now);
-    } else if (c != '\0' && sCommand.size() < kMaxCommandLength) {
-      sCommand += c;
+  return Feed(bytes, now);
+}
+
+// The firmware's serial loop over bytes that reach the board at `now`;
+// returns the count lost.
+size_t Station::Feed(std::string_view bytes, Ms now) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    // Booting, or the clock slowed by <D>: nothing reaches the parser.
+    if (bDiagnostic || now < nBootUntil) return bytes.size() - i;
+    if (now < nBusyUntil) {
+      // Programming blocks the loop; the receive interrupt fills its ring
+      // meanwhile and drops what finds it full.
+      const std::string_view rest = bytes.substr(i);
+      const size_t keep = std::min(rest.size(), kRxBufferSize - sHeld.size());
+      sHeld.append(rest.substr(0, keep));
+      return rest.size() - keep;
     }
+    ParseByte(bytes[i], now);
+  }
+  return 0;
+}
+
+// As the firmware: "<" starts afresh, ">" runs what was gathered (which stays
+// until the next "<"), anything else is gathered up to the buffer's size,
+// inside or outside the brackets.
+void Station::ParseByte(char c, Ms now) {
+  if (c == '<') {
+    sCommand.clear();
+  } else if (c == '>') {
+    Parse(sCommand, now);
+  } else if (c != '\0' && sCommand.size() < kMaxCommandLength) {
+    sCommand += c;
   }
 }
 
@@ -139,6 +163,18 @@ void Station::Parse(std::string_view com, Ms now) {
 }
 
 void Station::Advance(Ms now) {
+  // A programming operation that has ended writes its answer first; then
+  // the loop reads what the buffer kept, which may start the next one.
+  while (!sHeld.empty() && nBusyUntil <= now) {
+    EmitDue(nBusyUntil);
+    std::string held;
+    held.swap(sHeld);
+    Feed(held, nBusyUntil);
+  }
+  EmitDue(now);
+}
+
+void Station::EmitDue(Ms now) {
   while (!xTimed.empty() && xTimed.front().nDue <= now) {
     Emit(xTimed.front().sText);
     xTimed.pop_front();
@@ -146,8 +182,10 @@ void Station::Advance(Ms now) {
 }
 
 std::optional<Ms> Station::NextDue() const {
-  if (xTimed.empty()) return std::nullopt;
-  return xTimed.front().nDue;
+  std::optional<Ms> due;
+  if (!xTimed.empty()) due = xTimed.front().nDue;
+  if (!sHeld.empty() && (!due || nBusyUntil < *due)) due = nBusyUntil;
+  return due;
 }
 
 std::string Station::TakeOutput() {
@@ -168,6 +206,9 @@ void Station::EmitAt(Ms due, std::string token) {
 }
 
 void Station::Emit(std::string_view token) {
+  // In diagnostic mode the UART runs at a sixteenth of its rate: nothing
+  // the board writes is readable at the other end.
+  if (bDiagnostic) return;
   if (nGarbageLeft != 0) {
     sOut += sGarbage;
     if (nGarbageLeft > 0) --nGarbageLeft;
@@ -403,12 +444,15 @@ void Station::ReadCv(std::string_view args, Ms now) {
           "<r" + Num(v[1]) + "|" + Num(v[2]) + "|" + Num(v[0]) + " " + Num(value) + ">");
 }
 
-// <W cv value callback sub>: answered with the value verified, or -1.
+// <W cv value callback sub>: answered with the value verified, or -1. The
+// firmware reads the value into an int but sends and verifies one byte: the
+// decoder gets the low byte (-1 gives 255) and the answer echoes the value
+// as it was read, so a write of -1 that succeeds still reads "-1".
 void Station::WriteCvByte(std::string_view args, Ms now) {
   int v[4];
   if (ScanInts(args, v, 4) != 4) return;
-  const bool ok = CvAnswerable(v[0]) && v[1] >= 0 && v[1] <= 255;
-  if (ok) xCv[static_cast<size_t>(v[0] - 1)] = v[1];
+  const bool ok = CvAnswerable(v[0]);
+  if (ok) xCv[static_cast<size_t>(v[0] - 1)] = v[1] & 0xFF;
   Program(now, xCfg.nCvWriteDelay,
           "<r" + Num(v[2]) + "|" + Num(v[3]) + "|" + Num(v[0]) + " " + Num(ok ? v[1] : -1) + ">");
 }
@@ -463,6 +507,10 @@ void Station::S88(std::string_view args, Ms) {
   }
   Emit(S88Token());
 }
+
+// <D>: diagnostic mode slows the clock (and the UART with it) until the
+// board is reset: from here on it hears and says nothing.
+void Station::Diagnostic(std::string_view, Ms) { bDiagnostic = true; }
 
 // < >: a bare line end, for people typing at a serial monitor.
 void Station::Blank(std::string_view, Ms) { sOut += "\r\n"; }

@@ -10,6 +10,12 @@
 // timed events: NextDue() says when the next one falls due and Advance()
 // releases what is due. Receive() and the control operations run Advance()
 // first, so the caller only has to call Advance() when NextDue() passes.
+//
+// The board reads nothing while it boots (the boot loader has the line) and
+// nothing after <D> until the next reset; those bytes are lost. While a
+// programming operation runs the firmware's loop is blocked: the bytes are
+// kept as the serial receive buffer keeps them and read once the answer is
+// written.
 #pragma once
 
 #include <array>
@@ -30,13 +36,14 @@ constexpr int kMaxS88Modules = 32;    // 8 inputs each
 constexpr int kMaxS88Inputs = 8 * kMaxS88Modules;
 constexpr size_t kMaxCommandLength = 30;  // the firmware's command buffer
 constexpr size_t kMaxDefinitions = 256;   // turnouts, sensors, outputs each
+constexpr size_t kRxBufferSize = 63;      // the UART ring of 64 bytes keeps one slot free
 
 constexpr std::string_view kBanner =
     "<iDCC++ BASE STATION FOR ARDUINO MEGA / ARDUINO MOTOR SHIELD: V-1.2.1+ / "
     "Mar 21 2016 20:36:22><N0: SERIAL>";
 
 struct Config {
-  Ms nBootDelay = 50;       // port opened (DTR) -> banner; input is lost meanwhile
+  Ms nBootDelay = 50;       // port opened (DTR) -> banner; input is lost meanwhile (a real board: ~1000)
   Ms nCvReadDelay = 1200;   // <R ...> -> its answer
   Ms nCvWriteDelay = 300;   // <W ...>, <B ...> -> their answer
   bool bS88 = true;         // the S88 extension (letter Y)
@@ -81,15 +88,20 @@ class Station {
   // The other side opened the port: DTR resets the board, which boots and
   // sends its banner after the boot delay. Input before that is lost.
   void Reset(Ms now);
-  // Bytes written by the driver.
-  void Receive(std::string_view bytes, Ms now);
-  // Moves the timed answers that are due by `now` into the output.
+  // Bytes written by the driver; returns how many of them were lost (the
+  // board booting or in diagnostic mode, or its receive buffer full).
+  size_t Receive(std::string_view bytes, Ms now);
+  // Moves the timed answers that are due by `now` into the output, and runs
+  // the bytes kept during a programming operation that has ended.
   void Advance(Ms now);
-  // Time of the next timed answer, if any.
+  // Time of the next timed answer or of the end of the programming
+  // operation that holds input, if any.
   std::optional<Ms> NextDue() const;
   // The bytes written since the last call.
   std::string TakeOutput();
-  // Drops the written bytes and timed answers (the port was closed).
+  // Drops the written bytes and timed answers (the port was closed). The
+  // board does not notice: a programming operation goes on, and the input
+  // it holds still runs when it ends.
   void DropOutput();
 
   // ---- control from outside (see dccpp_control.cpp). Returns 1 and a reply
@@ -105,7 +117,7 @@ class Station {
   // ---- state, for control queries and tests
   bool MainPower() const { return bMainOn; }
   bool ProgPower() const { return bProgOn; }
-  bool Busy(Ms now) const { return now < nBusyUntil; }
+  bool Deaf() const { return bDiagnostic; }
   const Register& Reg(int n) const { return xReg[static_cast<size_t>(n)]; }
   const std::vector<Turnout>& Turnouts() const { return xTurnouts; }
   int Cv(int n) const { return xCv[static_cast<size_t>(n - 1)]; }
@@ -136,7 +148,10 @@ class Station {
   static const CommandRow kCommands[];
 
   // serial parser and writer
+  size_t Feed(std::string_view bytes, Ms now);
+  void ParseByte(char c, Ms now);
   void Parse(std::string_view com, Ms now);
+  void EmitDue(Ms now);
   void Emit(std::string_view token);
   void EmitAt(Ms due, std::string token);
 
@@ -157,6 +172,7 @@ class Station {
   void Store(std::string_view args, Ms now);
   void ClearStore(std::string_view args, Ms now);
   void S88(std::string_view args, Ms now);
+  void Diagnostic(std::string_view args, Ms now);
   void Blank(std::string_view args, Ms now);
   void Ignore(std::string_view args, Ms now);
 
@@ -178,7 +194,10 @@ class Station {
 
   // parser
   std::string sCommand;
-  Ms nBusyUntil = 0;  // booting or programming: input is lost until then
+  Ms nBootUntil = 0;         // booting: input is lost until then
+  Ms nBusyUntil = 0;         // programming: input is kept until then
+  std::string sHeld;         // kept meanwhile, at most kRxBufferSize bytes
+  bool bDiagnostic = false;  // after <D>: deaf and dumb until a reset
 
   // output
   std::string sOut;

@@ -33,7 +33,8 @@ const char* Usage() {
          "pseudo-terminal. Prints \"PTY <slave path>\" as its first line.\n"
          "\n"
          "Station options:\n"
-         "  --boot-delay MS      port opened -> boot banner; input lost meanwhile (50)\n"
+         "  --boot-delay MS      port opened -> boot banner; input lost meanwhile (50;\n"
+         "                       a real board takes about 1000)\n"
          "  --cv-read-delay MS   <R ...> -> its answer (1200)\n"
          "  --cv-write-delay MS  <W ...>, <B ...> -> their answer (300)\n"
          "  --no-s88             ignore Y commands, as the stock firmware does\n"
@@ -147,9 +148,8 @@ class DccppSimStation : public simc::Station {
   void OnBytes(const uint8_t* p, size_t n) override {
     // An open that the watch has not reported yet came before these bytes.
     CheckPort();
-    const dccsim::Ms now = Now();
-    if (xModel.Busy(now)) xSim.Note("station busy, %zu bytes lost", n);
-    xModel.Receive(std::string_view(reinterpret_cast<const char*>(p), n), now);
+    const size_t lost = xModel.Receive(std::string_view(reinterpret_cast<const char*>(p), n), Now());
+    if (lost > 0) xSim.Note("station not reading, %zu of %zu bytes lost", lost, n);
     Pump();
   }
 

@@ -63,6 +63,18 @@ struct Station {
   ASSERT_TRUE((s).started);       \
   ASSERT_TRUE((s).opened)
 
+// Waits until the simulator has taken n bytes from the port in all: what it
+// answers to them is on the port before the reply to a later control line.
+bool WaitRx(SimProcess& sim, unsigned long n) {
+  const double end = simtest::NowMs() + simtest::kWaitMs;
+  while (simtest::NowMs() < end) {
+    const std::string r = sim.Ask("rx");
+    if (r.rfind("OK ", 0) == 0 && std::stoul(r.substr(3)) >= n) return true;
+    usleep(2000);
+  }
+  return false;
+}
+
 TEST(DccppSimProcess, FirstLineBannerAndTheDriversProbe) {
   Station s;
   ASSERT_STARTED(s);
@@ -92,30 +104,64 @@ TEST(DccppSimProcess, AnswersByteExact) {
       {"<Y>", "<y 0000>"},
       {"<R 29 1 1>", "<r1|1|29 6>"},
       {"<W 1 3 1 1>", "<r1|1|1 3>"},
+      // Values beyond a byte: the low byte is written, the value echoed.
+      {"<W 1 300 1 1>", "<r1|1|1 300>"},
+      {"<R 1 1 1>", "<r1|1|1 44>"},
+      {"<W 1 -2 1 1>", "<r1|1|1 -2>"},
+      {"<R 1 1 1>", "<r1|1|1 254>"},
       {"<T 7>", "<O>"},
   };
   for (const auto& [in, out] : rows) EXPECT_EQ(s.port.Ask(in, out), out) << in;
 }
 
-TEST(DccppSimProcess, CvReadTakesItsTimeAndWhatArrivesMeanwhileIsLost) {
+TEST(DccppSimProcess, CvReadTakesItsTimeAndWhatArrivesMeanwhileRunsAfterIt) {
   Station s({"--cv-read-delay", "400"});
   ASSERT_STARTED(s);
   EXPECT_EQ(s.port.Ask("<1>", "<p1>"), "<p1>");
   const double t0 = simtest::NowMs();
   s.port.Write("<R 29 1 1><0>");
-  EXPECT_EQ(s.port.Read(11), "<r1|1|29 6>");
+  ASSERT_TRUE(WaitRx(s.sim, 3 + 13));
+  s.port.Write("<c>");
+  const std::string answer = "<r1|1|29 6><p0><a0>";
+  EXPECT_EQ(s.port.Read(answer.size()), answer);
   EXPECT_GE(simtest::NowMs() - t0, 350);
-  EXPECT_EQ(s.sim.Ask("get power"), "OK power main 1 prog 1");
+  EXPECT_EQ(s.sim.Ask("get power"), "OK power main 0 prog 0");
 }
 
+// A real board's boot loader holds the line for about a second after the
+// open: a command sent then is lost, one sent after the banner answered.
 TEST(DccppSimProcess, BootDelayAndInputLostWhileBooting) {
-  Station s({"--boot-delay", "400"}, false);
-  ASSERT_STARTED(s);
   const double t0 = simtest::NowMs();
+  Station s({"--boot-delay", "1000"}, false);
+  ASSERT_STARTED(s);
   s.port.Write("<1>");
   EXPECT_EQ(s.port.Read(kBanner.size()), kBanner);
-  EXPECT_GE(simtest::NowMs() - t0, 350);
-  EXPECT_EQ(s.port.Ask("<0>", "<p0>"), "<p0>");
+  // The open came after t0, the banner a boot time after the open.
+  EXPECT_GE(simtest::NowMs() - t0, 990);
+  EXPECT_EQ(s.port.Ask("<c>", "<a0>"), "<a0>");
+  EXPECT_EQ(s.sim.Ask("get power"), "OK power main 0 prog 0");
+  EXPECT_EQ(s.port.Ask("<1>", "<p1>"), "<p1>");
+  // The next open resets the board again, with the same deaf time.
+  s.port.Close();
+  ASSERT_TRUE(s.port.Open(s.sim.PtyPath()));
+  s.port.Write("<s>");
+  EXPECT_EQ(s.port.Read(kBanner.size()), kBanner);
+  EXPECT_EQ(s.port.Ask("<c>", "<a0>"), "<a0>");
+}
+
+TEST(DccppSimProcess, DiagnosticModeDeafUntilTheNextOpen) {
+  Station s;
+  ASSERT_STARTED(s);
+  s.port.Write("<D><1>");
+  ASSERT_TRUE(WaitRx(s.sim, 6));
+  EXPECT_EQ(s.sim.Ask("get power"), "OK power main 0 prog 0");
+  EXPECT_EQ(s.sim.Ask("power on"), "OK");
+  // The <p1> of that would have come by now.
+  EXPECT_EQ(s.port.ReadFor(200), "");
+  s.port.Close();
+  ASSERT_TRUE(s.port.Open(s.sim.PtyPath()));
+  EXPECT_EQ(s.port.Read(kBanner.size()), kBanner);
+  EXPECT_EQ(s.port.Ask("<1>", "<p1>"), "<p1>");
 }
 
 TEST(DccppSimProcess, EveryOpenResetsTheBoard) {
@@ -254,7 +300,7 @@ const std::string kCutBanner =
 const std::vector<FaultCase> kFaultCases = {
     {"garbage", {"--garbage", "\\r\\n"}, kGarbageBanner, "<1>", "\r\n<p1>", "\r\n<a0>"},
     {"cut", {"--cut"}, kCutBanner, "<1><0>", "<p1<p0", "<a0"},
-    {"no_s88", {"--no-s88"}, kBanner, "<Y 4 1><Y><1>", "<p1>", "<a0>"},
+    {"no_s88", {"--no-s88"}, kBanner, "<Y 4 1><Y><Y 2><Y 33 1><Yx><Y 0 1><1>", "<p1>", "<a0>"},
     {"s88_modules", {"--s88-modules", "1"}, kBanner, "<Y>", "<y 00>", "<a0>"},
     {"no_decoder", {"--no-decoder", "--power-on", "--cv-read-delay", "10"}, kBanner, "<R 1 1 1>",
      "<r1|1|1 -1>", "<a0>"},

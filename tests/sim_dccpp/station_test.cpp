@@ -59,17 +59,26 @@ struct Booted {
 // ------------------------------------------------------------------ boot
 
 TEST(DccppStationBoot, BannerAfterTheBootDelayAndInputLostMeanwhile) {
-  Station st(Config{});
-  st.Reset(1000);
-  EXPECT_EQ(st.NextDue(), 1000 + kBoot);
-  st.Receive("<s>", 1010);
-  st.Advance(1000 + kBoot - 1);
-  EXPECT_EQ(st.TakeOutput(), "");
-  st.Advance(1000 + kBoot);
-  EXPECT_EQ(st.TakeOutput(), kBanner);
-  EXPECT_EQ(st.NextDue(), std::nullopt);
-  st.Receive("<0>", 1000 + kBoot);
-  EXPECT_EQ(st.TakeOutput(), "<p0>");
+  // The default, and a real board's boot loader.
+  for (Ms boot : {kBoot, Ms{1000}}) {
+    SCOPED_TRACE(boot);
+    Config cfg;
+    cfg.nBootDelay = boot;
+    Station st(cfg);
+    st.Reset(1000);
+    EXPECT_EQ(st.NextDue(), 1000 + boot);
+    EXPECT_EQ(st.Receive("<s>", 1010), 3u);
+    // The last moment of the boot still loses what comes.
+    EXPECT_EQ(st.Receive("<1>", 1000 + boot - 1), 3u);
+    st.Advance(1000 + boot - 1);
+    EXPECT_EQ(st.TakeOutput(), "");
+    st.Advance(1000 + boot);
+    EXPECT_EQ(st.TakeOutput(), kBanner);
+    EXPECT_EQ(st.NextDue(), std::nullopt);
+    EXPECT_EQ(st.Receive("<c>", 1000 + boot), 0u);
+    EXPECT_EQ(st.TakeOutput(), "<a0>");
+    EXPECT_FALSE(st.MainPower());
+  }
 }
 
 TEST(DccppStationBoot, ResetLosesVolatileStateButKeepsEepromDecoderAndS88Inputs) {
@@ -173,7 +182,7 @@ const std::vector<Case> kCases = {
       {"<Y 16 1>", "<y 00000000000000000000000000000000>"}}},
     {"current", {{"<c>", "<a0>"}}},
     {"unknown letters and empty commands",
-     {{"<J>", ""}, {"<>", ""}, {"<j 1 2>", ""}, {"<D>", ""}, {"<a 1 2 1>", ""}, {"<w 3 1 5>", ""}}},
+     {{"<J>", ""}, {"<>", ""}, {"<j 1 2>", ""}, {"<a 1 2 1>", ""}, {"<w 3 1 5>", ""}}},
     {"a blank is a line end", {{"< >", "\r\n"}}},
     {"bytes outside brackets",
      {{"<s>\r", "<p0>" + kBanner + "<X><X>"},
@@ -212,13 +221,39 @@ INSTANTIATE_TEST_SUITE_P(All, DccppStationAnswers, ::testing::ValuesIn(kCases),
                            return n;
                          });
 
-TEST(DccppStationS88, IgnoredWithoutTheExtension) {
+TEST(DccppStationS88, EveryFormIgnoredWithoutTheExtension) {
+  // Each form in turn, on a station with the extension and on one without;
+  // the <c> after it shows that nothing else is pending.
+  const Step rows[] = {
+      {"<Y>", "<y 00000000>"},
+      {"<Y 2>", "<y 0000>"},
+      {"<Y 2 1>", "<y 0000>"},
+      {"<Y 1 0>", "<y 00>"},
+      {"<Y 1 1 7>", "<y 00>"},
+      {"<Y3 1>", "<y 000000>"},
+      {"<Y 0 1>", "<y >"},
+      {"<Y 33 1>", "<X>"},
+      {"<Y -1>", "<X>"},
+      {"<Yx>", ""},
+      {"<Y 2 1 >", "<y 0000>"},
+  };
+  Booted with;
   Config cfg;
   cfg.bS88 = false;
-  Booted b(cfg);
-  EXPECT_EQ(b.Send("<Y 4 1><Y><0>"), "<p0>");
-  EXPECT_EQ(b.Ctl({"s88-ext", "on"}), 1);
-  EXPECT_EQ(b.Send("<Y>"), "<y 00000000>");
+  Booted without(cfg);
+  for (const auto& r : rows) {
+    EXPECT_EQ(with.Send(r.sIn + "<c>"), r.sOut + "<a0>") << r.sIn;
+    EXPECT_EQ(without.Send(r.sIn + "<c>"), "<a0>") << r.sIn;
+  }
+  // The last <Y 2 1> asked for reports of changes: only the station with
+  // the extension sends them, the other did not even set its chain up.
+  with.Ctl({"s88", "1", "1"});
+  without.Ctl({"s88", "1", "1"});
+  EXPECT_EQ(with.st.TakeOutput(), "<y 1000>");
+  EXPECT_EQ(without.st.TakeOutput(), "");
+  EXPECT_EQ(without.Get({"s88"}), "s88 modules 4 report 0 digits 10000000");
+  EXPECT_EQ(without.Ctl({"s88-ext", "on"}), 1);
+  EXPECT_EQ(without.Send("<Y>"), "<y 10000000>");
 }
 
 TEST(DccppStationS88, DigitsFollowTheInputs) {
@@ -253,19 +288,75 @@ TEST(DccppStationS88, ChangesReportedOnlyWhenAskedForAndInsideTheChain) {
 
 // ----------------------------------------------------- programming track
 
-TEST(DccppStationCv, ReadAnsweredAfterTheDelayAndDeafMeanwhile) {
+TEST(DccppStationCv, ReadAnsweredAfterTheDelayAndWhatCameMeanwhileRunsAfterIt) {
   Booted b;
   b.Send("<1>");
   EXPECT_EQ(b.Send("<R 29 1 1><s>"), "");
   EXPECT_EQ(b.st.NextDue(), b.now + 1200);
   EXPECT_EQ(b.After(600), "");
   EXPECT_EQ(b.Send("<0>"), "");
-  EXPECT_EQ(b.After(599), "");
-  EXPECT_EQ(b.After(1), "<r1|1|29 6>");
-  // The <0> sent while programming was lost: power is still on.
   EXPECT_EQ(b.Get({"power"}), "power main 1 prog 1");
-  EXPECT_EQ(b.Send("<R 1 5 9>"), "");
-  EXPECT_EQ(b.After(1200), "<r5|9|1 3>");
+  EXPECT_EQ(b.Get({"busy"}), "busy 1");
+  EXPECT_EQ(b.After(599), "");
+  // The answer, then the <s> (power still on) and the <0> kept meanwhile.
+  EXPECT_EQ(b.After(1), "<r1|1|29 6><p1>" + kBanner + "<X><X><p0>");
+  EXPECT_EQ(b.Get({"power"}), "power main 0 prog 0");
+  EXPECT_EQ(b.Get({"busy"}), "busy 0");
+  EXPECT_EQ(b.st.NextDue(), std::nullopt);
+}
+
+// What the receive buffer keeps during an operation: 63 bytes, whether they
+// came with the command or afterwards, at once or one by one.
+TEST(DccppStationCv, SixtyThreeBytesKeptDuringAnOperation) {
+  std::string twenty;
+  for (int i = 0; i < 20; ++i) twenty += "<c>";
+  std::string answers;
+  for (int i = 0; i < 20; ++i) answers += "<a0>";
+  for (bool bytewise : {false, true}) {
+    SCOPED_TRACE(bytewise);
+    Booted b;
+    b.Send("<1>");
+    auto send = [&](const std::string& in) { return bytewise ? b.SendBytewise(in) : b.Send(in); };
+    // 60 bytes with the command, the 61st-63rd later: the <0> is kept.
+    EXPECT_EQ(send("<R 8 1 1>" + twenty), "");
+    EXPECT_EQ(b.st.Receive("<0>", b.now + 10), 0u);
+    // The buffer is full: these are lost.
+    EXPECT_EQ(b.st.Receive("<1>", b.now + 20), 3u);
+    EXPECT_EQ(b.After(1200), "<r1|1|8 13>" + answers + "<p0>");
+    EXPECT_EQ(b.Get({"power"}), "power main 0 prog 0");
+    // Read again, the buffer is empty.
+    EXPECT_EQ(b.Send("<1>"), "<p1>");
+  }
+}
+
+TEST(DccppStationCv, KeptBytesContinueThePartCommandAndMayStartTheNextOperation) {
+  Booted b;
+  b.Send("<1>");
+  // The <W> kept during the read starts when the read has answered, and what
+  // follows it waits for the write in turn.
+  EXPECT_EQ(b.Send("<R 29 1 1><W 1 5 2 2><c><"), "");
+  EXPECT_EQ(b.After(1200), "<r1|1|29 6>");
+  EXPECT_EQ(b.st.NextDue(), b.now + 300);
+  EXPECT_EQ(b.Send("c>"), "");
+  EXPECT_EQ(b.After(299), "");
+  EXPECT_EQ(b.After(1), "<r2|2|1 5><a0><a0>");
+  EXPECT_EQ(b.Get({"cv", "1"}), "cv 1 5");
+}
+
+TEST(DccppStationCv, ResetEmptiesTheBufferAClosedPortDoesNot) {
+  Booted b;
+  b.Send("<1><R 1 1 1><T 7 2 2>");
+  b.st.Reset(b.now + 10);
+  EXPECT_EQ(b.After(2000), kBanner);
+  EXPECT_EQ(b.Get({"turnouts"}), "turnouts");
+  // Closing the port drops the answer, but the board goes on: the command
+  // kept still runs when the read ends (its answer goes nowhere either in
+  // the program, which writes nothing to a closed port).
+  b.Send("<1><R 1 1 1><T 7 2 2>");
+  b.st.DropOutput();
+  EXPECT_EQ(b.st.NextDue(), b.now + 1200);
+  EXPECT_EQ(b.After(1200), "<O>");
+  EXPECT_EQ(b.Get({"turnouts"}), "turnouts 7");
 }
 
 struct CvCase {
@@ -285,7 +376,6 @@ const std::vector<CvCase> kCvCases = {
     {"read of CV 0", {}, "<R 0 1 1>", 1200, "<r1|1|0 -1>"},
     {"read of CV 1025", {}, "<R 1025 1 1>", 1200, "<r1|1|1025 -1>"},
     {"write", {}, "<W 1 3 1 1>", 300, "<r1|1|1 3>"},
-    {"write of 256", {}, "<W 1 256 1 1>", 300, "<r1|1|1 -1>"},
     {"write without decoder", {"decoder off"}, "<W 1 3 1 1>", 300, "<r1|1|1 -1>"},
     {"bit write", {}, "<B 29 5 1 2 3>", 300, "<r2|3|29 5 1>"},
     {"bit 8", {}, "<B 29 8 1 2 3>", 300, "<r2|3|29 8 -1>"},
@@ -329,9 +419,69 @@ TEST(DccppStationCv, WritesReachTheDecoder) {
   EXPECT_EQ(b.After(300), "<r1|1|29 0 1>");
   EXPECT_EQ(b.Get({"cv", "1"}), "cv 1 44");
   EXPECT_EQ(b.Get({"cv", "29"}), "cv 29 7");
-  b.Send("<W 1 256 1 1>");
-  b.After(300);
-  EXPECT_EQ(b.Get({"cv", "1"}), "cv 1 44");
+}
+
+// The decoder gets the low byte; the answer echoes the value as sent, so a
+// driver cannot tell that it was cut. A negative value is its two's
+// complement byte (-1 writes 255 and, verified, still answers -1).
+TEST(DccppStationCv, ByteWriteKeepsTheLowByteAndEchoesTheValue) {
+  struct Row {
+    const char* sValue;
+    int nCv;
+  };
+  const Row rows[] = {
+      {"0", 0},    {"255", 255}, {"256", 0},    {"300", 44},     {"511", 255}, {"-1", 255},
+      {"-2", 254}, {"-256", 0},  {"-255", 1},   {"70000", 112},  {"+7", 7},
+  };
+  Booted b;
+  b.Send("<1>");
+  for (const auto& r : rows) {
+    const std::string v = r.sValue;
+    EXPECT_EQ(b.Send("<W 1 " + v + " 4 5>"), "") << v;
+    const std::string echo = v[0] == '+' ? v.substr(1) : v;
+    EXPECT_EQ(b.After(300), "<r4|5|1 " + echo + ">") << v;
+    EXPECT_EQ(b.Get({"cv", "1"}), "cv 1 " + std::to_string(r.nCv)) << v;
+  }
+  // Without a decoder nothing verifies, whatever the value.
+  b.Ctl({"decoder", "off"});
+  b.Send("<W 1 300 4 5>");
+  EXPECT_EQ(b.After(300), "<r4|5|1 -1>");
+}
+
+// <D> slows the board's clock: it hears and says nothing, whatever happens
+// on the layout, until it is reset (the next open of the port).
+TEST(DccppStationDiagnostic, DeafAndDumbUntilAReset) {
+  for (const char* in : {"<D>", "<D 1>", "<Dx>"}) {
+    SCOPED_TRACE(in);
+    for (bool keep : {false, true}) {
+      Config cfg;
+      cfg.bKeepState = keep;
+      Booted b(cfg);
+      EXPECT_EQ(b.Send("<T 7 2 2>"), "<O>");
+      EXPECT_EQ(b.Send(std::string(in) + "<1>"), "");
+      EXPECT_FALSE(b.st.MainPower());
+      EXPECT_TRUE(b.st.Deaf());
+      EXPECT_EQ(b.st.Receive("<T 8 2 3>", b.now), 9u);
+      EXPECT_EQ(b.Get({"turnouts"}), "turnouts 7");
+      // Reports of what happens on the layout are not heard either.
+      EXPECT_EQ(b.Ctl({"power", "on"}), 1);
+      EXPECT_EQ(b.Ctl({"throw", "7", "1"}), 1);
+      EXPECT_EQ(b.Ctl({"sensor", "3", "1"}), 1);
+      EXPECT_EQ(b.st.TakeOutput(), "");
+      b.st.Reset(b.now);
+      EXPECT_FALSE(b.st.Deaf());
+      EXPECT_EQ(b.After(kBoot), kBanner);
+      EXPECT_EQ(b.Send("<c>"), "<a0>");
+    }
+  }
+}
+
+TEST(DccppStationDiagnostic, KeptBehindAnOperationItStopsTheRest) {
+  Booted b;
+  b.Send("<1><R 1 1 1><D><0>");
+  EXPECT_EQ(b.After(1200), "<r1|1|1 3>");
+  EXPECT_TRUE(b.st.Deaf());
+  EXPECT_TRUE(b.st.MainPower());
 }
 
 TEST(DccppStationCv, DelaysAreConfigurable) {
