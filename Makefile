@@ -9,7 +9,7 @@ BUILD := build/$(PRESET)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 # Debian packages the build and the tests need.
-DEB_PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev \
+DEB_PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev \
                 g++-mingw-w64-i686 binutils-mingw-w64-i686
 
 .PHONY: all deps configure build test test-linux test-asan test-tsan test-win32 demo clean

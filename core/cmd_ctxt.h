@@ -26,6 +26,37 @@ struct CommandCtxtEnv {
   int32_t nNbPending = 0;    // send list: queued and not finished by the thread
 };
 
+// What both driver contexts hold alike: the last errors, the driver tick,
+// the port and the thread, the lock, the statistics counters both drivers
+// count, the three lists and the pool. Each driver's xDccCtxt derives from
+// it and adds its own fields (and its own counters, which the list
+// framework resets through the driver's traits).
+template <class Ctxt>
+struct CtxtBlock {
+  std::atomic<int32_t> nLastRcvCode{0};
+  std::atomic<int32_t> nLastReadError{0};
+  std::atomic<int32_t> lTick{0};  // host tick of the last message poll
+  std::atomic<int32_t> bTrackPowerOff{0};
+  plat::PortHandle hComPort = plat::kInvalidPort;
+  void* hThread = nullptr;
+  uint32_t dwThreadId = 0;
+  plat::Lock xLock;
+  // Statistics counters, in the order of the statistics texts.
+  int32_t lNbCmdSent = 0;
+  int32_t lNbErrors = 0;
+  int32_t lNbMsgReceived = 0;
+  std::atomic<int32_t> lNbBusyMsg{0};  // counted by the thread outside the lock
+  int32_t lTotalExecTicks = 0;
+  int32_t lNbSndOverflows = 0;
+  int32_t lNbErrOverflows = 0;
+  int32_t lNbMsgOverflows = 0;
+  CommandCtxtEnv<Ctxt> xSndList;
+  CommandCtxtEnv<Ctxt> xErrList;
+  CommandCtxtEnv<Ctxt> xMsgList;
+  Ctxt* pFreeCtxt = nullptr;
+  int32_t nNbFreeCtxt = 0;
+};
+
 }  // namespace core
 
 namespace xpn {
@@ -58,7 +89,7 @@ struct CommandCtxt {
 
 using CommandCtxtEnv = core::CommandCtxtEnv<CommandCtxt>;
 
-struct DccCtxt {
+struct DccCtxt : core::CtxtBlock<CommandCtxt> {
   int32_t nComPort = 0;
   int32_t nBaudRate = 0;
   int32_t nInterfaceType = 0;  // 1 LI-100 .. 5 GENLI, 4 LI-USB
@@ -68,29 +99,7 @@ struct DccCtxt {
   uint8_t cIFSwVersion[2] = {0, 0};
   uint8_t cCSSwVersion[2] = {0, 0};
   uint8_t cCSIdent = 0;
-  std::atomic<int32_t> nLastRcvCode{0};
-  std::atomic<int32_t> nLastReadError{0};
-  std::atomic<int32_t> lTick{0};  // host tick of the last message poll
-  plat::PortHandle hComPort = plat::kInvalidPort;
-  void* hThread = nullptr;
-  uint32_t dwThreadId = 0;
-  plat::Lock xLock;
-  // Statistics counters, in the order of the statistics text.
-  int32_t lNbCmdSent = 0;
-  int32_t lNbErrors = 0;
-  int32_t lNbMsgReceived = 0;
-  std::atomic<int32_t> lNbBusyMsg{0};  // counted by the thread outside the lock
-  int32_t lNbUnunderstoodMsg = 0;
-  int32_t lTotalExecTicks = 0;
-  int32_t lNbSndOverflows = 0;
-  int32_t lNbErrOverflows = 0;
-  int32_t lNbMsgOverflows = 0;
-  CommandCtxtEnv xSndList;
-  CommandCtxtEnv xErrList;
-  CommandCtxtEnv xMsgList;
-  CommandCtxt* pFreeCtxt = nullptr;
-  int32_t nNbFreeCtxt = 0;
-  std::atomic<int32_t> bTrackPowerOff{0};
+  int32_t lNbUnunderstoodMsg = 0;  // shown in the statistics; nothing counts it
 };
 
 }  // namespace xpn
@@ -134,35 +143,15 @@ struct CommandCtxt {
 
 using CommandCtxtEnv = core::CommandCtxtEnv<CommandCtxt>;
 
-struct DccCtxt {
+struct DccCtxt : core::CtxtBlock<CommandCtxt> {
   int32_t nComPort = 0;
   int32_t nBaudRate = 0;
   char sVersion[32] = {};
-  std::atomic<int32_t> nLastRcvCode{0};
-  std::atomic<int32_t> nLastReadError{0};
-  std::atomic<int32_t> bEmergencyStopInForce{0};  // set by the stop-all-locos command, cleared by resume
-  std::atomic<int32_t> bTrackPowerOff{0};
-  std::atomic<int32_t> lTick{0};
-  plat::PortHandle hComPort = plat::kInvalidPort;
-  void* hThread = nullptr;
-  uint32_t dwThreadId = 0;
-  plat::Lock xLock;
-  int32_t lNbCmdSent = 0;
-  int32_t lNbRefreshCmdSent = 0;
+  // Set by the stop-all-locos command, cleared by resume.
+  std::atomic<int32_t> bEmergencyStopInForce{0};
+  int32_t lNbRefreshCmdSent = 0;  // shown in the statistics; nothing counts it
   int32_t lNbLocalCmdSent = 0;
   int32_t lNbUserCmdSent = 0;
-  int32_t lNbErrors = 0;
-  int32_t lNbMsgReceived = 0;
-  std::atomic<int32_t> lNbBusyMsg{0};
-  int32_t lTotalExecTicks = 0;
-  int32_t lNbSndOverflows = 0;
-  int32_t lNbErrOverflows = 0;
-  int32_t lNbMsgOverflows = 0;
-  CommandCtxtEnv xSndList;
-  CommandCtxtEnv xErrList;
-  CommandCtxtEnv xMsgList;
-  CommandCtxt* pFreeCtxt = nullptr;
-  int32_t nNbFreeCtxt = 0;
 };
 
 }  // namespace dccpp

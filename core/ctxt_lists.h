@@ -5,8 +5,11 @@
 //
 //   struct Traits {
 //     using Ctxt = ...;                       // the driver's CommandCtxt
-//     static auto& Dcc();                     // the driver context
-//     static constexpr int32_t kDoneState;    // 5 Ferlane, 4 Tramvel
+//     static auto& Dcc();                     // the driver context (a CtxtBlock)
+//     // The driver's numbers for the states the framework sets.
+//     static constexpr int32_t kQueuedState, kActiveState, kAnsweredState,
+//                              kDoneState;
+//     static void ResetOwnCounters();         // counters only the driver has
 //     static constexpr bool kDetachClearsCurrent;
 //     static void ClearCommandCtxt(Ctxt&);
 //     static void ClearCmdTag(core::Tag&);
@@ -23,7 +26,8 @@
 // A skipped context is accounted like any other (a failure is counted and
 // filed on the error list) but is neither decoded nor handed over.
 //
-// Order of the file: pool and list primitives; filing; queueing; hand-over.
+// Order of the file: pool and list primitives; filing; queueing; the
+// interface thread's steps; hand-over; reset at start.
 #pragma once
 
 #include <new>
@@ -188,7 +192,7 @@ struct CtxtLists {
       return 0;
     }
     d.lNbCmdSent++;
-    p->nState = 1;  // queued
+    p->nState = T::kQueuedState;
     fill(*p);
     if (pCmdTag != nullptr) {
       for (size_t i = 0; i < p->xCmdTag.size(); i++) p->xCmdTag[i] = pCmdTag[i];
@@ -196,6 +200,36 @@ struct CtxtLists {
       T::ClearCmdTag(p->xCmdTag);
     }
     return 1;
+  }
+
+  // ---- the interface thread's steps --------------------------------------------
+
+  // The next command in list order (after pCurrent, the first when none),
+  // made current and active; null when nothing is pending.
+  static Ctxt* TakeNextCommand() {
+    auto& d = T::Dcc();
+    plat::LockGuard guard(d.xLock);
+    Env& list = d.xSndList;
+    if (list.nNbPending <= 0) return nullptr;
+    Ctxt* p = list.pCurrent != nullptr ? list.pCurrent->pNext : list.pFirst;
+    if (p == nullptr) return nullptr;
+    list.pCurrent = p;
+    p->nState = T::kActiveState;
+    return p;
+  }
+
+  // The host looks at the state of the first context under the lock.
+  static void MarkAnswered(Ctxt* p) {
+    plat::LockGuard guard(T::Dcc().xLock);
+    p->nState = T::kAnsweredState;
+  }
+
+  // The thread is done with it: the host may collect it from now on.
+  static void FinishCommand(Ctxt* p) {
+    auto& d = T::Dcc();
+    plat::LockGuard guard(d.xLock);
+    d.xSndList.nNbPending--;
+    p->nState = T::kDoneState;
   }
 
   // ---- hand-over to the host ----------------------------------------------
@@ -243,6 +277,27 @@ struct CtxtLists {
     pMessage->nCompletion = DGI_COMP_OK;
     DetachCommandCtxt(list);
     return 1;
+  }
+
+  // ---- reset at start -------------------------------------------------------
+
+  // Every counter to 0 and the three lists into the pool. At start, before
+  // the interface thread exists.
+  static void ResetForStart() {
+    auto& d = T::Dcc();
+    {
+      plat::LockGuard guard(d.xLock);
+      d.lNbCmdSent = 0;
+      d.lNbErrors = 0;
+      d.lNbMsgReceived = 0;
+      d.lNbBusyMsg = 0;
+      d.lTotalExecTicks = 0;
+      d.lNbSndOverflows = 0;
+      d.lNbErrOverflows = 0;
+      d.lNbMsgOverflows = 0;
+      T::ResetOwnCounters();
+    }
+    EmptyAllLists();
   }
 };
 

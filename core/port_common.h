@@ -4,10 +4,13 @@
 // write and the start-up delay.
 //
 // Order: saved settings; line settings; time-outs and baud rate; write;
-// delay.
+// OS errors; delay.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 #include "platform.h"
 
@@ -98,6 +101,29 @@ int32_t WriteRecorded(plat::PortHandle h, const uint8_t* pBytes, uint32_t nCount
   record(pBytes, nWritten);
   return 1;
 }
+
+// ---- OS errors -------------------------------------------------------------------
+
+// The dump-file line for a port call that failed, with the system's error:
+// "port read failed: OS error 5 (Input/output error)". A dead line fails
+// every call the same way: the same error is reported once until a call
+// succeeds again.
+class OsErrorLog {
+ public:
+  // The line to write, or empty when this error was reported already.
+  std::string Take(const char* sOperation) {
+    const int nError = plat::LastError();
+    if (nLast_.exchange(nError) == nError) return {};
+    char sLine[192];
+    std::snprintf(sLine, sizeof sLine, "port %s failed: OS error %d (%s)", sOperation, nError,
+                  plat::ErrorText(nError).c_str());
+    return sLine;
+  }
+  void Success() { nLast_.store(0, std::memory_order_relaxed); }
+
+ private:
+  std::atomic<int> nLast_{0};
+};
 
 // ---- delay ---------------------------------------------------------------------
 

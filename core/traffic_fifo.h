@@ -1,7 +1,7 @@
 // Traffic record shared by both drivers: a ring of raw bytes (both
-// directions), a ring of frame entries, the dump file with its line formats
-// and the message lines. Instantiated by each driver with its entry type and
-// a traits type that formats one entry line:
+// directions), a ring of frame entries, the dump file with its line formats,
+// the message lines and the debug trace. Instantiated by each driver with
+// its entry type and a traits type that formats one entry line:
 //
 //   struct Traits {
 //     using Entry = ...;                          // lTime, bSend, nNbBytes, cData
@@ -15,12 +15,16 @@
 //   };
 //
 // The interface thread and, in emulation, a host thread both record, so the
-// rings, counters and files are kept under one lock of their own; it is
-// always the innermost lock and nothing is shown while it is held.
+// rings, counters and files are kept under one lock of their own. It is
+// private: every operation here takes it, and Locked() runs a caller's
+// steps under it where several must not be split. It is always the
+// innermost lock, and nothing is shown while it is held.
 //
-// Order of the file: data; recording; dumps; message lines; dump file.
+// Order of the file: data; recording; dumps (box and file); message lines
+// and dump-file writes; debug trace; the files.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -42,6 +46,9 @@ inline constexpr char kCmdDumpPlainOpen[] = "\n=================================
 inline constexpr char kCmdDumpErrorOpen[] = "\n=====================ERROR==================\n";
 static_assert(sizeof(kCmdDumpOpen) - 1 == 46 && sizeof(kCmdDumpClose) - 1 == 45);
 static_assert(sizeof(kCmdDumpPlainOpen) - 1 == 46 && sizeof(kCmdDumpErrorOpen) - 1 == 46);
+// Between the stop-time command dump and the statistics summary.
+inline constexpr char kStopSeparator[] = "\n===============================================\n";
+static_assert(sizeof(kStopSeparator) - 1 == 49, "a newline, 47 '=', a newline");
 
 template <class T>
 class TrafficFifo {
@@ -63,17 +70,33 @@ class TrafficFifo {
   int32_t nTotalCmdNb = 0;
   int32_t nLastFlushCmdIndex = 0;
   int32_t nNbLines = 0;
-  FILE* pDumpFile = nullptr;
-  plat::Lock xFifoLock;
+
+  // Runs fn() under the FIFO lock: steps on the rings that belong together
+  // (an emulated frame recorded and flagged, a re-tag walking the ring).
+  template <class Fn>
+  decltype(auto) Locked(Fn&& fn) {
+    plat::LockGuard guard(xFifoLock_);
+    return fn();
+  }
+
+  // Back to the state at load (rings, indices, counters); the files stay.
+  void Clear() {
+    plat::LockGuard guard(xFifoLock_);
+    std::memset(cRcvFifo, 0, sizeof cRcvFifo);
+    for (Entry& e : xCmdFifo) e = Entry{};
+    nRcvFifoWrPtr = nCmdFifoWrPtr = 0;
+    nTotalCmdNb = nLastFlushCmdIndex = nNbLines = 0;
+  }
 
   // ---- recording ------------------------------------------------------------
 
   // Opens a new entry when bSent or bNewEntry is set, else continues the
-  // newest one; onEntry(entry, bOpened) fills the driver's own fields.
+  // newest one; onEntry(entry, bOpened) fills the driver's own fields. Every
+  // entry opened counts towards the periodic dump, sent ones included.
   template <class OnEntry>
   void Record(const uint8_t* pBytes, int nCount, bool bSent, bool bNewEntry, OnEntry&& onEntry) {
-    plat::LockGuard guard(xFifoLock);
-    bool bOpen = bSent || bNewEntry;
+    plat::LockGuard guard(xFifoLock_);
+    const bool bOpen = bSent || bNewEntry;
     if (bOpen) {
       nCmdFifoWrPtr = (nCmdFifoWrPtr + 1) % kCmdFifoSize;
       Entry& e = xCmdFifo[nCmdFifoWrPtr];
@@ -89,20 +112,21 @@ class TrafficFifo {
       // Bytes past the entry's capacity go to the byte ring only.
       if (e.nNbBytes >= 0 && e.nNbBytes < kEntryBytes) e.cData[e.nNbBytes++] = pBytes[i];
     }
-    if (bNewEntry) nTotalCmdNb++;
+    if (bOpen) nTotalCmdNb++;
     if (nTotalCmdNb - nLastFlushCmdIndex > kFlushEveryEntries - 1) {
       nLastFlushCmdIndex = nTotalCmdNb;
-      DumpCmdFifoToFile(pDumpFile);
+      DumpCmdFifoToFile(pDumpFile_);
     }
   }
 
+  // The newest entry; call it inside Locked().
   Entry& Newest() { return xCmdFifo[nCmdFifoWrPtr]; }
 
-  // ---- dumps ------------------------------------------------------------------
+  // ---- dumps --------------------------------------------------------------------
 
   // The whole byte ring, oldest first, 32 lines of 32 bytes.
   std::string RcvFifoText() {
-    plat::LockGuard guard(xFifoLock);
+    plat::LockGuard guard(xFifoLock_);
     std::string s;
     s.reserve(kRcvFifoSize * 3 + 32);
     char sByte[4];
@@ -114,10 +138,43 @@ class TrafficFifo {
     return s;
   }
 
+  // The newest nEntries entry lines, oldest first.
+  std::string CmdFifoText(int nEntries, bool bFull) {
+    plat::LockGuard guard(xFifoLock_);
+    std::string s;
+    char sLine[256];
+    for (int i = 0; i < nEntries; i++) {
+      T::FormatLine(xCmdFifo[EntryIndex(nEntries, i)], bFull, sLine, sizeof sLine);
+      s += sLine;
+    }
+    return s;
+  }
+
+  // Message box "RCV FIFO DUMP" with the whole byte ring. The text is taken
+  // first: the box is shown without the lock.
+  void DumpDbgFifo(plat::Window hWnd) {
+    plat::MessageBox(hWnd, RcvFifoText(), "RCV FIFO DUMP", plat::kMbOk | plat::kMbIconInformation);
+  }
+
+  // Without a file: message box "CMD FIFO DUMP" with the newest 32 entries.
+  // With one: nFileEntries lines framed by the plain or the ERROR opening.
+  void DumpCmdFifo(plat::Window hWnd, FILE* pFile, bool bError, int nFileEntries) {
+    if (pFile == nullptr) {
+      plat::MessageBox(hWnd, CmdFifoText(kBoxCmdEntries, false), "CMD FIFO DUMP",
+                       plat::kMbOk | plat::kMbIconInformation);
+      return;
+    }
+    plat::LockGuard guard(xFifoLock_);
+    std::fputs(bError ? kCmdDumpErrorOpen : kCmdDumpPlainOpen, pFile);
+    WriteCmdLines(pFile, nFileEntries, false);
+    std::fputs(kCmdDumpClose, pFile);
+    std::fflush(pFile);
+  }
+
   // The newest 256 bytes, oldest first, 16 lines of 16.
   void DumpDbgFifoToFile(FILE* pFile) {
     if (pFile == nullptr) return;
-    plat::LockGuard guard(xFifoLock);
+    plat::LockGuard guard(xFifoLock_);
     std::fputs("\nRCV FIFO DUMP\n", pFile);
     char sLine[16 * 3 + 1];
     for (int nLine = 0; nLine < 16; nLine++) {
@@ -131,32 +188,10 @@ class TrafficFifo {
     std::fflush(pFile);
   }
 
-  // The newest nEntries entry lines, oldest first.
-  std::string CmdFifoText(int nEntries, bool bFull) {
-    plat::LockGuard guard(xFifoLock);
-    std::string s;
-    char sLine[256];
-    for (int i = 0; i < nEntries; i++) {
-      int nIndex = (nCmdFifoWrPtr - nEntries + 1 + i + 2 * kCmdFifoSize) % kCmdFifoSize;
-      T::FormatLine(xCmdFifo[nIndex], bFull, sLine, sizeof sLine);
-      s += sLine;
-    }
-    return s;
-  }
-
-  void WriteCmdLines(FILE* pFile, int nEntries, bool bFull) {
-    char sLine[256];
-    for (int i = 0; i < nEntries; i++) {
-      int nIndex = (nCmdFifoWrPtr - nEntries + 1 + i + 2 * kCmdFifoSize) % kCmdFifoSize;
-      T::FormatLine(xCmdFifo[nIndex], bFull, sLine, sizeof sLine);
-      std::fputs(sLine, pFile);
-    }
-  }
-
   // All 128 entries framed by the CMD DUMP lines.
   void DumpCmdFifoToFile(FILE* pFile) {
     if (pFile == nullptr) return;
-    plat::LockGuard guard(xFifoLock);
+    plat::LockGuard guard(xFifoLock_);
     std::fputs(kCmdDumpOpen, pFile);
     if constexpr (kNestedFullDump) std::fputs(kCmdDumpPlainOpen, pFile);
     WriteCmdLines(pFile, kCmdFifoSize, true);
@@ -165,42 +200,104 @@ class TrafficFifo {
     std::fflush(pFile);
   }
 
-  // The on-demand dump written to a file: nEntries lines framed by the plain
-  // or the ERROR opening line.
-  void DumpCmdFifoLinesToFile(FILE* pFile, int nEntries, bool bError) {
-    if (pFile == nullptr) return;
-    plat::LockGuard guard(xFifoLock);
-    std::fputs(bError ? kCmdDumpErrorOpen : kCmdDumpPlainOpen, pFile);
-    WriteCmdLines(pFile, nEntries, false);
-    std::fputs(kCmdDumpClose, pFile);
-    std::fflush(pFile);
-  }
-
-  // ---- message lines --------------------------------------------------------
+  // ---- message lines and dump-file writes ---------------------------------------
 
   void PrintMessageToFile(FILE* pFile, const char* sText) {
     if (pFile == nullptr) return;
-    plat::LockGuard guard(xFifoLock);
+    plat::LockGuard guard(xFifoLock_);
     if (nNbLines >= kMaxMessageLines) return;
     std::fprintf(pFile, "time: %ld - %s\n", static_cast<long>(T::Tick()), sText);
     std::fflush(pFile);
     nNbLines++;
   }
 
-  // ---- dump file ----------------------------------------------------------------
-
-  bool OpenDumpFile(const char* sName) {
-    plat::LockGuard guard(xFifoLock);
-    CloseDumpFile();
-    pDumpFile = std::fopen(sName, "w");
-    return pDumpFile != nullptr;
+  // Free text into the dump file (reports, the first line), flushed at once;
+  // not counted as a message line. Nothing while the file is not open.
+  void WriteToDumpFile(const char* sFormat, ...)
+#if defined(__GNUC__)
+      __attribute__((format(printf, 2, 3)))
+#endif
+  {
+    plat::LockGuard guard(xFifoLock_);
+    if (pDumpFile_ == nullptr) return;
+    va_list args;
+    va_start(args, sFormat);
+    std::vfprintf(pDumpFile_, sFormat, args);
+    va_end(args);
+    std::fflush(pDumpFile_);
   }
 
-  void CloseDumpFile() {
-    plat::LockGuard guard(xFifoLock);
-    if (pDumpFile != nullptr) std::fclose(pDumpFile);
-    pDumpFile = nullptr;
+  // ---- debug trace ------------------------------------------------------------------
+
+  // One debug line "time %ld -> %s\r\n"; nothing while the debug file is closed.
+  void PrintDebugMessage(const char* sText) {
+    plat::LockGuard guard(xFifoLock_);
+    if (pDebugFile_ == nullptr) return;
+    std::fprintf(pDebugFile_, "time %ld -> %s\r\n", static_cast<long>(T::Tick()), sText);
+    std::fflush(pDebugFile_);
   }
+
+  bool IsDebugFileOpen() {
+    plat::LockGuard guard(xFifoLock_);
+    return pDebugFile_ != nullptr;
+  }
+
+  // ---- the files ------------------------------------------------------------------------
+
+  // The dump file (null while it is not open), for the operations above
+  // that take a file; nothing outside writes to it directly.
+  FILE* DumpFile() {
+    plat::LockGuard guard(xFifoLock_);
+    return pDumpFile_;
+  }
+
+  bool OpenDumpFile(const char* sName) { return Open(&pDumpFile_, sName); }
+  void CloseDumpFile() { Close(&pDumpFile_); }
+  bool OpenDebugFile(const char* sName) { return Open(&pDebugFile_, sName); }
+  void CloseDebugFile() { Close(&pDebugFile_); }
+
+  // The stop: the whole command FIFO, the separator and the summary, then
+  // the file is closed. Nothing writes to it afterwards.
+  void CloseDumpFileWithSummary(const std::string& sSummary) {
+    plat::LockGuard guard(xFifoLock_);
+    if (pDumpFile_ == nullptr) return;
+    DumpCmdFifoToFile(pDumpFile_);
+    std::fputs(kStopSeparator, pDumpFile_);
+    std::fputs(sSummary.c_str(), pDumpFile_);
+    std::fflush(pDumpFile_);
+    Close(&pDumpFile_);
+  }
+
+ private:
+  // Index of the i-th of the newest nEntries entries, oldest first.
+  int EntryIndex(int nEntries, int i) const {
+    return (nCmdFifoWrPtr - nEntries + 1 + i + 2 * kCmdFifoSize) % kCmdFifoSize;
+  }
+
+  void WriteCmdLines(FILE* pFile, int nEntries, bool bFull) {
+    char sLine[256];
+    for (int i = 0; i < nEntries; i++) {
+      T::FormatLine(xCmdFifo[EntryIndex(nEntries, i)], bFull, sLine, sizeof sLine);
+      std::fputs(sLine, pFile);
+    }
+  }
+
+  bool Open(FILE** ppFile, const char* sName) {
+    plat::LockGuard guard(xFifoLock_);
+    Close(ppFile);
+    *ppFile = std::fopen(sName, "w");
+    return *ppFile != nullptr;
+  }
+
+  void Close(FILE** ppFile) {
+    plat::LockGuard guard(xFifoLock_);
+    if (*ppFile != nullptr) std::fclose(*ppFile);
+    *ppFile = nullptr;
+  }
+
+  FILE* pDumpFile_ = nullptr;
+  FILE* pDebugFile_ = nullptr;
+  plat::Lock xFifoLock_;
 };
 
 // Appends "%02X " for each byte; returns the new end.

@@ -20,11 +20,6 @@ DataArray xDataArray{};
 int32_t lCurrentCommandCtxtIndex = 0;
 Fifo xFifo;
 
-namespace {
-// Written under xFifo.xFifoLock like the dump file: both threads trace.
-FILE* pDebugFile = nullptr;
-}  // namespace
-
 // ---- code names -------------------------------------------------------------------------
 
 namespace {
@@ -201,12 +196,7 @@ int32_t DCPU_CopySndCommand(int32_t nSndCode, int32_t nNbData, const DataArray& 
 
 // ---- debug trace --------------------------------------------------------------------------
 
-void DCPU_PrintDebugMessage(const char* sText) {
-  plat::LockGuard guard(xFifo.xFifoLock);
-  if (pDebugFile == nullptr) return;
-  std::fprintf(pDebugFile, "time %ld -> %s\r\n", static_cast<long>(FifoTraits::Tick()), sText);
-  std::fflush(pDebugFile);
-}
+void DCPU_PrintDebugMessage(const char* sText) { xFifo.PrintDebugMessage(sText); }
 
 void DCPU_PrintDebugFormat(const char* sFormat, ...) {
   if (!DCPU_IsDebugFileOpen()) return;
@@ -247,19 +237,20 @@ void DCPU_CopyBufferToFifo(const uint8_t* pBytes, int nCount, int bSent, int bNe
 
 void DCPU_UpdateLastCmdFifoEntry(const CommandCtxt* pCtxt) {
   if (pCtxt == nullptr || pCtxt->nCmdType != CMD_TYPE_LOCAL) return;
-  plat::LockGuard guard(xFifo.xFifoLock);
-  const int32_t nNewest = xFifo.nCmdFifoWrPtr;
-  int32_t nIndex = nNewest;
-  for (int i = 0; i < core::kCmdFifoSize; i++) {
-    if (xFifo.xCmdFifo[nIndex].bSend) {
-      for (;;) {
-        xFifo.xCmdFifo[nIndex].nCmdType = CMD_TYPE_LOCAL;
-        if (nIndex == nNewest) return;
-        nIndex = (nIndex + 1) % core::kCmdFifoSize;
+  xFifo.Locked([] {
+    const int32_t nNewest = xFifo.nCmdFifoWrPtr;
+    int32_t nIndex = nNewest;
+    for (int i = 0; i < core::kCmdFifoSize; i++) {
+      if (xFifo.xCmdFifo[nIndex].bSend) {
+        for (;;) {
+          xFifo.xCmdFifo[nIndex].nCmdType = CMD_TYPE_LOCAL;
+          if (nIndex == nNewest) return;
+          nIndex = (nIndex + 1) % core::kCmdFifoSize;
+        }
       }
+      nIndex = nIndex == 0 ? core::kCmdFifoSize - 1 : nIndex - 1;
     }
-    nIndex = nIndex == 0 ? core::kCmdFifoSize - 1 : nIndex - 1;
-  }
+  });
 }
 
 // ---- FIFO lines and dumps -------------------------------------------------------------------------
@@ -319,21 +310,13 @@ int FifoTraits::FormatLine(const CmdFifoEntry& e, bool, char* pBuf, size_t nSize
   return static_cast<int>(w.pOut - pBuf);
 }
 
-void DCPU_DumpDbgFifo(plat::Window hWnd) {
-  std::string sText = xFifo.RcvFifoText();
-  plat::MessageBox(hWnd, sText, "RCV FIFO DUMP", plat::kMbOk | plat::kMbIconInformation);
-}
+void DCPU_DumpDbgFifo(plat::Window hWnd) { xFifo.DumpDbgFifo(hWnd); }
 
 void DCPU_DumpDbgFifoToFile(FILE* pFile) { xFifo.DumpDbgFifoToFile(pFile); }
 
 // The box shows the newest 32 entries; a file gets all 128.
 void DCPU_DumpCmdFifo(plat::Window hWnd, FILE* pFile, int bError) {
-  if (pFile == nullptr) {
-    std::string sText = xFifo.CmdFifoText(core::kBoxCmdEntries, false);
-    plat::MessageBox(hWnd, sText, "CMD FIFO DUMP", plat::kMbOk | plat::kMbIconInformation);
-  } else {
-    xFifo.DumpCmdFifoLinesToFile(pFile, core::kCmdFifoSize, bError != 0);
-  }
+  xFifo.DumpCmdFifo(hWnd, pFile, bError != 0, core::kCmdFifoSize);
 }
 
 void DCPU_DumpCmdFifoToFile(FILE* pFile) { xFifo.DumpCmdFifoToFile(pFile); }
@@ -346,22 +329,10 @@ int32_t DCPU_OpenDumpFile() { return xFifo.OpenDumpFile("DCCpp.txt") ? 1 : 0; }
 
 void DCPU_CloseDumpFile() { xFifo.CloseDumpFile(); }
 
-int32_t DCPU_OpenDebugFile() {
-  plat::LockGuard guard(xFifo.xFifoLock);
-  DCPU_CloseDebugFile();
-  pDebugFile = std::fopen("DBG_DCCpp.txt", "w");
-  return pDebugFile != nullptr ? 1 : 0;
-}
+int32_t DCPU_OpenDebugFile() { return xFifo.OpenDebugFile("DBG_DCCpp.txt") ? 1 : 0; }
 
-void DCPU_CloseDebugFile() {
-  plat::LockGuard guard(xFifo.xFifoLock);
-  if (pDebugFile != nullptr) std::fclose(pDebugFile);
-  pDebugFile = nullptr;
-}
+void DCPU_CloseDebugFile() { xFifo.CloseDebugFile(); }
 
-bool DCPU_IsDebugFileOpen() {
-  plat::LockGuard guard(xFifo.xFifoLock);
-  return pDebugFile != nullptr;
-}
+bool DCPU_IsDebugFileOpen() { return xFifo.IsDebugFileOpen(); }
 
 }  // namespace dccpp

@@ -92,7 +92,7 @@ void DCPU_CloseDumpFile();
 int32_t DCPU_OpenDebugFile();
 void DCPU_CloseDebugFile();
 // The dump file (null while not open).
-inline FILE* DCPU_DumpFile() { return xFifo.pDumpFile; }
+inline FILE* DCPU_DumpFile() { return xFifo.DumpFile(); }
 bool DCPU_IsDebugFileOpen();
 
 // One debug line "time %ld -> %s\r\n"; nothing while the debug file is closed.
@@ -131,8 +131,16 @@ int32_t DCPU_MapMessageToGeneric(DgiMessage* pMessage, CommandCtxt* pCtxt);
 struct ListTraits {
   using Ctxt = CommandCtxt;
   static DccCtxt& Dcc() { return xDccCtxt; }
+  static constexpr int32_t kQueuedState = STATE_QUEUED;
+  static constexpr int32_t kActiveState = STATE_ACTIVE;
+  static constexpr int32_t kAnsweredState = STATE_ANSWERED;
   static constexpr int32_t kDoneState = STATE_DONE;
   static constexpr bool kDetachClearsCurrent = true;
+  static void ResetOwnCounters() {
+    xDccCtxt.lNbRefreshCmdSent = 0;
+    xDccCtxt.lNbLocalCmdSent = 0;
+    xDccCtxt.lNbUserCmdSent = 0;
+  }
   static void ClearCommandCtxt(Ctxt& c) { DCPU_ClearCommandCtxt(&c); }
   static void ClearCmdTag(core::Tag& t) { DCPU_ClearCmdTag(&t); }
   static void OnNewCtxt(Ctxt& c) { c.lCmdId = ++lCurrentCommandCtxtIndex; }

@@ -266,13 +266,14 @@ bool NewestEntryHalfRecorded() {
 // bBetweenFrames: refuse (false) while the other thread is inside a frame.
 bool RecordAndFile(const CommandCtxt& scratch, const EmulFrame& f, bool bBetweenFrames) {
   plat::LockGuard guard(xDccCtxt.xLock);
-  plat::LockGuard fifoGuard(xFifo.xFifoLock);
-  if (bBetweenFrames && NewestEntryHalfRecorded()) return false;
-  DCCU_CopyBufferToFifo(f.cBytes, static_cast<int>(f.nHeaderLen), 0, 1, 1);
-  DCCU_CopyBufferToFifo(f.Body(), static_cast<int>(f.BodyLen()), 0, 0, 1);
-  DCCU_FileMessage(scratch);
-  DCCU_SetLastFifoEntryAsBroadcast();
-  return true;
+  return xFifo.Locked([&] {
+    if (bBetweenFrames && NewestEntryHalfRecorded()) return false;
+    DCCU_CopyBufferToFifo(f.cBytes, static_cast<int>(f.nHeaderLen), 0, 1, 1);
+    DCCU_CopyBufferToFifo(f.Body(), static_cast<int>(f.BodyLen()), 0, 0, 1);
+    DCCU_FileMessage(scratch);
+    DCCU_SetLastFifoEntryAsBroadcast();
+    return true;
+  });
 }
 
 // Nibbles released but not reported yet (guarded by xLock): the host's scan
@@ -398,10 +399,11 @@ int32_t DCCE_ReadResponse(uint8_t* pBuf, uint32_t nMissing, uint32_t* pnRead, in
     const uint32_t n = std::min({nMissing, f.nHeaderLen, static_cast<uint32_t>(sizeof xOpenAnswer.cHeader)});
     std::memcpy(pBuf, f.cBytes, n);
     *pnRead = n;
-    plat::LockGuard guard(xFifo.xFifoLock);
-    std::memcpy(xOpenAnswer.cHeader, f.cBytes, n);
-    xOpenAnswer.nLen = n;
-    xOpenAnswer.bOpen = true;
+    xFifo.Locked([&] {
+      std::memcpy(xOpenAnswer.cHeader, f.cBytes, n);
+      xOpenAnswer.nLen = n;
+      xOpenAnswer.bOpen = true;
+    });
   } else {
     // The reader asks for exactly the body its header announced; anything
     // beyond the frame reads as 0.
@@ -422,8 +424,7 @@ int32_t DCCE_Init() {
   xPending = PendingAnswer{};
   plat::LockGuard guard(xDccCtxt.xLock);
   std::fill(std::begin(bReleasePending), std::end(bReleasePending), false);
-  plat::LockGuard fifoGuard(xFifo.xFifoLock);
-  xOpenAnswer = OpenAnswer{};
+  xFifo.Locked([] { xOpenAnswer = OpenAnswer{}; });
   return 1;
 }
 

@@ -18,19 +18,10 @@
 #include <cstdint>
 
 #include "cmd_ctxt.h"
+#include "dcc_mode.h"
 #include "platform.h"
 
 namespace xpn {
-
-// Set once at start-up for emulation mode; read by the port wrappers.
-extern int32_t bEmulate;
-// Copied at start-up from the host's bZ21Mode: in emulation mode the stop
-// and 128-step speed commands are answered with a long locomotive frame (E7).
-extern int32_t bHandle_Z21_E7;
-
-// What start-up reports as the port in emulation mode; it names no port and
-// is never closed.
-constexpr plat::PortHandle kEmulPortHandle = 0xF34;
 
 // The feedback script: row r is used while nFeedbackGenState is r; each
 // non-zero entry, read left to right up to the first 0, makes one feedback
@@ -38,12 +29,6 @@ constexpr plat::PortHandle kEmulPortHandle = 0xF34;
 constexpr int kNbFeedbackGenStates = 7;  // rows in use; row 7 is never reached
 constexpr int kNbSubResponses = 4;
 extern const int32_t nFeedbackAddress[8][kNbSubResponses];
-
-// Feedback script position, recorded with FIFO continuations. Written by
-// the interface thread, read by both threads when they record.
-extern std::atomic<int32_t> nFeedbackGenState;
-extern std::atomic<int32_t> nPrevFeedbackGenState;  // row of the answer just given
-extern std::atomic<int32_t> nSubResponseIndex;
 
 // Start of an emulated server: forgets any half-supplied answer and any
 // release held back in a previous run. The script position is kept (it

@@ -7,6 +7,7 @@
 
 #include "dcc_codec.h"
 #include "dcc_emul.h"
+#include "dcc_thread.h"
 #include "dcc_util.h"
 
 namespace xpn {
@@ -17,10 +18,10 @@ void DCCU_SetTimeOut(plat::PortHandle h, uint32_t nInterval, uint32_t nConstant)
   if (bEmulate) return;  // emulation makes no port operation at all
   plat::CommTimeouts t;
   t.ReadIntervalTimeout = nInterval;
-  t.ReadTotalTimeoutMultiplier = 2;
+  t.ReadTotalTimeoutMultiplier = kMultiplierMs;
   t.ReadTotalTimeoutConstant = nConstant;
-  t.WriteTotalTimeoutMultiplier = 2;
-  t.WriteTotalTimeoutConstant = 10;
+  t.WriteTotalTimeoutMultiplier = kMultiplierMs;
+  t.WriteTotalTimeoutConstant = kWriteConstantMs;
   core::WriteTimeOuts(h, t);
 }
 
@@ -41,6 +42,18 @@ uint32_t XPNI_GetBaudRate(plat::PortHandle h) { return core::PortBaudRate(h); }
 
 // ---- write and read -----------------------------------------------------------------
 
+namespace {
+
+core::OsErrorLog xOsErrors;
+
+// The port call failed: its OS error goes to the dump file.
+void ReportOsError(const char* sOperation) {
+  const std::string sLine = xOsErrors.Take(sOperation);
+  if (!sLine.empty()) DCCU_PrintMessageToFile(DCCU_DumpFile(), sLine.c_str());
+}
+
+}  // namespace
+
 int32_t DCCU_WriteFile(plat::PortHandle h, const uint8_t* pBytes, uint32_t nCount, uint32_t* pnWritten) {
   auto record = [](const uint8_t* p, uint32_t n) { DCCU_CopyBufferToFifo(p, int(n), 1, 0, 0); };
   if (bEmulate) {
@@ -49,24 +62,45 @@ int32_t DCCU_WriteFile(plat::PortHandle h, const uint8_t* pBytes, uint32_t nCoun
     record(pBytes, nCount);
     return 1;
   }
-  return core::WriteRecorded(h, pBytes, nCount, pnWritten, record);
+  const int32_t bOk = core::WriteRecorded(h, pBytes, nCount, pnWritten, record);
+  if (bOk)
+    xOsErrors.Success();
+  else
+    ReportOsError("write");
+  return bOk;
 }
 
 int32_t DCCU_ReadFile(plat::PortHandle h, uint8_t* pBuf, int32_t nAttempts, uint32_t nWanted, uint32_t* pnRead,
                       int32_t bNewEntry) {
   uint32_t nTotal = 0;
-  for (int32_t nTry = 0; nTotal < nWanted && nTry < nAttempts; nTry++) {
+  bool bFailed = false;
+  // A stop ends the attempts at once, not one attempt at a time.
+  for (int32_t nTry = 0; nTotal < nWanted && nTry < nAttempts && !DCCT_StopRequested(); nTry++) {
     const uint32_t nMissing = nWanted - nTotal;
     uint32_t nGot = 0;
     const bool bOk = bEmulate ? DCCE_ReadResponse(pBuf + nTotal, nMissing, &nGot, bNewEntry) != 0
                               : plat::ReadPort(h, pBuf + nTotal, nMissing, &nGot);
+    if (!bOk) bFailed = true;
     if (!bOk || nGot == 0) continue;  // an empty or failed attempt counts too
     nGot = std::min(nGot, nMissing);
     DCCU_CopyBufferToFifo(pBuf + nTotal, int(nGot), 0, bNewEntry, 0);
     nTotal += nGot;
   }
+  if (bFailed)
+    ReportOsError("read");
+  else if (!bEmulate)
+    xOsErrors.Success();
   *pnRead = nTotal;
   return nTotal == nWanted ? 1 : 0;
+}
+
+void DCCU_WakePort(plat::PortHandle h) {
+  if (!bEmulate) plat::WakePort(h);
+}
+
+void DCCU_ClosePort(plat::PortHandle h) {
+  // 0xF34 of emulation mode names no port.
+  if (!bEmulate && h != plat::kInvalidPort && h != 0) plat::ClosePort(h);
 }
 
 // ---- start-up helpers ------------------------------------------------------------------

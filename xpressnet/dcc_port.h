@@ -24,14 +24,17 @@ inline constexpr uint32_t xBaudRate[] = {
 };
 constexpr int kNbBaudRates = sizeof(xBaudRate) / sizeof(xBaudRate[0]);
 
-// Time-out profiles (read interval, read total constant).
+// Time-out profiles (read interval, read total constant). The write
+// profile is the same for all: multipliers 2, write constant 10.
 constexpr uint32_t kOperIntervalMs = 2, kOperConstantMs = 100;      // operating
 constexpr uint32_t kStartIntervalMs = 20, kStartConstantMs = 500;   // start-up exchange
 constexpr uint32_t kPollIntervalMs = 2, kPollConstantMs = 0;        // unsolicited-message poll
+constexpr uint32_t kMultiplierMs = 2, kWriteConstantMs = 10;
 // The input purge gives up on a line that has not gone quiet by then.
 constexpr int64_t kPurgeLimitMs = 3000;
 
-// Read interval and total constant as given; multipliers 2, write constant 10.
+// Read interval and total constant as given; multipliers and the write
+// constant of the profiles.
 void DCCU_SetTimeOut(plat::PortHandle h, uint32_t nInterval, uint32_t nConstant);
 
 // Keeps the port's line settings and time-outs in *pSaved; 0 when the line
@@ -56,6 +59,11 @@ int32_t DCCU_WriteFile(plat::PortHandle h, const uint8_t* pBytes, uint32_t nCoun
 // received entry when bNewEntry is set, else continues the newest one.
 int32_t DCCU_ReadFile(plat::PortHandle h, uint8_t* pBuf, int32_t nAttempts, uint32_t nWanted, uint32_t* pnRead,
                       int32_t bNewEntry);
+
+// Ends a read that waits on the port at once (nothing in emulation mode).
+void DCCU_WakePort(plat::PortHandle h);
+// Closes the port in use; the emulation's handle names no port.
+void DCCU_ClosePort(plat::PortHandle h);
 
 // ---- start-up helpers ------------------------------------------------------------------
 

@@ -8,17 +8,13 @@
 // start and stop.
 #include "dcc_thread.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <functional>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "dcc_codec.h"
 #include "dcc_detector.h"
 #include "dcc_emul.h"
+#include "dcc_port.h"
+#include "if_thread.h"
 #include "xpn_commands.h"
 
 namespace xpn {
@@ -31,25 +27,10 @@ constexpr int32_t kInterfaceLiUsb = 4;
 constexpr int32_t kIdleAttempts = 3;
 constexpr int kEmulIdleMs = 20;
 
-// What the host thread and the interface thread share about the thread
-// itself. The idle wait of emulation mode is a condition wait, so a stop or
-// a newly queued command ends it at once.
-struct ThreadControl {
-  std::thread xThread;
-  std::atomic<bool> bRunning{false};
-  std::atomic<bool> bStop{false};
-  std::atomic<bool> bFinished{false};
-  std::mutex xIdleMutex;
-  std::condition_variable xIdleCv;
-  bool bIdleWake = false;  // under xIdleMutex
-};
-
-ThreadControl xControl;
+core::InterfaceThread xIfThread;
 
 // The thread's own context for unsolicited frames; on no list.
 CommandCtxt xIdleCtxt;
-
-bool StopRequested() { return xControl.bStop.load(std::memory_order_acquire); }
 
 void DumpLine(const char* sText) { DCCU_PrintMessageToFile(DCCU_DumpFile(), sText); }
 
@@ -59,22 +40,6 @@ void DumpFifos() {
 }
 
 int32_t Tick() { return xDccCtxt.lTick.load(std::memory_order_relaxed); }
-
-// Emulation's idle turn: 20 ms, cut short by a stop or a new command.
-void EmulIdleWait() {
-  std::unique_lock<std::mutex> lock(xControl.xIdleMutex);
-  xControl.xIdleCv.wait_for(lock, std::chrono::milliseconds(kEmulIdleMs),
-                            [] { return xControl.bIdleWake || StopRequested(); });
-  xControl.bIdleWake = false;
-}
-
-void WakeIdle() {
-  {
-    std::lock_guard<std::mutex> guard(xControl.xIdleMutex);
-    xControl.bIdleWake = true;
-  }
-  xControl.xIdleCv.notify_all();
-}
 
 }  // namespace
 
@@ -96,13 +61,13 @@ int32_t DCCT_GetNextExpectedResponse(DgiResponse* pResponse) { return Lists::Get
 
 int32_t DCCT_GetNextUnExpectedMessage(DgiMessage* pMessage) { return Lists::GetNextUnExpectedMessage(pMessage); }
 
-void DCCT_NotifyQueued() {
-  // On a port the idle poll waits 2 ms per header byte (poll profile), so a
-  // new command is on the wire within one such wait; a wake-up there could
-  // also cut the body of a broadcast being read. Only emulation's 20 ms
-  // idle turn is worth ending early.
-  if (bEmulate) WakeIdle();
-}
+// On a port the idle poll waits 2 ms per header byte (poll profile), so a
+// new command is on the wire within one such wait; a wake-up of the port
+// there could also cut the body of a broadcast being read. Only the idle
+// turn of emulation waits on this.
+void DCCT_NotifyQueued() { xIfThread.Notify(); }
+
+int32_t DCCT_StopRequested() { return xIfThread.StopRequested() ? 1 : 0; }
 
 // ---- error classes ---------------------------------------------------------------------
 
@@ -223,13 +188,8 @@ void DCCT_DisplayErrorMessage(plat::Window hWnd, const CommandCtxt* pCtxt, int32
     DCCU_DumpDbgFifo(hWnd);
   }
 
-  FILE* pFile = DCCU_DumpFile();
-  if (pFile != nullptr) {
-    plat::LockGuard guard(xFifo.xFifoLock);
-    std::fprintf(pFile, "%s\ntime : %ld\nCompletion code : %s\nError code:       %s\nRead command:     %s\n", sTitle,
-                 static_cast<long>(Tick()), sCompletion, sReadError, sRcvCode);
-    std::fflush(pFile);
-  }
+  xFifo.WriteToDumpFile("%s\ntime : %ld\nCompletion code : %s\nError code:       %s\nRead command:     %s\n", sTitle,
+                         static_cast<long>(Tick()), sCompletion, sReadError, sRcvCode);
 }
 
 // ---- unsolicited frames -------------------------------------------------------------------------
@@ -253,7 +213,7 @@ int32_t DCCT_HandleUnexpectedMessage(plat::Window hWnd, CommandCtxt* pCtxt, int3
 int32_t DCCT_LookForUnexpectedMessage(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* pCtxt, int32_t bLiUsb,
                                       int32_t bShowBytes) {
   if (bEmulate) {
-    EmulIdleWait();
+    xIfThread.IdleWait(kEmulIdleMs);
     return 0;
   }
   DCCU_ClearCommandCtxt(pCtxt);
@@ -292,7 +252,7 @@ int32_t DCCT_ScanForResponse(plat::Window hWnd, plat::PortHandle hPort, CommandC
                              int32_t bShowBytes) {
   int32_t nCompletion = DGI_COMP_NONE;
   while (nCompletion == DGI_COMP_NONE) {
-    if (StopRequested()) {
+    if (xIfThread.StopRequested()) {
       // The server is going down: give up the wait, quietly.
       pCtxt->nReadError = DCC_RD_ERR_NO_HEADER;
       pCtxt->nCompletion = DGI_COMP_READ_ERR;
@@ -369,30 +329,6 @@ int32_t DCCT_ScanForResponse(plat::Window hWnd, plat::PortHandle hPort, CommandC
 
 namespace {
 
-// Takes the next queued command (under the lock); null when none waits.
-CommandCtxt* TakeNextCommand() {
-  plat::LockGuard guard(xDccCtxt.xLock);
-  CommandCtxtEnv& list = xDccCtxt.xSndList;
-  if (list.nNbPending <= 0) return nullptr;
-  CommandCtxt* p = list.pCurrent != nullptr ? list.pCurrent->pNext : list.pFirst;
-  if (p == nullptr) return nullptr;
-  list.pCurrent = p;
-  p->nState = STATE_ACTIVE;
-  return p;
-}
-
-// The host looks at the state of the first context under the lock.
-void MarkAnswered(CommandCtxt* p) {
-  plat::LockGuard guard(xDccCtxt.xLock);
-  p->nState = STATE_ANSWERED;
-}
-
-void FinishCommand(CommandCtxt* p) {
-  plat::LockGuard guard(xDccCtxt.xLock);
-  xDccCtxt.xSndList.nNbPending--;
-  p->nState = STATE_DONE;
-}
-
 void IdleTurn(plat::Window hWnd, plat::PortHandle hPort, int32_t bLiUsb) {
   if (DCCT_LookForUnexpectedMessage(hWnd, hPort, &xIdleCtxt, bLiUsb, 0) != 1) return;
   // Power is known off only from the station's own broadcasts.
@@ -413,10 +349,10 @@ void RunCommand(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* p, int32
     }
     p->lSendTick = Tick();
     if (DCCT_ScanForResponse(hWnd, hPort, p, bLiUsb, p->bShowBytes)) {
-      MarkAnswered(p);
+      Lists::MarkAnswered(p);
       return;
     }
-    if (StopRequested()) return;
+    if (xIfThread.StopRequested()) return;
     // A station that stays busy must not hold every command behind this one.
     if (p->nRcvCode == RCV_CMD_STATION_BUSY && !xDccCtxt.bTrackPowerOff && nResends < kMaxBusyResends) {
       nResends++;
@@ -425,7 +361,7 @@ void RunCommand(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* p, int32
     }
     DCCT_DisplayErrorMessage(hWnd, p, 1);
     DumpFifos();
-    MarkAnswered(p);
+    Lists::MarkAnswered(p);
     return;
   }
 }
@@ -435,61 +371,45 @@ void RunCommand(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* p, int32
 void DCCT_IFThreadFunc(plat::Window hWnd) {
   const plat::PortHandle hPort = xDccCtxt.hComPort;
   const int32_t bLiUsb = xDccCtxt.nInterfaceType == kInterfaceLiUsb ? 1 : 0;
-  while (!StopRequested()) {
-    CommandCtxt* p = TakeNextCommand();
+  while (!xIfThread.StopRequested()) {
+    CommandCtxt* p = Lists::TakeNextCommand();
     if (p == nullptr) {
       IdleTurn(hWnd, hPort, bLiUsb);
       continue;
     }
     RunCommand(hWnd, hPort, p, bLiUsb);
-    FinishCommand(p);
+    Lists::FinishCommand(p);
   }
 }
 
 // ---- start and stop ----------------------------------------------------------------------------------------
 
+namespace {
+
+void WakeThePort() { DCCU_WakePort(xDccCtxt.hComPort); }
+
+}  // namespace
+
 int32_t DCCT_StartIFThread(plat::Window hWnd, plat::PortHandle hPort, int32_t nInterfaceType) {
-  if (xControl.bRunning.load()) return 0;
+  if (xIfThread.IsRunning()) return 0;
   xDccCtxt.hComPort = hPort;
   xDccCtxt.nInterfaceType = nInterfaceType;
   xDccCtxt.bTrackPowerOff = 0;
-  xControl.bStop = false;
-  xControl.bFinished = false;
-  {
-    std::lock_guard<std::mutex> guard(xControl.xIdleMutex);
-    xControl.bIdleWake = false;
-  }
-  try {
-    xControl.xThread = std::thread([hWnd] {
-      DCCT_IFThreadFunc(hWnd);
-      xControl.bFinished.store(true, std::memory_order_release);
-    });
-  } catch (const std::system_error&) {
-    return 0;
-  }
-  xControl.bRunning = true;
-  xDccCtxt.hThread = &xControl.xThread;
-  xDccCtxt.dwThreadId = static_cast<uint32_t>(std::hash<std::thread::id>{}(xControl.xThread.get_id()));
+  if (!xIfThread.Start(&DCCT_IFThreadFunc, hWnd, &WakeThePort)) return 0;
+  xDccCtxt.hThread = xIfThread.Handle();
+  xDccCtxt.dwThreadId = xIfThread.Id();
   return 1;
 }
 
 int32_t DCCT_StopIFThread() {
-  if (!xControl.bRunning.load()) return 1;
-  xControl.bStop.store(true, std::memory_order_release);
-  WakeIdle();
-  // A wake-up ends one read attempt; a wait for an answer may hold many
-  // more, so keep waking until the thread has left.
-  while (!xControl.bFinished.load(std::memory_order_acquire)) {
-    if (!bEmulate) plat::WakePort(xDccCtxt.hComPort);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  xControl.xThread.join();
-  xControl.bRunning = false;
+  if (!xIfThread.Stop()) return 0;
   xDccCtxt.hThread = nullptr;
   xDccCtxt.dwThreadId = 0;
   return 1;
 }
 
-int32_t DCCT_IsIFThreadRunning() { return xControl.bRunning.load() ? 1 : 0; }
+int32_t DCCT_IsIFThreadRunning() { return xIfThread.IsRunning() ? 1 : 0; }
+
+void DCCT_StopIFThreadAtUnload() { xIfThread.StopAtUnload(); }
 
 }  // namespace xpn

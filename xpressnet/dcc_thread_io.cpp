@@ -71,7 +71,7 @@ int32_t DCCT_ReadHeader(plat::PortHandle hPort, uint8_t* pFrame, uint32_t* pnRea
   // An idle poll must not hold the line: one short attempt.
   int32_t nFirstAttempts = nAttempts;
   if (!bInSendCycle) {
-    DCCU_SetTimeOut(hPort, 2, 0);
+    DCCU_SetTimeOut(hPort, kPollIntervalMs, kPollConstantMs);
     nFirstAttempts = 1;
   }
 
@@ -86,7 +86,7 @@ int32_t DCCT_ReadHeader(plat::PortHandle hPort, uint8_t* pFrame, uint32_t* pnRea
     }
   }
 
-  if (!bInSendCycle) DCCU_SetTimeOut(hPort, 2, 100);
+  if (!bInSendCycle) DCCU_SetTimeOut(hPort, kOperIntervalMs, kOperConstantMs);
 
   // The rest of a split header, with the caller's attempts.
   if (nResult == DCC_RD_ERR_UNCOMPLETE_HEADER) {

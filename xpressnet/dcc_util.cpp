@@ -4,7 +4,7 @@
 // Order: shared data; contexts and lists; FIFO recording; FIFO dumps.
 #include "dcc_util.h"
 
-#include "dcc_emul.h"
+#include "dcc_mode.h"
 #include "xpn_commands.h"
 
 namespace xpn {
@@ -94,23 +94,23 @@ void DCCU_CopyBufferToFifo(const uint8_t* pBytes, int nCount, int bSent, int bNe
 }
 
 void DCCU_SetLastFifoEntryAsBroadcast() {
-  plat::LockGuard guard(xFifo.xFifoLock);
-  xFifo.Newest().bBroadcast = 1;
+  xFifo.Locked([] { xFifo.Newest().bBroadcast = 1; });
 }
 
 int32_t DCCU_SetLastRdFifoEntryAsPatched(uint8_t c0, uint8_t c1, uint8_t c2) {
-  plat::LockGuard guard(xFifo.xFifoLock);
-  int32_t nIndex = xFifo.nCmdFifoWrPtr;
-  for (int i = 0; i < core::kCmdFifoSize; i++) {
-    CmdFifoEntry& e = xFifo.xCmdFifo[nIndex];
-    if (e.bSend) return -1;  // the request's own frame: nothing older answers it
-    if (e.bBroadcast && e.nNbBytes == 4 && e.cData[0] == c0 && e.cData[1] == c1 && e.cData[2] == c2) {
-      e.bPatched = 1;
-      return nIndex;
+  return xFifo.Locked([&]() -> int32_t {
+    int32_t nIndex = xFifo.nCmdFifoWrPtr;
+    for (int i = 0; i < core::kCmdFifoSize; i++) {
+      CmdFifoEntry& e = xFifo.xCmdFifo[nIndex];
+      if (e.bSend) return -1;  // the request's own frame: nothing older answers it
+      if (e.bBroadcast && e.nNbBytes == 4 && e.cData[0] == c0 && e.cData[1] == c1 && e.cData[2] == c2) {
+        e.bPatched = 1;
+        return nIndex;
+      }
+      nIndex = nIndex == 0 ? core::kCmdFifoSize - 1 : nIndex - 1;
     }
-    nIndex = nIndex == 0 ? core::kCmdFifoSize - 1 : nIndex - 1;
-  }
-  return -1;
+    return -1;
+  });
 }
 
 // ---- FIFO dumps -------------------------------------------------------------------------
@@ -128,20 +128,13 @@ int FifoTraits::FormatLine(const CmdFifoEntry& e, bool bFull, char* pBuf, size_t
   return static_cast<int>(pOut - pBuf);
 }
 
-void DCCU_DumpDbgFifo(plat::Window hWnd) {
-  std::string sText = xFifo.RcvFifoText();
-  plat::MessageBox(hWnd, sText, "RCV FIFO DUMP", plat::kMbOk | plat::kMbIconInformation);
-}
+void DCCU_DumpDbgFifo(plat::Window hWnd) { xFifo.DumpDbgFifo(hWnd); }
 
 void DCCU_DumpDbgFifoToFile(FILE* pFile) { xFifo.DumpDbgFifoToFile(pFile); }
 
+// The newest 32 entries, in the box and in a file alike.
 void DCCU_DumpCmdFifo(plat::Window hWnd, FILE* pFile, int bError) {
-  if (pFile == nullptr) {
-    std::string sText = xFifo.CmdFifoText(core::kBoxCmdEntries, false);
-    plat::MessageBox(hWnd, sText, "CMD FIFO DUMP", plat::kMbOk | plat::kMbIconInformation);
-  } else {
-    xFifo.DumpCmdFifoLinesToFile(pFile, core::kBoxCmdEntries, bError != 0);
-  }
+  xFifo.DumpCmdFifo(hWnd, pFile, bError != 0, core::kBoxCmdEntries);
 }
 
 void DCCU_DumpCmdFifoToFile(FILE* pFile) { xFifo.DumpCmdFifoToFile(pFile); }

@@ -47,7 +47,7 @@ void DCCU_DumpCmdFifo(plat::Window hWnd, FILE* pFile, int bError);
 void DCCU_DumpCmdFifoToFile(FILE* pFile);
 void DCCU_PrintMessageToFile(FILE* pFile, const char* sText);
 // The dump file "XpressNet.txt" (null while not open).
-inline FILE* DCCU_DumpFile() { return xFifo.pDumpFile; }
+inline FILE* DCCU_DumpFile() { return xFifo.DumpFile(); }
 
 // ---- command contexts and lists -------------------------------------------------
 
@@ -76,8 +76,12 @@ void DCCU_DecodeMessage(CommandCtxt& ctxt, DgiMessage& message);
 struct ListTraits {
   using Ctxt = CommandCtxt;
   static DccCtxt& Dcc() { return xDccCtxt; }
+  static constexpr int32_t kQueuedState = STATE_QUEUED;
+  static constexpr int32_t kActiveState = STATE_ACTIVE;
+  static constexpr int32_t kAnsweredState = STATE_ANSWERED;
   static constexpr int32_t kDoneState = STATE_DONE;
   static constexpr bool kDetachClearsCurrent = false;
+  static void ResetOwnCounters() { xDccCtxt.lNbUnunderstoodMsg = 0; }
   static void ClearCommandCtxt(Ctxt& c) { DCCU_ClearCommandCtxt(&c); }
   static void ClearCmdTag(core::Tag& t) { DCCU_ClearCmdTag(&t); }
   static void OnNewCtxt(Ctxt&) {}

@@ -8,7 +8,9 @@
 #include "dcc_emul.h"
 #include "dcc_thread.h"
 #include "dcc_util.h"
+#include "dcc_port.h"
 #include "dgi_host.h"
+#include "if_thread.h"
 #include "xpn_dialog.h"
 #include "xpn_startup.h"
 
@@ -16,29 +18,19 @@ namespace xpn {
 
 namespace {
 
-constexpr char kStopSeparator[] = "\n===============================================\n";
-static_assert(sizeof(kStopSeparator) - 1 == 49, "a newline, 47 '=', a newline");
-
-// The command FIFO, the separator and the summary, then the file is closed.
-// Called once the interface thread has ended: nothing writes after it.
-void CloseDumpFileWithSummary() {
-  FILE* pFile = DCCU_DumpFile();
-  if (pFile == nullptr) return;
-  DCCU_DumpCmdFifoToFile(pFile);
-  {
-    plat::LockGuard guard(xFifo.xFifoLock);
-    std::fputs(kStopSeparator, pFile);
-    std::fputs(DCCU_StatisticsText().c_str(), pFile);
-    std::fflush(pFile);
-  }
-  xFifo.CloseDumpFile();
+// The port of the run, closed; the host's handle is no longer ours.
+void ClosePortInUse() {
+  DCCU_ClosePort(xDccCtxt.hComPort);
+  xDccCtxt.hComPort = plat::kInvalidPort;
 }
 
-void ClosePortInUse() {
-  const plat::PortHandle hPort = xDccCtxt.hComPort;
-  // 0xF34 of emulation mode names no port.
-  if (!bEmulate && hPort != plat::kInvalidPort && hPort != 0) plat::ClosePort(hPort);
-  xDccCtxt.hComPort = plat::kInvalidPort;
+// A host that unloads the library (or exits) without a stop: the thread is
+// stopped and the files and the port are closed, as a stop would.
+void StopAtUnload() {
+  DCCT_StopIFThreadAtUnload();
+  if (DCCT_IsIFThreadRunning()) return;
+  xFifo.CloseDumpFile();
+  ClosePortInUse();
 }
 
 }  // namespace
@@ -48,13 +40,9 @@ void ClosePortInUse() {
 using namespace xpn;
 
 #if defined(_WIN32)
-// Kept for the dialog resource; the platform finds the module the same way.
-static void* hDLLInstance = nullptr;
-
-extern "C" int __stdcall DllMain(void* hInstance, unsigned long, void*) {
-  hDLLInstance = hInstance;
-  return 1;
-}
+// The platform's dialog layer finds the module by its own address, so the
+// module handle given here is not kept.
+extern "C" int __stdcall DllMain(void*, unsigned long, void*) { return 1; }
 #endif
 
 extern "C" int32_t DGI_CALL DDGL_StartServer(ServerParams* pParams) {
@@ -63,6 +51,7 @@ extern "C" int32_t DGI_CALL DDGL_StartServer(ServerParams* pParams) {
   if (DCCT_IsIFThreadRunning()) return 0;
   if (!XPNI_DisplayStartServerDlg(pParams)) return 0;
   if (!XPNI_StartServer(pParams)) return 0;
+  core::RunAtUnload(&StopAtUnload);
   // A failure from here on leaves the port open for DDGL_StopServer.
   if (pParams->bSetXpnAddress && !XPNI_TryIFAddress(pParams)) return 0;
   return XPNI_UpdateServer(pParams->hWnd, pParams->hComPort);
@@ -78,7 +67,7 @@ extern "C" int32_t DGI_CALL DDGL_StopServer(ServerParams* pParams) {
     return 1;
   }
   // The lock (a critical section living with the library) needs no deleting.
-  CloseDumpFileWithSummary();
+  xFifo.CloseDumpFileWithSummary(DCCU_StatisticsText());
   Lists::EmptyAllLists();
   ClosePortInUse();
   if (pParams != nullptr) pParams->hComPort = 0;

@@ -21,9 +21,11 @@ namespace xpn {
 
 // ---- helpers ---------------------------------------------------------------------
 
-uint32_t XPNI_BaudRateOf(int32_t nIndex) {
-  return nIndex >= 0 && nIndex < kNbBaudRates ? xBaudRate[nIndex] : xBaudRate[kDefaultBaudRateIndex];
+int32_t XPNI_ValidBaudIndex(int32_t nIndex) {
+  return nIndex >= 0 && nIndex < kNbBaudRates ? nIndex : kDefaultBaudRateIndex;
 }
+
+uint32_t XPNI_BaudRateOf(int32_t nIndex) { return xBaudRate[XPNI_ValidBaudIndex(nIndex)]; }
 
 namespace {
 
@@ -52,12 +54,6 @@ void SetData(uint8_t cValue) { xDataArray[0] = XpnField{FIELD_DATA, cValue, 0}; 
 void SetNibbles(uint8_t (&cVersion)[2], uint8_t cByte) {
   cVersion[0] = static_cast<uint8_t>(cByte >> 4);
   cVersion[1] = static_cast<uint8_t>(cByte & 0x0F);
-}
-
-// A rate index the interface and the port agree on: the host's when the
-// table has it, else the default.
-int32_t ValidBaudIndex(int32_t nIndex) {
-  return nIndex >= 0 && nIndex < kNbBaudRates ? nIndex : kDefaultBaudRateIndex;
 }
 
 }  // namespace
@@ -185,7 +181,7 @@ int32_t XPNI_CheckServer(ServerParams* pParams) {
   // Found at 19200: an LI-101F takes the rate asked for, an LI-100F does
   // not know the command and stays.
   if (bFound && (nType == IF_TYPE_LI101F || nType == IF_TYPE_AUTO)) {
-    const int32_t nIndex = ValidBaudIndex(pParams->nBaudRateIndex);
+    const int32_t nIndex = XPNI_ValidBaudIndex(pParams->nBaudRateIndex);
     if (XPNI_SetLI101FBaudRate(pParams->hWnd, hPort, nIndex)) {
       XPNI_SetLineSettings(hPort, xSaved, xBaudRate[nIndex], 1);
       // The interface changes its rate after it has sent the acknowledgement;
@@ -218,10 +214,7 @@ int32_t StartEmulation(ServerParams* pParams) {
 }
 
 void OpenDumpFileWithHeader() {
-  if (!xFifo.OpenDumpFile(kDumpFileName)) return;
-  plat::LockGuard guard(xFifo.xFifoLock);
-  std::fprintf(xFifo.pDumpFile, "DLL %s %s \n", kDriverName, kDriverVersion);
-  std::fflush(xFifo.pDumpFile);
+  if (xFifo.OpenDumpFile(kDumpFileName)) xFifo.WriteToDumpFile("DLL %s %s \n", kDriverName, kDriverVersion);
 }
 
 }  // namespace
@@ -281,23 +274,11 @@ int32_t XPNI_TryIFAddress(ServerParams* pParams) {
 int32_t XPNI_InitDCCContext(plat::Window hWnd, plat::PortHandle hPort) {
   // xLock is a critical section that lives with the library: nothing to
   // initialise. The counters and lists are reset before the thread exists.
-  {
-    plat::LockGuard guard(xDccCtxt.xLock);
-    xDccCtxt.lNbCmdSent = 0;
-    xDccCtxt.lNbErrors = 0;
-    xDccCtxt.lNbMsgReceived = 0;
-    xDccCtxt.lNbBusyMsg = 0;
-    xDccCtxt.lNbUnunderstoodMsg = 0;
-    xDccCtxt.lTotalExecTicks = 0;
-    xDccCtxt.lNbSndOverflows = 0;
-    xDccCtxt.lNbErrOverflows = 0;
-    xDccCtxt.lNbMsgOverflows = 0;
-  }
-  Lists::EmptyAllLists();
+  Lists::ResetForStart();
 
   // The operating profile goes on before the thread starts: from then on
   // only the thread touches the port.
-  if (!bEmulate) DCCU_SetTimeOut(hPort, kOperIntervalMs, kOperConstantMs);
+  DCCU_SetTimeOut(hPort, kOperIntervalMs, kOperConstantMs);
 
   if (!DCCT_StartIFThread(hWnd, hPort, xDccCtxt.nInterfaceType)) {
     plat::MessageBox(hWnd, "COULD NOT CREATE READ or WRITE THREAD", "XPRESSNET SERVER",

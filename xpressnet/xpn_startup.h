@@ -38,8 +38,10 @@ constexpr int kMaxSkippedAcks = 8;
 // Pause after the LI-101F has taken a new baud rate.
 constexpr uint32_t kRateSwitchPauseMs = 100;
 
-// The rate of a baud-rate index; indices the table does not have give the
-// default rate.
+// A rate index the interface and the port agree on: the host's when the
+// table has it, else the default.
+int32_t XPNI_ValidBaudIndex(int32_t nIndex);
+// The rate of a baud-rate index, after the same rule.
 uint32_t XPNI_BaudRateOf(int32_t nIndex);
 
 // ---- the port scan ------------------------------------------------------------

@@ -124,12 +124,48 @@ void WakePort(PortHandle h);
 
 // errno / GetLastError() of the last failing port call on this thread.
 int LastError();
+// The system's text for such an error (strerror, FormatMessage).
+std::string ErrorText(int nError);
 
 // ---- threads, lock and clock --------------------------------------------
 
 // The driver's single lock: a critical section (recursive, like Win32's).
 using Lock = std::recursive_mutex;
 using LockGuard = std::lock_guard<std::recursive_mutex>;
+
+// One thread of a driver: CreateThread on Win32, std::thread elsewhere.
+// The owner ends it: it asks the body to return (the body watches a flag
+// of the owner's) and then joins it.
+class Thread {
+ public:
+  Thread();
+  ~Thread();  // a thread never joined is let go, never waited for
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+
+  // Runs pBody(pArg) on a new thread; false when the system refuses one
+  // (or one was started and not yet joined or let go).
+  bool Start(void (*pBody)(void*), void* pArg);
+  bool Started() const;
+  // Waits for the end of a thread whose body has returned.
+  void Join();
+  // Releases a thread whose body has returned without waiting for the
+  // thread's own end: at unload, where on Win32 that end waits for the
+  // loader lock the unload holds. POSIX joins.
+  void Release();
+  // Lets the thread go, running or not (one that cannot be stopped).
+  void Abandon();
+  // True when the system has ended the thread already (at process exit,
+  // Win32 ends the other threads before the libraries are told). POSIX
+  // cannot tell and says false.
+  bool HasEnded() const;
+  bool IsCurrent() const;  // the caller runs on this thread
+  uint32_t Id() const;     // 0 when not started
+
+ private:
+  struct Impl;
+  Impl* pImpl_;
+};
 
 // Monotonic milliseconds.
 int64_t MonotonicMs();

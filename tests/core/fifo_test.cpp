@@ -1,8 +1,13 @@
 // Traffic FIFOs and dump-file formats, through Ferlane's instantiation.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "dcc_emul.h"
@@ -36,8 +41,21 @@ class FifoTest : public ::testing::Test {
   }
   void TearDown() override {
     bEmulate = 0;
-    if (fifo->pDumpFile) std::fclose(fifo->pDumpFile);
-    fifo->pDumpFile = nullptr;
+    fifo->CloseDumpFile();
+    if (!sDumpPath.empty()) std::filesystem::remove(sDumpPath);
+  }
+  // The FIFO's dump file, in the temporary folder.
+  void OpenDump() {
+    sDumpPath = (std::filesystem::temp_directory_path() /
+                 ("fifo_test_" + std::to_string(getpid()) + ".txt")).string();
+    ASSERT_TRUE(fifo->OpenDumpFile(sDumpPath.c_str()));
+  }
+  // What the dump file holds so far (every write is flushed).
+  std::string DumpText() const {
+    std::ifstream in(sDumpPath, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
   }
   void Send(std::initializer_list<uint8_t> bytes) {
     std::vector<uint8_t> v(bytes);
@@ -48,6 +66,7 @@ class FifoTest : public ::testing::Test {
     fifo->Record(v.data(), static_cast<int>(v.size()), false, bNewEntry, [](CmdFifoEntry&, bool) {});
   }
   std::unique_ptr<Fifo> fifo;
+  std::string sDumpPath;
 };
 
 TEST_F(FifoTest, FirstRecordLandsInEntryOneAndByteOne) {
@@ -134,29 +153,36 @@ TEST_F(FifoTest, ByteRingDumpToFileHoldsTheNewest256) {
   EXPECT_EQ(s.substr(s.size() - 4), "2B \n");
 }
 
-TEST_F(FifoTest, PeriodicFlushAfterEvery120EntriesOpened) {
-  fifo->pDumpFile = std::tmpfile();
-  for (int i = 1; i <= 119; i++) Receive({1});
-  EXPECT_EQ(Count(ReadAll(fifo->pDumpFile), "CMD DUMP"), 0u);
-  std::fseek(fifo->pDumpFile, 0, SEEK_END);
-  Receive({1});
-  EXPECT_EQ(Count(ReadAll(fifo->pDumpFile), "CMD DUMP"), 1u);
-  std::fseek(fifo->pDumpFile, 0, SEEK_END);
-  for (int i = 121; i <= 239; i++) Receive({1});
-  EXPECT_EQ(Count(ReadAll(fifo->pDumpFile), "CMD DUMP"), 1u);
-  std::fseek(fifo->pDumpFile, 0, SEEK_END);
-  Receive({1});
-  EXPECT_EQ(Count(ReadAll(fifo->pDumpFile), "CMD DUMP"), 2u);
+// Sent and received entries alike count; continuations do not. The 119th
+// entry opened triggers no dump, the 120th does, the next one the 240th.
+TEST_F(FifoTest, PeriodicFlushAfterEvery120EntriesOpenedSentOnesIncluded) {
+  OpenDump();
+  auto entry = [&](int i) {
+    if (i % 2 == 0) {
+      Send({0x21, 0x24, 0x05});
+    } else {
+      Receive({0x62});
+      Receive({0x22, 0x00, 0x40}, false);
+    }
+  };
+  for (int i = 1; i <= 119; i++) entry(i);
+  EXPECT_EQ(Count(DumpText(), "CMD DUMP"), 0u);
+  entry(120);
+  EXPECT_EQ(Count(DumpText(), "CMD DUMP"), 1u);
+  for (int i = 121; i <= 239; i++) entry(i);
+  EXPECT_EQ(Count(DumpText(), "CMD DUMP"), 1u);
+  entry(240);
+  EXPECT_EQ(Count(DumpText(), "CMD DUMP"), 2u);
 }
 
-TEST_F(FifoTest, ContinuationsDoNotCountAsEntries) {
+TEST_F(FifoTest, EveryEntryOpenedCountsContinuationsDoNot) {
   Receive({0x63});
   Receive({0x14, 0x05, 0x2A, 0x5E}, false);
   EXPECT_EQ(fifo->nTotalCmdNb, 1);
   EXPECT_EQ(fifo->xCmdFifo[1].nNbBytes, 5);
-  Send({0x21, 0x24, 0x05});  // a sent frame opens an entry but is not counted
+  Send({0x21, 0x24, 0x05});
   EXPECT_EQ(fifo->nCmdFifoWrPtr, 2);
-  EXPECT_EQ(fifo->nTotalCmdNb, 1);
+  EXPECT_EQ(fifo->nTotalCmdNb, 2);
 }
 
 TEST_F(FifoTest, EntryKeepsSixteenBytesTheByteRingGetsAll) {
@@ -172,7 +198,7 @@ TEST_F(FifoTest, OnDemandFileDumpFramesThirtyTwoLines) {
   Send({0x21, 0x81, 0xA0});
   for (bool bError : {false, true}) {
     FILE* f = std::tmpfile();
-    fifo->DumpCmdFifoLinesToFile(f, 32, bError);
+    fifo->DumpCmdFifo(nullptr, f, bError, 32);
     std::string s = ReadAll(f);
     std::fclose(f);
     const char* sOpen = bError ? "\n=====================ERROR==================\n"
@@ -184,13 +210,29 @@ TEST_F(FifoTest, OnDemandFileDumpFramesThirtyTwoLines) {
 }
 
 TEST_F(FifoTest, MessageLinesStopAfterTenThousand) {
-  fifo->pDumpFile = std::tmpfile();
+  OpenDump();
   xDccCtxt.lTick = 42;
-  for (int i = 0; i < 10001; i++) fifo->PrintMessageToFile(fifo->pDumpFile, "no header");
-  std::string s = ReadAll(fifo->pDumpFile);
-  EXPECT_EQ(Count(s, "time: 42 - no header\n"), 10000u);
-  fifo->DumpCmdFifoToFile(fifo->pDumpFile);  // dumps are still written
-  EXPECT_EQ(Count(ReadAll(fifo->pDumpFile), "CMD DUMP"), 1u);
+  for (int i = 0; i < 10001; i++) fifo->PrintMessageToFile(fifo->DumpFile(), "no header");
+  EXPECT_EQ(Count(DumpText(), "time: 42 - no header\n"), 10000u);
+  fifo->DumpCmdFifoToFile(fifo->DumpFile());  // dumps are still written
+  EXPECT_EQ(Count(DumpText(), "CMD DUMP"), 1u);
+  fifo->WriteToDumpFile("%s", "and free text\n");  // a report is not a message line
+  EXPECT_EQ(Count(DumpText(), "and free text\n"), 1u);
+}
+
+TEST_F(FifoTest, StopWritesTheWholeFifoTheSeparatorAndTheSummaryThenCloses) {
+  OpenDump();
+  Send({0x21, 0x81, 0xA0});
+  fifo->CloseDumpFileWithSummary("Total Nb of commands sent:             1\n");
+  EXPECT_EQ(fifo->DumpFile(), nullptr);
+  const std::string s = DumpText();
+  ASSERT_EQ(s.rfind("\n=================CMD DUMP===================\n", 0), 0u);
+  EXPECT_NE(s.find("00000 SEND: 21 81 A0 \n============================================\n"
+                   "\n===============================================\n"
+                   "Total Nb of commands sent:             1\n"),
+            std::string::npos);
+  fifo->CloseDumpFileWithSummary("again");  // a second stop finds no file
+  EXPECT_EQ(DumpText(), s);
 }
 
 TEST_F(FifoTest, NothingIsWrittenWithoutADumpFile) {

@@ -7,6 +7,7 @@
 
 #include "dcc_decode.h"
 #include "dcc_detector.h"
+#include "dump_tap.h"
 #include "dcc_util.h"
 #include "xpn_test_frames.h"
 
@@ -27,9 +28,7 @@ class DetectorTest : public testing::Test {
   void SetUp() override {
     for (DetectorState& e : xDetectorStateArray) e = DetectorState{};
     xDccCtxt.lTick = kTick;
-    pDump_ = std::tmpfile();
-    ASSERT_NE(pDump_, nullptr);
-    xFifo.pDumpFile = pDump_;
+    ASSERT_TRUE(dump_.Ok());
     // The request frame fences the FIFO walk off from earlier tests.
     DCCU_CopySndCommand(SND_ACCESSORY_INFO_REQUEST, Data({0x40, 0x00}), &request_);
     request_.nState = STATE_ACTIVE;
@@ -38,8 +37,6 @@ class DetectorTest : public testing::Test {
   }
   void TearDown() override {
     xDccCtxt.xSndList.pCurrent = nullptr;
-    xFifo.pDumpFile = nullptr;
-    std::fclose(pDump_);
     xDccCtxt.lTick = 0;
   }
 
@@ -63,21 +60,11 @@ class DetectorTest : public testing::Test {
     return DCCU_UpdateDetectorArray(&request_);
   }
 
-  int CountLines(const std::string& sText) {
-    std::fflush(pDump_);
-    std::rewind(pDump_);
-    std::string sAll;
-    char sBuf[256];
-    while (std::fgets(sBuf, sizeof sBuf, pDump_) != nullptr) sAll += sBuf;
-    int n = 0;
-    std::string sLine = "- " + sText + "\n";
-    for (size_t p = sAll.find(sLine); p != std::string::npos; p = sAll.find(sLine, p + 1)) n++;
-    return n;
-  }
+  int CountLines(const std::string& sText) { return dump_.CountMessages(sText); }
 
   static bool Occupied(int nInput) { return xDetectorStateArray[nInput - 1].bState != 0; }
 
-  FILE* pDump_ = nullptr;
+  dgitest::DumpFileTap<Fifo> dump_{xFifo};
   CommandCtxt request_;
 };
 

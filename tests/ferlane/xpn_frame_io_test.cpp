@@ -11,6 +11,8 @@
 #include "dcc_port.h"
 #include "dcc_util.h"
 #include "dgi_hostui.h"
+#include "dump_tap.h"
+#include "pty_port_test.h"
 #include "test_support.h"
 #include "xpn_commands.h"
 
@@ -43,17 +45,14 @@ struct Box {
   uint32_t nType;
 };
 
-class FrameIoTest : public testing::Test {
+class FrameIoTest : public dgitest::PtyPortTest {
  protected:
+  FrameIoTest() : PtyPortTest(OpenAt::SetUp, 1) {}
   void SetUp() override {
-    ASSERT_TRUE(pty_.Ok());
-    ASSERT_TRUE(dir_.Link(1, pty_.SlavePath()));
-    h_ = plat::OpenPort(1);
-    ASSERT_NE(h_, plat::kInvalidPort);
-    DCCU_SetTimeOut(h_, 2, 100);
-    pDump_ = std::tmpfile();
-    ASSERT_NE(pDump_, nullptr);
-    xFifo.pDumpFile = pDump_;
+    PtyPortTest::SetUp();
+    if (HasFatalFailure()) return;
+    DCCU_SetTimeOut(h_, kOperIntervalMs, kOperConstantMs);
+    ASSERT_TRUE(dump_.Ok());
     DgiHostUi ui{};
     ui.nSize = sizeof ui;
     ui.pUser = this;
@@ -65,38 +64,18 @@ class FrameIoTest : public testing::Test {
   }
   void TearDown() override {
     DGI_SetHostUi(nullptr);
-    xFifo.pDumpFile = nullptr;
-    if (pDump_ != nullptr) std::fclose(pDump_);
-    if (h_ != plat::kInvalidPort) plat::ClosePort(h_);
+    PtyPortTest::TearDown();
   }
 
   // The texts of the dump-file lines written since the last call.
-  std::vector<std::string> TakeDumpLines() {
-    std::fflush(pDump_);
-    std::fseek(pDump_, nDumpRead_, SEEK_SET);
-    std::vector<std::string> lines;
-    char sBuf[512];
-    while (std::fgets(sBuf, sizeof sBuf, pDump_) != nullptr) {
-      std::string s = sBuf;
-      size_t p = s.find(" - ");
-      if (p != std::string::npos) s = s.substr(p + 3);
-      if (!s.empty() && s.back() == '\n') s.pop_back();
-      lines.push_back(s);
-    }
-    nDumpRead_ = std::ftell(pDump_);
-    return lines;
-  }
+  std::vector<std::string> TakeDumpLines() { return dump_.TakeLines(); }
 
   // Whatever the code under test left unread goes.
   void DropInput() { plat::PurgePort(h_, plat::kPurgeRxClear | plat::kPurgeRxAbort); }
 
   const CmdFifoEntry& NewestEntry() { return xFifo.Newest(); }
 
-  dgitest::PortDir dir_;
-  dgitest::PtyPair pty_;
-  plat::PortHandle h_ = plat::kInvalidPort;
-  FILE* pDump_ = nullptr;
-  long nDumpRead_ = 0;
+  dgitest::DumpFileTap<Fifo> dump_{xFifo};
   std::vector<Box> boxes_;
 };
 

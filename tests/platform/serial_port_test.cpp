@@ -23,7 +23,7 @@ using PortOpen = PtyPortTest;
 
 TEST_F(PortOpen, SecondOpenOfAnOpenPortFailsUntilItIsClosed) {
   ASSERT_NE(Open(), plat::kInvalidPort);
-  EXPECT_EQ(plat::OpenPort(kPort), plat::kInvalidPort);
+  EXPECT_EQ(plat::OpenPort(nPort_), plat::kInvalidPort);
   EXPECT_EQ(plat::LastError(), EBUSY);
   ASSERT_TRUE(plat::ClosePort(h_));
   h_ = plat::kInvalidPort;

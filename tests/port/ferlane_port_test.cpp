@@ -23,15 +23,15 @@ using dgitest::Bytes;
 using porttest::ElapsedSince;
 using Mark = porttest::FifoMark<xpn::Fifo>;
 
-class FerlanePort : public porttest::PtyPortTest {
+class FerlanePort : public porttest::OpenPortTest {
  protected:
   void SetUp() override {
-    PtyPortTest::SetUp();
+    OpenPortTest::SetUp();
     xpn::DCCU_SetTimeOut(h_, xpn::kOperIntervalMs, xpn::kOperConstantMs);
   }
   void TearDown() override {
     xpn::bEmulate = 0;
-    PtyPortTest::TearDown();
+    OpenPortTest::TearDown();
   }
 };
 

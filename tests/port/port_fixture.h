@@ -24,31 +24,9 @@ using dgitest::ElapsedSince;
 // ---- the port -------------------------------------------------------------------
 
 // Opened at set-up: every test here starts on an open port.
-class PtyPortTest : public dgitest::PtyPortTest {
+class OpenPortTest : public dgitest::PtyPortTest {
  protected:
-  void SetUp() override {
-    dgitest::PtyPortTest::SetUp();
-    if (HasFatalFailure()) return;
-    ASSERT_NE(Open(), plat::kInvalidPort);
-  }
-
-  // The device sends now and gives the bytes time to reach the port.
-  void DeviceSends(const dgitest::Bytes& xBytes) {
-    ASSERT_TRUE(pty_.Send(xBytes));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  }
-
-  // Whatever is left in the port, taken without waiting long.
-  dgitest::Bytes LeftInPort() {
-    plat::CommTimeouts t;
-    t.ReadIntervalTimeout = 20;
-    t.ReadTotalTimeoutConstant = 100;
-    plat::SetCommTimeouts(h_, t);
-    uint8_t buf[1024];
-    uint32_t n = 0;
-    plat::ReadPort(h_, buf, sizeof buf, &n);
-    return dgitest::Bytes(buf, buf + n);
-  }
+  OpenPortTest() : dgitest::PtyPortTest(OpenAt::SetUp) {}
 };
 
 // Sends after a delay, from its own thread; joined on scope exit.

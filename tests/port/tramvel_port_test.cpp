@@ -14,10 +14,10 @@ using dgitest::Bytes;
 using porttest::ElapsedSince;
 using Mark = porttest::FifoMark<dccpp::Fifo>;
 
-class TramvelPort : public porttest::PtyPortTest {
+class TramvelPort : public porttest::OpenPortTest {
  protected:
   void SetUp() override {
-    PtyPortTest::SetUp();
+    OpenPortTest::SetUp();
     dccpp::DCPU_SetTimeOut(h_, dccpp::kOperConstantMs);
   }
 

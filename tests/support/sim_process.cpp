@@ -1,5 +1,5 @@
-// Child-process control and pty client for the simulator tests: clock and
-// hex helpers, the process, then the client.
+// Child-process control and pty client for the simulator tests: the
+// process, then the client.
 #include "sim_process.h"
 
 #include <fcntl.h>
@@ -15,12 +15,6 @@
 #include <cstdlib>
 
 namespace simtest {
-
-double NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-}
 
 namespace {
 
@@ -51,29 +45,6 @@ speed_t Speed(unsigned baud) {
 }
 
 }  // namespace
-
-Bytes Hex(const std::string& s) {
-  Bytes b;
-  std::string digits;
-  for (char c : s) {
-    if (c != ' ') digits += c;
-  }
-  for (size_t i = 0; i + 1 < digits.size(); i += 2) {
-    b.push_back(static_cast<uint8_t>(std::strtoul(digits.substr(i, 2).c_str(), nullptr, 16)));
-  }
-  return b;
-}
-
-std::string HexOf(const Bytes& b) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string s;
-  for (size_t i = 0; i < b.size(); ++i) {
-    if (i) s += ' ';
-    s += kHex[b[i] >> 4];
-    s += kHex[b[i] & 15];
-  }
-  return s;
-}
 
 // ------------------------------------------------------------ the process
 

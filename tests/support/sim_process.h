@@ -16,18 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "test_util.h"
+
 namespace simtest {
 
-using Bytes = std::vector<uint8_t>;
-
-// Waits long enough for a loaded machine; a passing test never waits this long.
-constexpr int kWaitMs = 10000;
-
-// Milliseconds on the monotonic clock.
-double NowMs();
-
-Bytes Hex(const std::string& s);    // "21 24 05" -> bytes
-std::string HexOf(const Bytes& b);  // bytes -> "21 24 05"
+using dgitest::Bytes;
+using dgitest::Hex;
+using dgitest::HexOf;
+using dgitest::kWaitMs;
+using dgitest::NowMs;
 
 class SimProcess {
  public:

@@ -1,6 +1,8 @@
 // Pseudo-terminal pair, temporary port directory and host UI adapter.
 #include "test_support.h"
 
+#include "test_util.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -15,11 +17,6 @@
 namespace dgitest {
 
 namespace {
-
-int64_t NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 void MakeRaw(int fd) {
   termios tio{};

@@ -15,9 +15,9 @@
 
 #include "dgi_hostui.h"
 
-namespace dgitest {
+#include "test_util.h"
 
-using Bytes = std::vector<uint8_t>;
+namespace dgitest {
 
 class PtyPair {
  public:

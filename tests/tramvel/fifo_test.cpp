@@ -35,12 +35,12 @@ class TramvelFifoTest : public test::ScratchFolderTest {
  protected:
   void SetUp() override {
     test::ScratchFolderTest::SetUp();
-    test::ResetFifo();
+    xFifo.Clear();
     xDccCtxt.lTick = 0;
   }
   void TearDown() override {
     test::ScratchFolderTest::TearDown();
-    test::ResetFifo();
+    xFifo.Clear();
   }
   static void Record(const std::vector<uint8_t>& v, bool bSent, int32_t nCmdType, bool bNewEntry = true) {
     DCPU_CopyBufferToFifo(v.data(), static_cast<int>(v.size()), bSent, bNewEntry, nCmdType);

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "dccpp_commands.h"
+#include "list_behaviour.h"
 #include "tramvel_test_support.h"
+
 
 namespace dccpp {
 namespace {
@@ -14,15 +16,49 @@ namespace {
 using test::Finish;
 using test::TakeNext;
 
+// Tramvel's side of the list behaviour both drivers share.
+struct TramvelLists {
+  using Lists = dccpp::Lists;
+  using Ctxt = CommandCtxt;
+  static DccCtxt& Dcc() { return xDccCtxt; }
+  static int32_t Queue(uint32_t nPriority, int32_t nId) {
+    CmdTag tag{};
+    tag.nWord[1] = nId;
+    return DCPT_ScheduleSndMsg(nullptr, &tag, SND_RESUME_OPER_REQUEST, 0, xDataArray, 0, CMD_TYPE_USER, nPriority);
+  }
+  static int32_t QueueNullTag() {
+    return DCPT_ScheduleSndMsg(nullptr, nullptr, SND_RESUME_OPER_REQUEST, 0, xDataArray, 0, CMD_TYPE_USER, 0);
+  }
+  static int32_t QueueCode(int32_t nSndCode) {
+    return DCPT_ScheduleSndMsg(nullptr, nullptr, nSndCode, 0, xDataArray, 0, CMD_TYPE_USER, 3);
+  }
+  static int32_t Collect(DgiResponse* p) { return DCPT_GetNextExpectedResponse(p); }
+  static int32_t CollectMessage(DgiMessage* p) { return DCPT_GetNextUnExpectedMessage(p); }
+  static constexpr int32_t kNbSndCommands = dccpp::kNbSndCommands;
+  // Words 1, 2, 3, 5 and 6 are cleared; 0 and 4 stay from the context's last use.
+  static constexpr core::Tag kNullTagOverSevens{7, 0, 0, 0, 7, 0, 0};
+  static constexpr bool kDetachClearsCurrent = true;
+};
+
+}  // namespace
+}  // namespace dccpp
+
+namespace dgitest {
+INSTANTIATE_TYPED_TEST_SUITE_P(Tramvel, ListBehaviour, dccpp::TramvelLists);
+}  // namespace dgitest
+
+namespace dccpp {
+namespace {
+
 class TramvelListsTest : public test::ScratchFolderTest {
  protected:
   void SetUp() override {
     test::ScratchFolderTest::SetUp();
-    test::ResetLists();
-    test::ResetFifo();
+    Lists::ResetForStart();
+    xFifo.Clear();
   }
   void TearDown() override {
-    test::ResetLists();
+    Lists::ResetForStart();
     test::ScratchFolderTest::TearDown();
   }
 
@@ -70,13 +106,7 @@ TEST_F(TramvelListsTest, DetachingTheCurrentContextClearsPCurrent) {
   EXPECT_EQ(TakeNext()->xCmdTag[1], 2);
 }
 
-TEST_F(TramvelListsTest, NullTagClearsWordsOneTwoThreeFiveSix) {
-  Queue(SND_RESUME_OPER_REQUEST, CMD_TYPE_USER, 0, 1);
-  xDccCtxt.xSndList.pFirst->xCmdTag = {7, 7, 7, 7, 7, 7, 7};
-  DCPU_FreeCommandCtxtEnv(&xDccCtxt.xSndList);
-  // The pooled context keeps words 0 and 4 of its previous life.
-  ASSERT_EQ(DCPT_ScheduleSndMsg(nullptr, nullptr, SND_RESUME_OPER_REQUEST, 0, xDataArray, 0, CMD_TYPE_USER, 0), 1);
-  EXPECT_EQ(xDccCtxt.xSndList.pFirst->xCmdTag, (core::Tag{7, 0, 0, 0, 7, 0, 0}));
+TEST(TramvelRecords, ClearingATagLeavesWordsZeroAndFour) {
   core::Tag tag{1, 2, 3, 4, 5, 6, 7};
   DCPU_ClearCmdTag(&tag);
   EXPECT_EQ(tag, (core::Tag{1, 0, 0, 0, 5, 0, 0}));
@@ -142,7 +172,7 @@ TEST_F(TramvelListsTest, QueueingCopiesTheRowAndTheCallersWords) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.nSndCode);
-    test::ResetLists();
+    Lists::ResetForStart();
     // A pooled context with another command's leftovers.
     Queue(SND_DIRECT_CV_WRITE, CMD_TYPE_USER, 0, 0);
     xDccCtxt.xSndList.pFirst->xSndCmd.nParam.fill(9);
@@ -172,38 +202,6 @@ TEST_F(TramvelListsTest, LocalCommandsAreCountedApartFromTheOthers) {
   EXPECT_EQ(xDccCtxt.lNbUserCmdSent, 2);
   EXPECT_EQ(xDccCtxt.lNbRefreshCmdSent, 0);
   EXPECT_EQ(xDccCtxt.xSndList.pFirst->nCmdType, CMD_TYPE_LOCAL);
-}
-
-TEST_F(TramvelListsTest, RefusalsAndUnknownCodes) {
-  for (int i = 0; i < 256; i++) ASSERT_EQ(Queue(SND_FUNCTION_F0F4_OPER, CMD_TYPE_USER, 0, i), 1);
-  EXPECT_EQ(Queue(SND_LOCO_SPEED_OPER, CMD_TYPE_USER, 2, 999), 0);
-  EXPECT_EQ(xDccCtxt.lNbSndOverflows, 1);
-  EXPECT_EQ(Queue(SND_LOCO_SPEED_OPER, CMD_TYPE_USER, 3, 1000), 1);
-  // A refused command is not counted as sent.
-  EXPECT_EQ(xDccCtxt.lNbUserCmdSent, 257);
-  // A code outside the table queues nothing.
-  const int32_t nCtxt = xDccCtxt.xSndList.nNbCtxt;
-  EXPECT_EQ(Queue(kNbSndCommands, CMD_TYPE_USER, 3, 1), 0);
-  EXPECT_EQ(Queue(-1, CMD_TYPE_USER, 3, 1), 0);
-  EXPECT_EQ(xDccCtxt.xSndList.nNbCtxt, nCtxt);
-}
-
-TEST_F(TramvelListsTest, OnlyTheFinishedStateIsCollected) {
-  DgiResponse r{};
-  DgiMessage m{};
-  EXPECT_EQ(DCPT_GetNextExpectedResponse(&r), 0);  // empty lists
-  EXPECT_EQ(DCPT_GetNextUnExpectedMessage(&m), 0);
-  Queue(SND_RESUME_OPER_REQUEST, CMD_TYPE_USER, 3, 1);
-  CommandCtxt* p = TakeNext();
-  p->nCompletion = DGI_COMP_OK;
-  p->nRcvCode = RCV_ACK;
-  p->nState = STATE_ANSWERED;  // 3: the thread is still finishing it
-  EXPECT_EQ(DCPT_GetNextExpectedResponse(&r), 0);
-  EXPECT_EQ(xDccCtxt.xSndList.nNbCtxt, 1);
-  p->nState = STATE_DONE;  // 4
-  EXPECT_EQ(DCPT_GetNextExpectedResponse(&r), 1);
-  EXPECT_EQ(r.xCmdTag[1], 1);
-  EXPECT_EQ(xDccCtxt.xSndList.pCurrent, nullptr);
 }
 
 TEST_F(TramvelListsTest, FinishedLocalCommandsAreClearedAwayUnreported) {
@@ -251,7 +249,7 @@ TEST_F(TramvelListsTest, AnswersAreDecodedOnlyForHostCommandsThatCarryOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.nCmdType << " " << c.nCompletion << " " << c.nRcvCode);
-    test::ResetLists();
+    Lists::ResetForStart();
     Queue(SND_CMDSTATION_STATUS_REQUEST, c.nCmdType, 0, 1);
     CommandCtxt* p = TakeNext();
     Finish(p, c.nCompletion, c.nRcvCode);

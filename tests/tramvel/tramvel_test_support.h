@@ -1,6 +1,5 @@
 // Helpers of the Tramvel unit tests: a scratch working folder for the files
-// the driver creates, the reset of the driver's globals, and the steps the
-// interface thread takes on a command.
+// the driver creates, and the steps the interface thread takes on a command.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,7 +9,6 @@
 #include <sstream>
 #include <string>
 
-#include "ctxt_list_steps.h"
 #include "dccpp_thread.h"
 #include "dccpp_util.h"
 
@@ -23,27 +21,14 @@ inline std::string ReadFile(const std::filesystem::path& path) {
   return s.str();
 }
 
-inline void ResetFifo() {
-  plat::LockGuard guard(xFifo.xFifoLock);
-  for (auto& c : xFifo.cRcvFifo) c = 0;
-  for (auto& e : xFifo.xCmdFifo) e = CmdFifoEntry{};
-  xFifo.nRcvFifoWrPtr = xFifo.nCmdFifoWrPtr = 0;
-  xFifo.nTotalCmdNb = xFifo.nLastFlushCmdIndex = xFifo.nNbLines = 0;
-}
-
-inline void ResetLists() {
-  Lists::EmptyAllLists();
-  xDccCtxt.lNbCmdSent = xDccCtxt.lNbRefreshCmdSent = xDccCtxt.lNbLocalCmdSent = xDccCtxt.lNbUserCmdSent = 0;
-  xDccCtxt.lNbErrors = xDccCtxt.lNbMsgReceived = 0;
-  xDccCtxt.lNbSndOverflows = xDccCtxt.lNbErrOverflows = xDccCtxt.lNbMsgOverflows = 0;
-}
-
 // What the interface thread does: take the context after pCurrent ...
-inline CommandCtxt* TakeNext() { return dgitest::TakeNextCtxt(xDccCtxt, STATE_ACTIVE); }
+inline CommandCtxt* TakeNext() { return Lists::TakeNextCommand(); }
 
 // ... and finish it.
 inline void Finish(CommandCtxt* p, int32_t nCompletion, int32_t nRcvCode) {
-  dgitest::FinishCtxt(xDccCtxt, p, nCompletion, nRcvCode, STATE_DONE);
+  p->nCompletion = nCompletion;
+  p->nRcvCode = nRcvCode;
+  Lists::FinishCommand(p);
 }
 
 // Runs each test in a fresh folder, so the dump and debug files it creates

@@ -1,0 +1,117 @@
+// The interface thread's start and stop, and the clean-up at unload.
+#include "if_thread.h"
+
+#include <chrono>
+#include <vector>
+
+namespace core {
+
+namespace {
+
+// Between two wake-ups of a stop that waits: a read that was between two
+// port calls when the first came sees the next.
+constexpr int kStopWakeEveryMs = 5;
+
+}  // namespace
+
+void InterfaceThread::Run(void* pSelf) {
+  auto* self = static_cast<InterfaceThread*>(pSelf);
+  self->pBody_(self->hWnd_);
+  {
+    std::lock_guard<std::mutex> guard(self->xMutex_);
+    self->bFinished_ = true;
+  }
+  self->xCv_.notify_all();
+}
+
+bool InterfaceThread::Start(Body pBody, plat::Window hWnd, Wake pWake) {
+  if (IsRunning() || xThread_.Started()) return false;
+  pBody_ = pBody;
+  hWnd_ = hWnd;
+  pWake_ = pWake;
+  bStop_.store(false, std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> guard(xMutex_);
+    bIdleWake_ = false;
+    bFinished_ = false;
+  }
+  if (!xThread_.Start(&Run, this)) return false;
+  bRunning_.store(true, std::memory_order_release);
+  return true;
+}
+
+void InterfaceThread::IdleWait(int nMs) {
+  std::unique_lock<std::mutex> lock(xMutex_);
+  xCv_.wait_for(lock, std::chrono::milliseconds(nMs), [this] { return bIdleWake_ || StopRequested(); });
+  bIdleWake_ = false;
+}
+
+void InterfaceThread::Notify() {
+  {
+    std::lock_guard<std::mutex> guard(xMutex_);
+    bIdleWake_ = true;
+  }
+  xCv_.notify_all();
+}
+
+bool InterfaceThread::AskAndWait(int64_t nTimeoutMs) {
+  bStop_.store(true, std::memory_order_release);
+  Notify();
+  const int64_t nDeadline = plat::MonotonicMs() + nTimeoutMs;
+  std::unique_lock<std::mutex> lock(xMutex_);
+  while (!bFinished_) {
+    if (pWake_ != nullptr) {
+      lock.unlock();
+      pWake_();
+      lock.lock();
+    }
+    if (plat::MonotonicMs() >= nDeadline) return bFinished_;
+    xCv_.wait_for(lock, std::chrono::milliseconds(kStopWakeEveryMs), [this] { return bFinished_; });
+  }
+  return true;
+}
+
+bool InterfaceThread::Stop(int64_t nTimeoutMs) {
+  if (!IsRunning()) return true;
+  bStop_.store(true, std::memory_order_release);
+  if (OnThisThread()) return false;
+  if (!AskAndWait(nTimeoutMs)) return false;
+  xThread_.Join();
+  bRunning_.store(false, std::memory_order_release);
+  // Reads made later without a thread (tests, a start-up) are not cut.
+  bStop_.store(false, std::memory_order_release);
+  return true;
+}
+
+void InterfaceThread::StopAtUnload() {
+  if (!IsRunning()) return;
+  if (xThread_.HasEnded())
+    xThread_.Abandon();
+  else if (AskAndWait(kStopWaitMs))
+    xThread_.Release();
+  else
+    xThread_.Abandon();
+  bRunning_.store(false, std::memory_order_release);
+}
+
+namespace {
+
+// Constructed at the first registration, so destroyed before the data
+// that existed then.
+struct UnloadList {
+  std::vector<void (*)()> fns;
+  ~UnloadList() {
+    for (auto it = fns.rbegin(); it != fns.rend(); ++it) (*it)();
+  }
+};
+
+}  // namespace
+
+void RunAtUnload(void (*fn)()) {
+  static UnloadList list;
+  for (auto* f : list.fns)
+    if (f == fn) return;
+  list.fns.push_back(fn);
+}
+
+}  // namespace core

@@ -1,0 +1,74 @@
+// A driver's interface thread as both drivers run it: the start, the stop
+// request that every wait of the thread looks at, the short idle wait that
+// a new command or a stop ends at once, and the stop that ends the thread,
+// bounded, from any host thread. Each driver keeps one and starts it with
+// its own thread body.
+//
+// Unloading the library (or a host exiting) without a stop never aborts the
+// host: the first start registers a clean-up that runs before the library's
+// own data go away (RunAtUnload).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "platform.h"
+
+namespace core {
+
+// How long a stop waits for the thread to leave its port operation.
+constexpr int64_t kStopWaitMs = 2000;
+
+class InterfaceThread {
+ public:
+  using Body = void (*)(plat::Window hWnd);
+  using Wake = void (*)();  // interrupts a port read of the thread
+
+  // Starts pBody(hWnd); pWake (may be null) is called while a stop waits.
+  // False when a thread runs already or none could be created.
+  bool Start(Body pBody, plat::Window hWnd, Wake pWake);
+  bool IsRunning() const { return bRunning_.load(std::memory_order_acquire); }
+  // From the stop's request until the thread has ended.
+  bool StopRequested() const { return bStop_.load(std::memory_order_acquire); }
+  bool OnThisThread() const { return xThread_.IsCurrent(); }
+  void* Handle() { return &xThread_; }
+  uint32_t Id() const { return xThread_.Id(); }
+
+  // Returns after nMs, at once when Notify() or a stop comes.
+  void IdleWait(int nMs);
+  void Notify();
+
+  // Asks the thread to stop, wakes it and waits at most nTimeoutMs for its
+  // body to return; true when no thread runs any more. A stop asked on the
+  // thread itself cannot wait for it: false, the request stays.
+  bool Stop(int64_t nTimeoutMs = kStopWaitMs);
+  // The unload's stop: never waits for a thread the system has ended, and
+  // lets go of one that does not stop.
+  void StopAtUnload();
+
+ private:
+  static void Run(void* pSelf);
+  // Sets the stop request and wakes the thread until its body has returned
+  // or nTimeoutMs passed; true when it returned.
+  bool AskAndWait(int64_t nTimeoutMs);
+
+  plat::Thread xThread_;
+  Body pBody_ = nullptr;
+  plat::Window hWnd_ = nullptr;
+  Wake pWake_ = nullptr;
+  std::atomic<bool> bRunning_{false};
+  std::atomic<bool> bStop_{false};
+  std::mutex xMutex_;  // guards the two flags below
+  std::condition_variable xCv_;
+  bool bIdleWake_ = false;
+  bool bFinished_ = false;
+};
+
+// Runs fn when the library is unloaded or the process exits, before the
+// library's static data are destroyed; to be called once the driver's data
+// exist (at its first start). Functions run newest first.
+void RunAtUnload(void (*fn)());
+
+}  // namespace core
