@@ -1,0 +1,98 @@
+// The terminal front end of the host core: it queues the core's events and
+// prints them on the main thread (so a prompt being edited is redrawn
+// under them), reads command lines (a prompt with line editing and history
+// on a terminal, plain lines from a pipe), asks the user about message boxes
+// that offer a choice, and shows a progress indicator while a long
+// operation runs on a terminal. Nothing of it runs inside a signal handler:
+// Ctrl-C only sets a flag that the waits here look at.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "host_core.h"
+#include "output.h"
+
+namespace dgi {
+
+class Console {
+ public:
+  struct Config {
+    Format eFormat = Format::Text;
+    bool bAskBoxes = false;     // standard input is a terminal: ask about choices
+    bool bLineEditing = false;  // prompt with line editing (stdin and stdout terminals)
+    bool bProgress = false;     // standard error is a terminal
+    std::string sHistoryFile;   // "" for none
+  };
+
+  explicit Console(const Config& xConfig);
+  ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  Output& Out() { return xOut_; }
+
+  // From the core, on any thread.
+  void OnEvent(const Event& e);
+  int32_t OnBox(BoxInfo& xBox);
+
+  // Main thread: prints what the core handed over.
+  void Drain();
+
+  enum class WaitEnd { Done, Timeout, Interrupted, Input };
+  // Drains and waits until fnDone() is true, nTimeoutMs passed (< 0: no
+  // limit), an interrupt, or (bEndOnInput) a line of input. sProgress is
+  // shown with the elapsed time on a terminal once the wait gets long.
+  WaitEnd WaitFor(const std::function<bool()>& fnDone, int nTimeoutMs, const std::string& sProgress,
+                  bool bEndOnInput = false);
+
+  // The next line of standard input; false at its end or on an interrupt.
+  bool ReadLine(std::string* pLine);
+
+  // From now on boxes are answered with their default at once (the driver
+  // is being stopped and must not wait for the user).
+  void SetStopping();
+
+ private:
+  struct Question {
+    BoxInfo* pBox;
+    std::promise<int32_t> xAnswer;
+  };
+
+  void Write(const std::string& sLine, bool bStderr);
+  void ClearProgress();
+  void ShowProgress(const std::string& sLabel, int nElapsedMs);
+  int32_t Ask(const BoxInfo& xBox);
+  void ServeQuestions();
+  bool OnMainThread() const { return std::this_thread::get_id() == xMainThread_; }
+  // Plain lines (pipes, Windows): a reader thread.
+  void StartReader();
+  bool TakeLine(std::string* pLine, bool* pEof);
+  std::string ReadRawLine();
+
+  Config xConfig_;
+  Output xOut_;
+  const std::thread::id xMainThread_ = std::this_thread::get_id();
+
+  std::mutex xWriteMutex_;
+  bool bProgressShown_ = false;
+  bool bAtPrompt_ = false;
+
+  std::mutex xQueueMutex_;
+  std::deque<Event> xEvents_;
+  std::deque<Question*> xQuestions_;
+  bool bStopping_ = false;
+
+  std::mutex xLinesMutex_;
+  std::deque<std::string> xLines_;
+  bool bInputEnded_ = false;
+  bool bReaderStarted_ = false;
+};
+
+}  // namespace dgi

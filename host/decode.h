@@ -1,0 +1,46 @@
+// What a response or message says: the names of completion and receive
+// codes, and the entries of each receive code decoded into a sentence and
+// a few JSON fields (speed and direction, functions on, accessory position,
+// detector inputs occupied, CV value, station status).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "driver.h"
+#include "host_core.h"
+#include "json.h"
+
+namespace dgi {
+
+const char* CompletionName(int32_t nCompletion);     // "OK", "READ_ERR", ...
+const char* CompletionMeaning(int32_t nCompletion);  // a short explanation
+bool CompletionOk(int32_t nCompletion);              // OK or OK_RD
+std::string RcvName(const Profile& xProfile, int32_t nRcv);  // "RCV_ACK", ... or "RCV_<n>"
+
+// What a receive code name ("RCV_PROG_SHORT_CIRCUIT") means, "" if unknown.
+std::string RcvText(const std::string& sName);
+
+// 0 straight, 1 thrown, -1 not known, -2 invalid: "straight", ...
+const char* PositionName(int nPosition);
+
+// The records' entry count, kept within the record.
+int EntryCount(const DgiResponse& r);
+
+struct Decoded {
+  std::string sText;    // e.g. "speed 20 forward, 128 steps, functions F0 F5"
+  JsonObject xFields;   // the same as JSON fields
+  bool bFailure = false;  // a decoded answer that reports a failure
+};
+
+// A response: decoded from its receive code when it was decoded (OK_RD).
+Decoded DecodeResponse(const Profile& xProfile, const Event& e);
+// An unsolicited message.
+Decoded DecodeMessage(const Profile& xProfile, const DgiMessage& m);
+
+// Function bits (F0 in bit 0) as "F0 F5", "none" when 0.
+std::string FunctionList(uint32_t nBits);
+std::vector<int> FunctionNumbers(uint32_t nBits);
+
+}  // namespace dgi

@@ -1,0 +1,154 @@
+// The host's side of the DDGL_ protocol, with no user interface of its own:
+// the ServerParams, the host tick (1 every 100 ms, in word 7 of every poll
+// record), a background thread that polls responses and messages
+// continuously, a unique CmdTag for every request (word 0 the request kind,
+// word 1 a serial number, word 3 the request's address), every response
+// matched to its request, and every message box. Each of these reaches the
+// front end as an Event through one callback, so a terminal, a script runner
+// or a web page can sit on top of the same core.
+//
+// Threads: the callback runs on the poll thread (responses, messages) or on
+// whichever driver thread shows a box; it must not call back into the core.
+// Every driver call is made under one mutex, so requests, polls and displays
+// never overlap (the drivers want requests from one thread at a time).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver.h"
+
+namespace dgi {
+
+struct RequestArgs {
+  int32_t nAddress = 0;
+  int32_t nCV = 0;
+  int32_t nValue = 0;
+  int32_t nValue2 = 0;
+  int32_t nDirection = 0;
+};
+
+struct BoxInfo {
+  std::string sCaption;  // the driver's bytes (Windows-1252)
+  std::string sText;
+  uint32_t nType = 0;    // DGI_MB_ bits
+  int32_t nAnswer = 0;   // the button the front end chose
+};
+
+struct Event {
+  enum Kind { Response, Message, Box, Unmatched };
+  Kind eKind = Message;
+  int32_t nTick = 0;     // host tick when it was taken
+  DgiResponse xRecord{}; // Response, Message, Unmatched
+  // Response: the request it answers.
+  uint32_t nTag = 0;
+  Req eReq = Req::Status;
+  RequestArgs xArgs;
+  std::string sLabel;    // what the front end called the request
+  bool bEcho = true;     // false: the front end's command shows it itself
+  BoxInfo xBox;          // Box
+};
+
+class HostCore {
+ public:
+  using EventFn = std::function<void(const Event&)>;
+  // Answers a box (returns the button); also told of it as an Event.
+  using BoxFn = std::function<int32_t(BoxInfo&)>;
+  using DialogFn = std::function<void(DgiHostDialog*)>;
+
+  explicit HostCore(Driver& xDriver);
+  ~HostCore();
+  HostCore(const HostCore&) = delete;
+  HostCore& operator=(const HostCore&) = delete;
+
+  void SetEventHandler(EventFn fn) { fnEvent_ = std::move(fn); }
+  void SetBoxHandler(BoxFn fn) { fnBox_ = std::move(fn); }
+  Driver& GetDriver() { return xDriver_; }
+  ServerParams& Params() { return xParams_; }
+
+  // Installs the host UI (POSIX drivers), calls DDGL_StartServer (which
+  // shows the start dialog: fnDialog operates it) and starts polling.
+  bool Start(DialogFn fnDialog);
+  // Polling stopped, then DDGL_StopServer. Safe to call twice.
+  void Stop();
+  bool Running() const { return bRunning_.load(); }
+
+  int32_t Tick() const;
+
+  struct Submitted {
+    bool bOffered = false;  // the driver exports this request
+    bool bQueued = false;   // the export returned 1
+    uint32_t nTag = 0;
+  };
+  // Queues one request; nExpected responses will carry its tag.
+  Submitted Submit(Req eReq, const RequestArgs& xArgs, const std::string& sLabel, bool bEcho = true,
+                   int nExpected = 1);
+  bool Done(uint32_t nTag);
+  // The responses of a finished request (all of them), and forgets it.
+  std::vector<DgiResponse> Take(uint32_t nTag);
+  // Gives up on a request: a late response comes as Unmatched.
+  void Forget(uint32_t nTag);
+
+  // The display exports and DDGL_EnableErrorDisplay; false when the driver
+  // lacks the export.
+  bool Show(Display eDisplay);
+  bool EnableErrorDisplay();
+  // A display whose box is taken here instead of being shown: its text, or
+  // "" when the driver lacks it. For facts only a display tells (Ferlane's
+  // error display names the station's last error answer).
+  std::string Capture(Display eDisplay);
+
+ private:
+  struct Pending {
+    Req eReq;
+    RequestArgs xArgs;
+    std::string sLabel;
+    bool bEcho;
+    int nExpected;
+    std::vector<DgiResponse> xGot;
+  };
+
+  static int32_t ShowMessageThunk(void* pUser, void* hOwner, const char* sText, const char* sCaption,
+                                            uint32_t nType);
+  static void RunDialogThunk(void* pUser, void* hOwner, DgiHostDialog* pDlg);
+
+  void PollLoop();
+  // One round: every response, then every message; the events in order.
+  void PollOnce(std::vector<Event>* pEvents);
+  Event MatchResponse(const DgiResponse& r);
+  void Emit(const Event& e);
+
+  Driver& xDriver_;
+  ServerParams xParams_{};
+  EventFn fnEvent_;
+  BoxFn fnBox_;
+  DialogFn fnDialog_;
+  DgiHostUi xUi_{};
+
+  const std::chrono::steady_clock::time_point tStart_ = std::chrono::steady_clock::now();
+  std::mutex xDriverMutex_;  // every call into the driver
+  std::mutex xPendingMutex_;
+  std::map<uint32_t, Pending> xPending_;
+  uint32_t nNextTag_ = 1;
+
+  std::mutex xCaptureMutex_;
+  std::thread::id xCaptureThread_;  // boxes of this thread are captured
+  bool bCapturing_ = false;
+  std::string sCaptured_;
+
+  std::atomic<bool> bRunning_{false};
+  std::thread xPoller_;
+  std::mutex xStopMutex_;
+  std::condition_variable xStopCv_;
+  bool bStopPolling_ = false;
+};
+
+}  // namespace dgi

@@ -1,0 +1,341 @@
+// dgi: a host program for the DDGL_ command-station drivers.
+//
+//   dgi --driver ferlane|tramvel|PATH [start options] [COMMAND ...]
+//   dgi ports
+//
+// Order of the file: the usage text, options, the ports listing, the start,
+// the session, main.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "console.h"
+#include "driver.h"
+#include "host_core.h"
+#include "os.h"
+#include "startup.h"
+
+namespace {
+
+using namespace dgi;
+
+// Exit codes.
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;  // a command failed
+constexpr int kExitUsage = 2;   // usage or start-up failure
+
+constexpr const char* kUsage =
+    "usage: dgi --driver ferlane|tramvel|PATH [options] [COMMAND ...]\n"
+    "       dgi ports [--port-dir DIR] [--json]\n"
+    "\n"
+    "Loads a command-station driver, starts it (its start dialog is operated as the\n"
+    "options say), runs the commands given as arguments (one command per argument,\n"
+    "or several separated by ';'), from --script FILE, or else from standard input\n"
+    "(a prompt with line editing and history on a terminal), then stops it.\n"
+    "'dgi ports' lists the COM ports that exist now and whether each can be opened.\n"
+    "\n"
+    "options:\n"
+    "  --driver NAME|PATH  ferlane or tramvel (found beside dgi or in its build tree),\n"
+    "                      or the path of a driver library\n"
+    "  --script FILE       run the commands of FILE, one line each (- for stdin)\n"
+    "  --json              one JSON object per line on stdout (see below)\n"
+    "  --port-dir DIR      COM n is DIR/COMn (sets DGI_PORT_DIR for the driver)\n"
+    "  --timeout SEC       longest wait for a response (15)\n"
+    "  --prog-timeout SEC  longest programming-track operation (30)\n"
+    "  -e, --exit-on-error stop at the first command that fails\n"
+    "  --dump              the driver writes its dump file (XpressNet.txt, DCCpp.txt)\n"
+    "  --dump-dir DIR      ... in DIR: dgi works there (default: the current folder)\n"
+    "Ferlane's start dialog:\n"
+    "  --interface TYPE    auto (default), li-usb, li-101f, li-100f, li-100, genli\n"
+    "  --baud RATE         9600, 19200, 38400 or 57600, as the interface type offers\n"
+    "  --xpn-address N     give the interface XpressNet address N (1-31; 0 keeps it)\n"
+    "  --z21               Z21 handling\n"
+    "  --emulate           emulation mode: no station, no port\n"
+    "Tramvel's start dialog:\n"
+    "  --s88 N             number of S88 modules to read (0-16, 8 inputs each;\n"
+    "                      remembered in the host folder)\n"
+    "  --host-folder DIR   the host folder for the driver's parameter file\n"
+    "                      (default ~/.config/dgi, %APPDATA%\\dgi on Windows)\n"
+    "\n"
+    "exit codes: 0 success; 1 a command failed (an error completion, a request the\n"
+    "driver refused or does not offer, a typo); 2 usage or start-up failure (no\n"
+    "station found, start dialog cancelled); 130 Ctrl-C (the driver is stopped and\n"
+    "its files closed first; a second Ctrl-C leaves at once), 143 SIGTERM.\n"
+    "\n"
+    "--json: every line is an object with \"event\":\n"
+    "  start     driver name version path com emulation dump tick\n"
+    "  response  cmd request tag kind address completion completion_code ok rcv\n"
+    "            rcv_code entries[] text tick, and the decoded fields of its code:\n"
+    "            speed direction steps functions[] other_throttle loco | turnout\n"
+    "            position | input occupied detectors[] | cv cv_value | status\n"
+    "            status_bits\n"
+    "  message   completion completion_code rcv rcv_code entries[] text tick, and\n"
+    "            detectors[] (first last occupied[]) | turnouts[] | loco\n"
+    "  box       caption text buttons icon answer tick\n"
+    "  unmatched tag[] completion completion_code rcv rcv_code entries[] tick\n"
+    "  error     cmd message          info  text\n"
+    "  done      cmd ok               stop  signal dump tick\n"
+    "  port      com path device by_id[] state detail\n";
+
+struct Options {
+  bool bHelp = false;
+  bool bPorts = false;
+  std::string sDriver;
+  std::string sScript;
+  bool bJson = false;
+  std::string sPortDir;
+  std::string sDumpDir;
+  std::string sHostFolder;
+  int nTimeoutS = 15;
+  int nProgTimeoutS = 30;
+  bool bExitOnError = false;
+  StartOptions xStart;
+  std::vector<std::string> xCommands;
+};
+
+bool Number(const char* s, long nMin, long nMax, int* pOut) {
+  char* pEnd = nullptr;
+  const long n = std::strtol(s, &pEnd, 10);
+  if (pEnd == s || *pEnd != '\0' || n < nMin || n > nMax) return false;
+  *pOut = static_cast<int>(n);
+  return true;
+}
+
+// "" or what is wrong with the command line.
+std::string ParseOptions(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto Value = [&](std::string* pOut) {
+      if (i + 1 >= argc) return false;
+      *pOut = argv[++i];
+      return true;
+    };
+    auto IntValue = [&](long nMin, long nMax, int* pOut) { return i + 1 < argc && Number(argv[++i], nMin, nMax, pOut); };
+    std::string v;
+    int n = 0;
+    if (a == "-h" || a == "--help") {
+      o->bHelp = true;
+    } else if (a == "--driver") {
+      if (!Value(&o->sDriver)) return "--driver needs ferlane, tramvel or a path";
+    } else if (a == "--script") {
+      if (!Value(&o->sScript)) return "--script needs a file";
+    } else if (a == "--json") {
+      o->bJson = true;
+    } else if (a == "--port-dir") {
+      if (!Value(&o->sPortDir)) return "--port-dir needs a folder";
+    } else if (a == "--dump") {
+      o->xStart.bDump = true;
+    } else if (a == "--dump-dir") {
+      if (!Value(&o->sDumpDir)) return "--dump-dir needs a folder";
+      o->xStart.bDump = true;
+    } else if (a == "--host-folder") {
+      if (!Value(&o->sHostFolder)) return "--host-folder needs a folder";
+    } else if (a == "--timeout") {
+      if (!IntValue(1, 3600, &o->nTimeoutS)) return "--timeout takes 1 to 3600 seconds";
+    } else if (a == "--prog-timeout") {
+      if (!IntValue(1, 3600, &o->nProgTimeoutS)) return "--prog-timeout takes 1 to 3600 seconds";
+    } else if (a == "-e" || a == "--exit-on-error") {
+      o->bExitOnError = true;
+    } else if (a == "--interface") {
+      if (!Value(&v) || InterfaceType(v) < 0) return std::string("--interface takes one of ") + InterfaceNames();
+      o->xStart.nInterface = InterfaceType(v);
+    } else if (a == "--baud") {
+      if (!IntValue(9600, 57600, &n) || (n != 9600 && n != 19200 && n != 38400 && n != 57600))
+        return "--baud takes 9600, 19200, 38400 or 57600";
+      o->xStart.nBaud = n;
+    } else if (a == "--xpn-address") {
+      if (!IntValue(0, 31, &n)) return "--xpn-address takes 1 to 31, or 0 to keep the interface's address";
+      o->xStart.nXpnAddress = n;
+    } else if (a == "--z21") {
+      o->xStart.bZ21 = true;
+    } else if (a == "--emulate") {
+      o->xStart.bEmulate = true;
+    } else if (a == "--s88") {
+      if (!IntValue(0, 16, &n)) return "--s88 takes 0 to 16 modules";
+      o->xStart.nS88Modules = n;
+    } else if (a.size() > 1 && a[0] == '-' && a != "-") {
+      return "unknown option " + a;
+    } else if (o->xCommands.empty() && o->sDriver.empty() && a == "ports") {
+      o->bPorts = true;
+    } else {
+      o->xCommands.push_back(a);
+    }
+  }
+  return {};
+}
+
+int UsageError(const std::string& sWhy) {
+  std::fprintf(stderr, "dgi: %s\n(dgi --help shows the options)\n", sWhy.c_str());
+  return kExitUsage;
+}
+
+// ---- dgi ports ------------------------------------------------------------------
+
+int ListPorts(const Options& o) {
+  Console xConsole(Console::Config{o.bJson ? Format::Json : Format::Text, false, false, false, ""});
+  const std::vector<os::PortInfo> xPorts = os::ListPorts();
+  const std::string sDir = os::GetEnv("DGI_PORT_DIR");
+  if (!o.bJson)
+    xConsole.Out().Text(sDir.empty() ? "COM ports (default names; DGI_PORT_DIR or --port-dir changes them):"
+                                     : "COM ports in " + sDir + ":");
+  for (const os::PortInfo& p : xPorts) xConsole.Out().Port(p);
+  if (xPorts.empty()) xConsole.Out().Info("no COM port exists now");
+  return kExitOk;
+}
+
+// ---- the start -----------------------------------------------------------------------
+
+std::string StartFailure(const DialogOutcome& xDlg, const ServerParams& xParams) {
+  if (!xDlg.sError.empty()) return "start dialog: " + xDlg.sError + "; the dialog was cancelled";
+  if (xDlg.bShown && !xDlg.bConfirmed) return "the start dialog was cancelled";
+  if (xParams.hComPort == -1) {
+    const std::string sDir = os::GetEnv("DGI_PORT_DIR");
+    return "no station found on COM1 to COM50 (" +
+           (sDir.empty() ? std::string("the default device names") : "the links in " + sDir) +
+           "; 'dgi ports' lists the ports and whether they can be opened)";
+  }
+  if (xParams.nComPort > 0)
+    return "the station on COM" + std::to_string(xParams.nComPort) + " was found, but the driver did not start";
+  return "the driver did not start";
+}
+
+// Reads the script before dgi moves to the dump folder.
+bool ReadScript(const std::string& sPath, std::vector<std::string>* pLines, std::string* pError) {
+  std::ifstream f(sPath);
+  if (!f) {
+    *pError = "cannot read the script " + sPath;
+    return false;
+  }
+  for (std::string s; std::getline(f, s);) pLines->push_back(s);
+  return true;
+}
+
+// ---- the session ----------------------------------------------------------------------
+
+// Runs lines until they end, a quit, an interrupt or (-e) a failure.
+void RunLines(Session& s, const std::vector<std::string>& xLines, bool bExitOnError) {
+  for (const std::string& sLine : xLines) {
+    const Outcome o = RunLine(s, sLine);
+    if (s.bQuit || s.bInterrupted || (bExitOnError && o == Outcome::Failed)) return;
+  }
+}
+
+void RunInput(Session& s, bool bExitOnError) {
+  std::string sLine;
+  while (!s.bQuit && !s.bInterrupted && s.xConsole.ReadLine(&sLine)) {
+    const Outcome o = RunLine(s, sLine);
+    if (bExitOnError && o == Outcome::Failed) return;
+  }
+  if (os::InterruptSignal() != 0) s.bInterrupted = true;
+}
+
+int ExitCode(const Session& s) {
+  if (s.bInterrupted || os::InterruptSignal() != 0) return 128 + (os::InterruptSignal() ? os::InterruptSignal() : 2);
+  return s.bAnyFailed ? kExitFailed : kExitOk;
+}
+
+int RunDriver(const Options& o) {
+  std::string sErr;
+  const std::string sPath = ResolveDriver(o.sDriver, &sErr);
+  if (sPath.empty()) return UsageError(sErr);
+  Driver xDrv;
+  if (!LoadDriver(sPath, &xDrv, &sErr)) return UsageError(sErr);
+  const Profile& xProfile = *xDrv.pProfile;
+  sErr = CheckStartOptions(xProfile, o.xStart);
+  if (!sErr.empty()) return UsageError(sErr);
+
+  std::vector<std::string> xLines = o.xCommands;
+  const bool bFromStdin = o.xCommands.empty() && (o.sScript.empty() || o.sScript == "-");
+  if (!o.sScript.empty() && o.sScript != "-" && !ReadScript(o.sScript, &xLines, &sErr)) return UsageError(sErr);
+
+  if (!o.sPortDir.empty()) os::SetEnv("DGI_PORT_DIR", os::AbsolutePath(o.sPortDir));
+  const std::string sHostFolder = os::AbsolutePath(o.sHostFolder.empty() ? os::DefaultHostFolder() : o.sHostFolder);
+  // Tramvel keeps its parameter file in ZEL_DGI below the host folder and
+  // does not make the folder itself.
+  if (std::strcmp(xProfile.sKey, "tramvel") == 0 && !os::MakeDirs(os::JoinPath(sHostFolder, "ZEL_DGI")))
+    std::fprintf(stderr, "dgi: cannot make %s: the S88 module count will not be remembered\n",
+                 os::JoinPath(sHostFolder, "ZEL_DGI").c_str());
+  if (!o.sDumpDir.empty() && (!os::MakeDirs(o.sDumpDir) || !os::ChangeDir(o.sDumpDir)))
+    return UsageError("cannot work in " + o.sDumpDir);
+
+  const bool bTerminal = os::StdinIsTerminal();
+  Console::Config xCfg;
+  xCfg.eFormat = o.bJson ? Format::Json : Format::Text;
+  xCfg.bAskBoxes = bTerminal;
+  xCfg.bLineEditing = bFromStdin && bTerminal && os::StdoutIsTerminal() && !o.bJson;
+  xCfg.bProgress = os::StderrIsTerminal();
+  if (xCfg.bLineEditing && os::MakeDirs(sHostFolder)) xCfg.sHistoryFile = os::JoinPath(sHostFolder, "history");
+  Console xConsole(xCfg);
+  xConsole.Out().SetProfile(&xProfile);
+
+  HostCore xCore(xDrv);
+  ServerParams& p = xCore.Params();
+  p.hComPort = 0;  // -1 afterwards means: no station found
+  p.bEmulate = o.xStart.bEmulate ? 1 : 0;
+  p.bDumpFile = o.xStart.bDump ? 1 : 0;
+  p.bZ21Mode = o.xStart.bZ21 ? 1 : 0;
+  p.pHostFolder = sHostFolder.c_str();
+  xCore.SetEventHandler([&](const Event& e) { xConsole.OnEvent(e); });
+  xCore.SetBoxHandler([&](BoxInfo& b) { return xConsole.OnBox(b); });
+
+  const std::vector<os::DialogStep> xPlan = DialogPlan(xProfile, o.xStart);
+  DialogOutcome xDlg;
+  const bool bWatcher = xDrv.SetHostUi == nullptr && xProfile.sDialogCaption[0] != '\0' &&
+                        os::StartDialogWatcher(xProfile.sDialogCaption, xPlan);
+  const bool bStarted = xCore.Start([&](DgiHostDialog* d) { RunDialogPlan(d, xPlan, xProfile.nCancelId, &xDlg); });
+  if (bWatcher) {
+    xDlg.sError = os::StopDialogWatcher();
+    xDlg.bShown = true;
+    xDlg.bConfirmed = bStarted;
+  }
+  xConsole.Drain();
+  if (!bStarted) {
+    if (os::InterruptSignal() != 0) return 128 + os::InterruptSignal();
+    xConsole.Out().Error("", StartFailure(xDlg, p));
+    return kExitUsage;
+  }
+  const bool bDumpFile = o.xStart.bDump || o.xStart.bEmulate;
+  const std::string sDump = bDumpFile && xProfile.sDumpFile[0] ? os::AbsolutePath(xProfile.sDumpFile) : "";
+  xConsole.Out().Started(xDrv, p, sDump, xCore.Tick());
+
+  Session s{xCore, xConsole, xProfile};
+  s.nTimeoutMs = o.nTimeoutS * 1000;
+  s.nProgTimeoutMs = o.nProgTimeoutS * 1000;
+  if (os::InterruptSignal() != 0) s.bInterrupted = true;
+  if (!s.bInterrupted) RunLines(s, xLines, o.bExitOnError);
+  if (!s.bInterrupted && !s.bQuit && bFromStdin && !(o.bExitOnError && s.bAnyFailed)) RunInput(s, o.bExitOnError);
+  // What is still on its way after the last command.
+  if (!s.bInterrupted && os::InterruptSignal() == 0) xConsole.WaitFor(nullptr, 200, "");
+
+  xConsole.SetStopping();
+  xCore.Stop();
+  xConsole.Drain();
+  xConsole.Out().Stopped(os::InterruptSignal(), sDump, xCore.Tick());
+  return ExitCode(s);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  os::InstallInterruptHandler();
+  Options o;
+  const std::string sErr = ParseOptions(argc, argv, &o);
+  if (!sErr.empty()) return UsageError(sErr);
+  if (o.bHelp) {
+    std::fputs(kUsage, stdout);
+    std::fputs("\n", stdout);
+    std::fputs(HelpText(nullptr, "").c_str(), stdout);
+    std::fputs("\n", stdout);
+    return kExitOk;
+  }
+  if (o.bPorts) {
+    if (!o.sPortDir.empty()) os::SetEnv("DGI_PORT_DIR", os::AbsolutePath(o.sPortDir));
+    return ListPorts(o);
+  }
+  if (o.sDriver.empty()) return UsageError("--driver is missing (ferlane, tramvel or the path of a driver)");
+  return RunDriver(o);
+}

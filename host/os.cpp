@@ -1,0 +1,584 @@
+// The operating system for dgi, in two halves: POSIX first, then Win32.
+// Each half has, in order: libraries, files and environment, terminals,
+// interrupts and wake-ups, serial ports, windows and the dialog watcher.
+#include "os.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#if !defined(_WIN32)
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <linux/serial.h>
+#endif
+
+namespace os {
+
+namespace {
+
+std::atomic<int> gSignal{0};
+int gWakePipe[2] = {-1, -1};
+
+void OnSignal(int nSig) {
+  // A second Ctrl-C while the first is being handled leaves at once.
+  if (gSignal.exchange(nSig) != 0) _exit(128 + nSig);
+  if (gWakePipe[1] >= 0) {
+    const char c = 's';
+    [[maybe_unused]] ssize_t n = write(gWakePipe[1], &c, 1);
+  }
+}
+
+void EnsureWakePipe() {
+  static const bool bDone = [] {
+    if (pipe(gWakePipe) != 0) return false;
+    for (int fd : gWakePipe) {
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+      fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    return true;
+  }();
+  (void)bDone;
+}
+
+struct PathRange {
+  int nFirst, nLast;
+  const char* sPrefix;  // COM nFirst is sPrefix + "0"
+};
+
+// The drivers' default names when DGI_PORT_DIR is not set.
+constexpr PathRange kDefaultPorts[] = {
+    {1, 10, "/dev/ttyACM"},
+    {11, 20, "/dev/ttyUSB"},
+    {21, 50, "/dev/ttyS"},
+};
+
+std::string ComPath(int nCom, const std::string& sPortDir) {
+  if (!sPortDir.empty()) return sPortDir + "/COM" + std::to_string(nCom);
+  for (const PathRange& r : kDefaultPorts)
+    if (nCom >= r.nFirst && nCom <= r.nLast) return r.sPrefix + std::to_string(nCom - r.nFirst);
+  return {};
+}
+
+std::string RealPath(const std::string& sPath) {
+  char sBuf[PATH_MAX];
+  return realpath(sPath.c_str(), sBuf) != nullptr ? std::string(sBuf) : std::string();
+}
+
+std::vector<std::string> ByIdNames(const std::string& sDevice) {
+  std::vector<std::string> xNames;
+  const char* sDir = "/dev/serial/by-id";
+  DIR* pDir = opendir(sDir);
+  if (pDir == nullptr) return xNames;
+  while (dirent* pEnt = readdir(pDir)) {
+    if (pEnt->d_name[0] == '.') continue;
+    const std::string sLink = std::string(sDir) + "/" + pEnt->d_name;
+    if (RealPath(sLink) == sDevice) xNames.push_back(sLink);
+  }
+  closedir(pDir);
+  return xNames;
+}
+
+std::string GroupOf(const std::string& sDevice) {
+  struct stat st {};
+  if (stat(sDevice.c_str(), &st) != 0) return {};
+  const group* pGr = getgrgid(st.st_gid);
+  return pGr != nullptr ? pGr->gr_name : std::to_string(st.st_gid);
+}
+
+// An on-board UART node without hardware behind it.
+bool IsAbsentUart([[maybe_unused]] int fd) {
+#if defined(__linux__)
+  serial_struct ss {};
+  if (ioctl(fd, TIOCGSERIAL, &ss) == 0) return ss.type == PORT_UNKNOWN;
+#endif
+  return false;
+}
+
+// Fills eState/sDetail by opening the port as the driver would (and
+// closing it at once); false when the port is not really there.
+bool ProbePort(PortInfo* pInfo, bool bDefaultName) {
+  const int fd = open(pInfo->sPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int nErr = errno;
+    if (bDefaultName && (nErr == EIO || nErr == ENXIO || nErr == ENODEV)) return false;
+    pInfo->sDetail = std::strerror(nErr);
+    if (nErr == EACCES || nErr == EPERM) {
+      pInfo->eState = PortState::NoPermission;
+      const std::string sGroup = GroupOf(pInfo->sDevice.empty() ? pInfo->sPath : pInfo->sDevice);
+      pInfo->sDetail += "; the device belongs to group '" + (sGroup.empty() ? std::string("dialout") : sGroup) +
+                        "': add yourself to it (sudo usermod -aG " + (sGroup.empty() ? "dialout" : sGroup) +
+                        " $USER) and log in again";
+    } else if (nErr == EBUSY) {
+      pInfo->eState = PortState::Busy;
+      pInfo->sDetail += " (another program has it open exclusively)";
+    } else {
+      pInfo->eState = PortState::Error;
+    }
+    return true;
+  }
+  if (bDefaultName && IsAbsentUart(fd)) {
+    close(fd);
+    return false;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    pInfo->eState = PortState::Busy;
+    pInfo->sDetail = "in use by another program";
+  } else {
+    flock(fd, LOCK_UN);
+    pInfo->eState = PortState::Ok;
+  }
+  close(fd);
+  return true;
+}
+
+}  // namespace
+
+// ---- libraries ---------------------------------------------------------------
+
+void* OpenLibrary(const std::string& sPath, std::string* pError) {
+  void* h = dlopen(sPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (h == nullptr && pError != nullptr) {
+    const char* s = dlerror();
+    *pError = s != nullptr ? s : "cannot load";
+  }
+  return h;
+}
+
+void* FindSymbol(void* hLib, const char* sName) { return dlsym(hLib, sName); }
+
+void CloseLibrary(void* hLib) {
+  if (hLib != nullptr) dlclose(hLib);
+}
+
+std::string LibraryFileName(const std::string& sBase) { return "lib" + sBase + ".so"; }
+
+// ---- files, folders, environment -------------------------------------------------
+
+std::string ExecutableDir() {
+  char sBuf[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", sBuf, sizeof sBuf - 1);
+  if (n <= 0) return {};
+  std::string s(sBuf, static_cast<size_t>(n));
+  const size_t nSlash = s.rfind('/');
+  return nSlash == std::string::npos ? std::string() : s.substr(0, nSlash);
+}
+
+bool IsFile(const std::string& sPath) {
+  struct stat st {};
+  return stat(sPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsDir(const std::string& sPath) {
+  struct stat st {};
+  return stat(sPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool MakeDirs(const std::string& sPath) {
+  if (sPath.empty() || IsDir(sPath)) return !sPath.empty();
+  const size_t nSlash = sPath.find_last_of('/');
+  if (nSlash != std::string::npos && nSlash > 0 && !MakeDirs(sPath.substr(0, nSlash))) return false;
+  return mkdir(sPath.c_str(), 0777) == 0 || errno == EEXIST;
+}
+
+bool ChangeDir(const std::string& sPath) { return chdir(sPath.c_str()) == 0; }
+
+std::string CurrentDir() {
+  char sBuf[PATH_MAX];
+  return getcwd(sBuf, sizeof sBuf) != nullptr ? std::string(sBuf) : std::string(".");
+}
+
+std::string AbsolutePath(const std::string& sPath) {
+  if (!sPath.empty() && sPath[0] == '/') return sPath;
+  return JoinPath(CurrentDir(), sPath);
+}
+
+std::string JoinPath(const std::string& sDir, const std::string& sName) {
+  if (sDir.empty() || sDir == ".") return sName;
+  return sDir.back() == '/' ? sDir + sName : sDir + "/" + sName;
+}
+
+std::string DefaultHostFolder() {
+  const std::string sXdg = GetEnv("XDG_CONFIG_HOME");
+  if (!sXdg.empty()) return JoinPath(sXdg, "dgi");
+  const std::string sHome = GetEnv("HOME");
+  return sHome.empty() ? std::string(".") : JoinPath(sHome, ".config/dgi");
+}
+
+std::string GetEnv(const char* sName) {
+  const char* s = std::getenv(sName);
+  return s != nullptr ? std::string(s) : std::string();
+}
+
+void SetEnv(const char* sName, const std::string& sValue) { setenv(sName, sValue.c_str(), 1); }
+
+// ---- terminals ---------------------------------------------------------------------
+
+bool StdinIsTerminal() { return isatty(0) != 0; }
+bool StdoutIsTerminal() { return isatty(1) != 0; }
+bool StderrIsTerminal() { return isatty(2) != 0; }
+
+// ---- interrupts and wake-ups --------------------------------------------------------
+
+void InstallInterruptHandler() {
+  EnsureWakePipe();
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;  // the drivers' threads keep their system calls
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);  // a closed pipe on stdout is an error, not a death
+}
+
+int InterruptSignal() { return gSignal.load(); }
+
+void Notify() {
+  EnsureWakePipe();
+  const char c = 'n';
+  [[maybe_unused]] ssize_t n = write(gWakePipe[1], &c, 1);
+}
+
+WaitResult Wait(int nMs, bool bWatchStdin) {
+  EnsureWakePipe();
+  WaitResult r;
+  if (gSignal.load() != 0) return r;
+  pollfd xFds[2] = {{gWakePipe[0], POLLIN, 0}, {0, POLLIN, 0}};
+  const int n = poll(xFds, bWatchStdin ? 2 : 1, nMs);
+  if (n > 0) {
+    char sBuf[64];
+    while (read(gWakePipe[0], sBuf, sizeof sBuf) > 0) {
+    }
+    r.bStdinReady = bWatchStdin && (xFds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  }
+  return r;
+}
+
+// ---- serial ports -----------------------------------------------------------------------
+
+std::vector<PortInfo> ListPorts() {
+  std::vector<PortInfo> xPorts;
+  const std::string sPortDir = GetEnv("DGI_PORT_DIR");
+  for (int n = 1; n <= 50; ++n) {
+    PortInfo info;
+    info.nCom = n;
+    info.sPath = ComPath(n, sPortDir);
+    struct stat st {};
+    if (lstat(info.sPath.c_str(), &st) != 0) continue;
+    info.sDevice = RealPath(info.sPath);
+    if (info.sDevice.empty()) {
+      char sTarget[PATH_MAX] = {};
+      const ssize_t nLen = readlink(info.sPath.c_str(), sTarget, sizeof sTarget - 1);
+      info.eState = PortState::Error;
+      info.sDetail = nLen > 0 ? "points to " + std::string(sTarget, static_cast<size_t>(nLen)) + ", which does not exist"
+                              : "cannot be resolved";
+      xPorts.push_back(info);
+      continue;
+    }
+    if (info.sDevice == info.sPath) info.sDevice.clear();
+    if (!ProbePort(&info, sPortDir.empty())) continue;
+    info.xById = ByIdNames(info.sDevice.empty() ? info.sPath : info.sDevice);
+    xPorts.push_back(info);
+  }
+  return xPorts;
+}
+
+// ---- windows and the dialog watcher -------------------------------------------------------
+
+void* OwnerWindow() { return nullptr; }
+
+bool StartDialogWatcher(const std::string&, const std::vector<DialogStep>&) { return false; }
+std::string StopDialogWatcher() { return {}; }
+
+}  // namespace os
+
+#else  // ======================================================================= Win32
+
+#include <windows.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace os {
+
+namespace {
+
+std::atomic<int> gSignal{0};
+
+HANDLE WakeEvent() {
+  static HANDLE h = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  return h;
+}
+
+BOOL WINAPI OnConsoleCtrl(DWORD nType) {
+  gSignal.store(nType == CTRL_C_EVENT ? 2 : 15);
+  SetEvent(WakeEvent());
+  return TRUE;
+}
+
+// ---- the dialog watcher ----
+
+struct Watcher {
+  std::thread xThread;
+  std::atomic<bool> bStop{false};
+  std::mutex xMutex;
+  std::string sError;
+  std::string sCaption;
+  std::vector<DialogStep> xSteps;
+};
+Watcher* gWatcher = nullptr;
+
+struct FindCtx {
+  const std::string* pCaption;
+  HWND hFound;
+};
+
+BOOL CALLBACK FindDialog(HWND hWnd, LPARAM lParam) {
+  auto* pCtx = reinterpret_cast<FindCtx*>(lParam);
+  DWORD nPid = 0;
+  GetWindowThreadProcessId(hWnd, &nPid);
+  if (nPid != GetCurrentProcessId()) return TRUE;
+  char sClass[32] = {}, sText[256] = {};
+  GetClassNameA(hWnd, sClass, sizeof sClass);
+  GetWindowTextA(hWnd, sText, sizeof sText);
+  if (std::strcmp(sClass, "#32770") == 0 && *pCtx->pCaption == sText) {
+    pCtx->hFound = hWnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void Notify(HWND hDlg, int nId, WORD nCode, HWND hCtl) {
+  SendMessageA(hDlg, WM_COMMAND, MAKEWPARAM(nId, nCode), reinterpret_cast<LPARAM>(hCtl));
+}
+
+// One step on the real dialog; "" or what went wrong.
+std::string DoStep(HWND hDlg, const DialogStep& s) {
+  HWND hCtl = GetDlgItem(hDlg, s.nId);
+  if (hCtl == nullptr) return "the dialog has no control " + std::to_string(s.nId);
+  switch (s.eKind) {
+    case DialogStep::Radio:
+    case DialogStep::Press:
+      SendMessageA(hCtl, BM_CLICK, 0, 0);
+      return {};
+    case DialogStep::Check:
+    case DialogStep::Uncheck: {
+      const bool bWant = s.eKind == DialogStep::Check;
+      if ((SendMessageA(hCtl, BM_GETCHECK, 0, 0) == BST_CHECKED) != bWant) SendMessageA(hCtl, BM_CLICK, 0, 0);
+      return {};
+    }
+    case DialogStep::SelectText:
+    case DialogStep::SelectIndex: {
+      LRESULT nIdx = s.nIndex;
+      if (s.eKind == DialogStep::SelectText)
+        nIdx = SendMessageA(hCtl, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(s.sText.c_str()));
+      if (nIdx == CB_ERR || nIdx >= SendMessageA(hCtl, CB_GETCOUNT, 0, 0))
+        return "the list " + std::to_string(s.nId) + " offers no '" + (s.sText.empty() ? std::to_string(s.nIndex) : s.sText) + "'";
+      SendMessageA(hCtl, CB_SETCURSEL, static_cast<WPARAM>(nIdx), 0);
+      Notify(hDlg, s.nId, CBN_SELCHANGE, hCtl);
+      return {};
+    }
+    case DialogStep::Type:
+      Notify(hDlg, s.nId, EN_SETFOCUS, hCtl);
+      SendMessageA(hCtl, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(s.sText.c_str()));
+      Notify(hDlg, s.nId, EN_CHANGE, hCtl);
+      Notify(hDlg, s.nId, EN_KILLFOCUS, hCtl);
+      return {};
+  }
+  return {};
+}
+
+void WatchForDialog(Watcher* pW) {
+  const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!pW->bStop.load() && std::chrono::steady_clock::now() < tEnd) {
+    FindCtx ctx{&pW->sCaption, nullptr};
+    EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&ctx));
+    if (ctx.hFound != nullptr) {
+      for (const DialogStep& s : pW->xSteps) {
+        std::string sErr = DoStep(ctx.hFound, s);
+        if (!sErr.empty()) {
+          std::lock_guard<std::mutex> g(pW->xMutex);
+          pW->sError = sErr;
+          SendMessageA(ctx.hFound, WM_CLOSE, 0, 0);
+          return;
+        }
+      }
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace
+
+// ---- libraries ---------------------------------------------------------------
+
+void* OpenLibrary(const std::string& sPath, std::string* pError) {
+  HMODULE h = LoadLibraryA(sPath.c_str());
+  if (h == nullptr && pError != nullptr) *pError = "LoadLibrary failed, error " + std::to_string(GetLastError());
+  return reinterpret_cast<void*>(h);
+}
+
+void* FindSymbol(void* hLib, const char* sName) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(hLib), sName));
+}
+
+void CloseLibrary(void* hLib) {
+  if (hLib != nullptr) FreeLibrary(static_cast<HMODULE>(hLib));
+}
+
+std::string LibraryFileName(const std::string& sBase) { return sBase + ".dll"; }
+
+// ---- files, folders, environment -------------------------------------------------
+
+std::string ExecutableDir() {
+  char sBuf[MAX_PATH] = {};
+  const DWORD n = GetModuleFileNameA(nullptr, sBuf, sizeof sBuf);
+  std::string s(sBuf, n);
+  const size_t nSlash = s.find_last_of("\\/");
+  return nSlash == std::string::npos ? std::string() : s.substr(0, nSlash);
+}
+
+bool IsFile(const std::string& sPath) {
+  const DWORD a = GetFileAttributesA(sPath.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool IsDir(const std::string& sPath) {
+  const DWORD a = GetFileAttributesA(sPath.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool MakeDirs(const std::string& sPath) {
+  if (sPath.empty() || IsDir(sPath)) return !sPath.empty();
+  const size_t nSlash = sPath.find_last_of("\\/");
+  if (nSlash != std::string::npos && nSlash > 0 && !MakeDirs(sPath.substr(0, nSlash))) return false;
+  return CreateDirectoryA(sPath.c_str(), nullptr) != 0 || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+bool ChangeDir(const std::string& sPath) { return SetCurrentDirectoryA(sPath.c_str()) != 0; }
+
+std::string CurrentDir() {
+  char sBuf[MAX_PATH] = {};
+  const DWORD n = GetCurrentDirectoryA(sizeof sBuf, sBuf);
+  return n > 0 ? std::string(sBuf, n) : std::string(".");
+}
+
+std::string AbsolutePath(const std::string& sPath) {
+  char sBuf[MAX_PATH] = {};
+  const DWORD n = GetFullPathNameA(sPath.c_str(), sizeof sBuf, sBuf, nullptr);
+  return n > 0 && n < sizeof sBuf ? std::string(sBuf, n) : sPath;
+}
+
+std::string JoinPath(const std::string& sDir, const std::string& sName) {
+  if (sDir.empty() || sDir == ".") return sName;
+  return sDir.back() == '\\' || sDir.back() == '/' ? sDir + sName : sDir + "\\" + sName;
+}
+
+std::string DefaultHostFolder() {
+  const std::string sAppData = GetEnv("APPDATA");
+  return sAppData.empty() ? std::string(".") : JoinPath(sAppData, "dgi");
+}
+
+std::string GetEnv(const char* sName) {
+  const char* s = std::getenv(sName);
+  return s != nullptr ? std::string(s) : std::string();
+}
+
+void SetEnv(const char* sName, const std::string& sValue) { SetEnvironmentVariableA(sName, sValue.c_str()); }
+
+// ---- terminals ---------------------------------------------------------------------
+
+namespace {
+bool IsConsole(DWORD nStd) {
+  DWORD nMode = 0;
+  return GetConsoleMode(GetStdHandle(nStd), &nMode) != 0;
+}
+}  // namespace
+
+bool StdinIsTerminal() { return IsConsole(STD_INPUT_HANDLE); }
+bool StdoutIsTerminal() { return IsConsole(STD_OUTPUT_HANDLE); }
+bool StderrIsTerminal() { return IsConsole(STD_ERROR_HANDLE); }
+
+// ---- interrupts and wake-ups --------------------------------------------------------
+
+void InstallInterruptHandler() {
+  WakeEvent();
+  SetConsoleCtrlHandler(OnConsoleCtrl, TRUE);
+}
+
+int InterruptSignal() { return gSignal.load(); }
+
+void Notify() { SetEvent(WakeEvent()); }
+
+WaitResult Wait(int nMs, bool) {
+  if (gSignal.load() == 0) WaitForSingleObject(WakeEvent(), static_cast<DWORD>(nMs));
+  return {};
+}
+
+// ---- serial ports -----------------------------------------------------------------------
+
+std::vector<PortInfo> ListPorts() {
+  std::vector<PortInfo> xPorts;
+  for (int n = 1; n <= 50; ++n) {
+    const std::string sName = "COM" + std::to_string(n);
+    char sTarget[512] = {};
+    if (QueryDosDeviceA(sName.c_str(), sTarget, sizeof sTarget) == 0) continue;
+    PortInfo info;
+    info.nCom = n;
+    info.sPath = n < 10 ? sName : "\\\\.\\" + sName;
+    info.sDevice = sTarget;
+    HANDLE h = CreateFileA(info.sPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD nErr = GetLastError();
+      info.eState = nErr == ERROR_ACCESS_DENIED ? PortState::Busy : PortState::Error;
+      info.sDetail = nErr == ERROR_ACCESS_DENIED ? "in use by another program" : "error " + std::to_string(nErr);
+    } else {
+      info.eState = PortState::Ok;
+      CloseHandle(h);
+    }
+    xPorts.push_back(info);
+  }
+  return xPorts;
+}
+
+// ---- windows and the dialog watcher -------------------------------------------------------
+
+void* OwnerWindow() { return reinterpret_cast<void*>(GetConsoleWindow()); }
+
+bool StartDialogWatcher(const std::string& sCaption, const std::vector<DialogStep>& xSteps) {
+  StopDialogWatcher();
+  gWatcher = new Watcher;
+  gWatcher->sCaption = sCaption;
+  gWatcher->xSteps = xSteps;
+  gWatcher->xThread = std::thread(WatchForDialog, gWatcher);
+  return true;
+}
+
+std::string StopDialogWatcher() {
+  if (gWatcher == nullptr) return {};
+  gWatcher->bStop.store(true);
+  if (gWatcher->xThread.joinable()) gWatcher->xThread.join();
+  std::string sErr = gWatcher->sError;
+  delete gWatcher;
+  gWatcher = nullptr;
+  return sErr;
+}
+
+}  // namespace os
+
+#endif

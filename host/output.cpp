@@ -1,0 +1,283 @@
+// Output lines: the shared helpers, then text and JSON side by side for
+// each kind of line.
+#include "output.h"
+
+namespace dgi {
+
+namespace {
+
+constexpr const char* kButtonRows[] = {"ok", "okcancel", "abortretryignore", "yesnocancel", "yesno", "retrycancel"};
+constexpr const char* kButtonNames[] = {"none", "ok", "cancel", "abort", "retry", "ignore", "yes", "no"};
+
+// "caption: text", the text's further lines indented under it.
+std::string BoxText(const std::string& sCaption, const std::string& sText) {
+  std::string s = Utf8FromCp1252(sText);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  std::string sOut = sCaption.empty() ? "box: " : Utf8FromCp1252(sCaption) + ": ";
+  for (char c : s) {
+    if (c == '\r') continue;
+    sOut += c;
+    if (c == '\n') sOut += "  ";
+  }
+  return sOut;
+}
+
+bool ResponseOk(const Event& e, const Decoded& d) { return CompletionOk(e.xRecord.nCompletion) && !d.bFailure; }
+
+}  // namespace
+
+const char* BoxButtons(uint32_t nType) {
+  const uint32_t n = nType & DGI_MB_TYPEMASK;
+  return n < std::size(kButtonRows) ? kButtonRows[n] : "ok";
+}
+
+const char* BoxIcon(uint32_t nType) {
+  switch (nType & DGI_MB_ICONMASK) {
+    case DGI_MB_ICONERROR: return "error";
+    case DGI_MB_ICONQUESTION: return "question";
+    case DGI_MB_ICONWARNING: return "warning";
+    case DGI_MB_ICONINFORMATION: return "information";
+  }
+  return "none";
+}
+
+const char* ButtonName(int32_t n) { return n >= 0 && n < int32_t(std::size(kButtonNames)) ? kButtonNames[n] : "none"; }
+
+const Profile& Output::Prof() const { return pProfile_ != nullptr ? *pProfile_ : ProfileFor(""); }
+
+std::string Output::EntriesJson(const DgiResponse& r) const {
+  std::vector<std::string> x;
+  for (int i = 0; i < EntryCount(r); ++i) {
+    const DgiEntry& e = r.xEntry[i];
+    x.push_back(JsonObject()
+                    .Int("address", e.nAddress)
+                    .Int("value", e.sValue)
+                    .Int("value2", e.sValue2)
+                    .Int("value3", e.sValue3)
+                    .Int("value4", e.sValue4)
+                    .Text());
+  }
+  return JsonArray(x);
+}
+
+// ---- start and stop ------------------------------------------------------------
+
+void Output::Started(const Driver& xDrv, const ServerParams& xParams, const std::string& sDump, int32_t nTick) {
+  const bool bEmulated = xParams.bEmulate != 0;
+  if (eFormat_ == Format::Json) {
+    JsonObject j;
+    j.Str("event", "start").Int("tick", nTick);
+    j.Str("driver", xDrv.pProfile->sKey[0] ? xDrv.pProfile->sKey : xDrv.sPath);
+    j.Str("name", Utf8FromCp1252(xDrv.sName)).Str("version", Utf8FromCp1252(xDrv.sVersion));
+    j.Str("path", xDrv.sPath);
+    if (bEmulated || xParams.nComPort <= 0)
+      j.Null("com");
+    else
+      j.Int("com", xParams.nComPort);
+    j.Bool("emulation", bEmulated);
+    if (sDump.empty())
+      j.Null("dump");
+    else
+      j.Str("dump", sDump);
+    Emit(j.Text());
+    return;
+  }
+  std::string s = "started: " + Utf8FromCp1252(xDrv.sName) + " " + Utf8FromCp1252(xDrv.sVersion);
+  if (bEmulated)
+    s += " in emulation mode (no station, no port)";
+  else if (xParams.nComPort > 0)
+    s += " on COM" + std::to_string(xParams.nComPort);
+  if (!sDump.empty()) s += "; dump file " + sDump;
+  Emit(s);
+}
+
+void Output::Stopped(int nSignal, const std::string& sDump, int32_t nTick) {
+  if (eFormat_ == Format::Json) {
+    JsonObject j;
+    j.Str("event", "stop").Int("tick", nTick);
+    if (nSignal)
+      j.Int("signal", nSignal);
+    else
+      j.Null("signal");
+    if (sDump.empty())
+      j.Null("dump");
+    else
+      j.Str("dump", sDump);
+    Emit(j.Text());
+    return;
+  }
+  std::string s = nSignal ? "stopped (interrupted)" : "stopped";
+  if (!sDump.empty()) s += "; dump file " + sDump;
+  Emit(s);
+}
+
+// ---- responses, messages, boxes -------------------------------------------------------
+
+std::string Output::ResponseLine(const Event& e) const {
+  const DgiResponse& r = e.xRecord;
+  const Decoded d = DecodeResponse(Prof(), e);
+  const bool bOk = ResponseOk(e, d);
+  const bool bRead = r.nCompletion == DGI_COMP_OK_RD;
+  if (eFormat_ == Format::Json) {
+    JsonObject j;
+    j.Str("event", "response").Int("tick", e.nTick).Str("cmd", e.sLabel).Str("request", ExportName(e.eReq));
+    j.Int("tag", e.nTag).Int("kind", static_cast<int32_t>(e.eReq)).Int("address", e.xArgs.nAddress);
+    j.Str("completion", CompletionName(r.nCompletion)).Int("completion_code", r.nCompletion).Bool("ok", bOk);
+    if (bRead)
+      j.Str("rcv", RcvName(Prof(), r.nRcvCode)).Int("rcv_code", r.nRcvCode).Raw("entries", EntriesJson(r));
+    else
+      j.Null("rcv").Null("rcv_code").Raw("entries", "[]");
+    j.Str("text", d.sText.empty() ? CompletionMeaning(r.nCompletion) : d.sText);
+    j.Merge(d.xFields);
+    return j.Text();
+  }
+  std::string s = e.sLabel + ": ";
+  if (!bOk) s += "failed: ";
+  s += CompletionName(r.nCompletion);
+  if (bRead) s += " " + RcvName(Prof(), r.nRcvCode);
+  if (!d.sText.empty())
+    s += ": " + d.sText;
+  else if (!CompletionOk(r.nCompletion))
+    s += std::string(" (") + CompletionMeaning(r.nCompletion) + ")";
+  return s;
+}
+
+std::string Output::MessageLine(const Event& e) const {
+  const DgiMessage& m = e.xRecord;
+  const Decoded d = DecodeMessage(Prof(), m);
+  if (eFormat_ == Format::Json) {
+    JsonObject j;
+    j.Str("event", "message").Int("tick", e.nTick);
+    j.Str("completion", CompletionName(m.nCompletion)).Int("completion_code", m.nCompletion);
+    j.Str("rcv", RcvName(Prof(), m.nRcvCode)).Int("rcv_code", m.nRcvCode).Raw("entries", EntriesJson(m));
+    j.Str("text", d.sText).Merge(d.xFields);
+    return j.Text();
+  }
+  std::string s = "message: " + RcvName(Prof(), m.nRcvCode);
+  if (m.nCompletion != DGI_COMP_OK) s += std::string(" (") + CompletionName(m.nCompletion) + ")";
+  if (!d.sText.empty()) s += ": " + d.sText;
+  return s;
+}
+
+std::string Output::BoxLine(const Event& e) const {
+  const BoxInfo& b = e.xBox;
+  if (eFormat_ == Format::Json) {
+    return JsonObject()
+        .Str("event", "box")
+        .Int("tick", e.nTick)
+        .Str("caption", Utf8FromCp1252(b.sCaption))
+        .Str("text", Utf8FromCp1252(b.sText))
+        .Str("buttons", BoxButtons(b.nType))
+        .Str("icon", BoxIcon(b.nType))
+        .Str("answer", ButtonName(b.nAnswer))
+        .Text();
+  }
+  std::string s = BoxText(b.sCaption, b.sText);
+  if ((b.nType & DGI_MB_TYPEMASK) != DGI_MB_OK) s += std::string("  [answered ") + ButtonName(b.nAnswer) + "]";
+  return s;
+}
+
+void Output::ShowEvent(const Event& e) {
+  switch (e.eKind) {
+    case Event::Response:
+      Emit(ResponseLine(e));
+      return;
+    case Event::Message:
+      Emit(MessageLine(e));
+      return;
+    case Event::Box:
+      Emit(BoxLine(e));
+      return;
+    case Event::Unmatched: {
+      const DgiResponse& r = e.xRecord;
+      if (eFormat_ == Format::Json) {
+        std::vector<int> xTag(r.xCmdTag, r.xCmdTag + 7);
+        JsonObject j;
+        j.Str("event", "unmatched").Int("tick", e.nTick).Ints("tag", xTag);
+        j.Str("completion", CompletionName(r.nCompletion)).Int("completion_code", r.nCompletion);
+        if (r.nCompletion == DGI_COMP_OK_RD)
+          j.Str("rcv", RcvName(Prof(), r.nRcvCode)).Int("rcv_code", r.nRcvCode).Raw("entries", EntriesJson(r));
+        else
+          j.Null("rcv").Null("rcv_code").Raw("entries", "[]");
+        Emit(j.Text());
+        return;
+      }
+      std::string s = "response to no pending request (kind " + std::to_string(r.xCmdTag[0]) + ", tag " +
+                      std::to_string(r.xCmdTag[1]) + "): " + CompletionName(r.nCompletion);
+      if (r.nCompletion == DGI_COMP_OK_RD) s += " " + RcvName(Prof(), r.nRcvCode);
+      Emit(s);
+      return;
+    }
+  }
+}
+
+// ---- command outcomes, notes, ports ----------------------------------------------------------
+
+void Output::Done(const std::string& sCmd, bool bOk) {
+  if (eFormat_ == Format::Json) Emit(JsonObject().Str("event", "done").Str("cmd", sCmd).Bool("ok", bOk).Text());
+}
+
+void Output::Error(const std::string& sCmd, const std::string& sMessage) {
+  if (eFormat_ == Format::Json) {
+    JsonObject j;
+    j.Str("event", "error");
+    if (sCmd.empty())
+      j.Null("cmd");
+    else
+      j.Str("cmd", sCmd);
+    j.Str("message", sMessage);
+    Emit(j.Text());
+  }
+  Emit("dgi: " + (sCmd.empty() ? sMessage : sCmd + ": " + sMessage), true);
+}
+
+void Output::Info(const std::string& sText) {
+  if (eFormat_ == Format::Json)
+    Emit(JsonObject().Str("event", "info").Str("text", sText).Text());
+  else
+    Emit(sText);
+}
+
+void Output::Text(const std::string& sText) {
+  if (eFormat_ == Format::Json) {
+    Info(sText);
+    return;
+  }
+  size_t nStart = 0;
+  while (nStart <= sText.size()) {
+    const size_t nEnd = sText.find('\n', nStart);
+    if (nEnd == std::string::npos) {
+      if (nStart < sText.size()) Emit(sText.substr(nStart));
+      break;
+    }
+    Emit(sText.substr(nStart, nEnd - nStart));
+    nStart = nEnd + 1;
+  }
+}
+
+void Output::Port(const os::PortInfo& p) {
+  static constexpr const char* kStates[] = {"ok", "no_permission", "busy", "error"};
+  const char* sState = kStates[static_cast<int>(p.eState)];
+  if (eFormat_ == Format::Json) {
+    JsonObject j;
+    j.Str("event", "port").Int("com", p.nCom).Str("path", p.sPath);
+    if (p.sDevice.empty())
+      j.Null("device");
+    else
+      j.Str("device", p.sDevice);
+    std::vector<std::string> xIds;
+    for (const std::string& s : p.xById) xIds.push_back(JsonQuote(s));
+    j.Raw("by_id", JsonArray(xIds)).Str("state", sState).Str("detail", p.sDetail);
+    Emit(j.Text());
+    return;
+  }
+  std::string s = "COM" + std::to_string(p.nCom) + "  " + p.sPath;
+  if (!p.sDevice.empty()) s += " -> " + p.sDevice;
+  for (const std::string& sId : p.xById) s += "  (" + sId + ")";
+  static constexpr const char* kTexts[] = {"can be opened", "no permission", "busy", "cannot be opened"};
+  s += std::string(": ") + kTexts[static_cast<int>(p.eState)];
+  if (!p.sDetail.empty()) s += ": " + p.sDetail;
+  Emit(s);
+}
+
+}  // namespace dgi

@@ -1,0 +1,62 @@
+// dgi's output: one line per event, readable text or one JSON object per
+// line (--json). The lines go to a sink (the console), which knows about
+// the prompt and the progress indicator.
+//
+// JSON lines, each with "event" first (the README lists every field):
+//   start, stop, response, message, box, unmatched, error, info, done, port.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "decode.h"
+#include "driver.h"
+#include "host_core.h"
+#include "os.h"
+
+namespace dgi {
+
+enum class Format { Text, Json };
+
+class Output {
+ public:
+  // bStderr: the line is a diagnostic (text mode writes it to stderr).
+  using Sink = std::function<void(const std::string& sLine, bool bStderr)>;
+
+  Output(Format eFormat, Sink fnSink) : eFormat_(eFormat), fnSink_(std::move(fnSink)) {}
+  void SetProfile(const Profile* pProfile) { pProfile_ = pProfile; }
+  Format GetFormat() const { return eFormat_; }
+
+  void Started(const Driver& xDriver, const ServerParams& xParams, const std::string& sDumpPath, int32_t nTick);
+  void Stopped(int nSignal, const std::string& sDumpPath, int32_t nTick);
+  void ShowEvent(const Event& e);
+  // A command's overall outcome (JSON only; the text lines said it already).
+  void Done(const std::string& sCmd, bool bOk);
+  // Something the user must fix, or a command that could not be done.
+  void Error(const std::string& sCmd, const std::string& sMessage);
+  void Info(const std::string& sText);
+  void Port(const os::PortInfo& xPort);
+  // Raw text lines (help) in text mode; info lines in JSON.
+  void Text(const std::string& sText);
+
+  // The response line alone (for tests of the format and for the console).
+  std::string ResponseLine(const Event& e) const;
+  std::string MessageLine(const Event& e) const;
+  std::string BoxLine(const Event& e) const;
+
+ private:
+  const Profile& Prof() const;
+  void Emit(const std::string& sLine, bool bStderr = false) const { fnSink_(sLine, bStderr); }
+  std::string EntriesJson(const DgiResponse& r) const;
+
+  Format eFormat_;
+  Sink fnSink_;
+  const Profile* pProfile_ = nullptr;
+};
+
+// The names of the box buttons and icons (JSON), and of an answer.
+const char* BoxButtons(uint32_t nType);
+const char* BoxIcon(uint32_t nType);
+const char* ButtonName(int32_t nButton);
+
+}  // namespace dgi
