@@ -30,14 +30,9 @@
 namespace {
 
 constexpr int kComPort = 5;
-// Long enough for a loaded machine; a passing test never waits this long.
-constexpr int kWaitMs = 10000;
+using dgitest::kWaitMs;
+using dgitest::NowMs;
 constexpr int32_t kDetectorRequestTag = 9;  // CmdTag word 0 of a detector request
-
-int64_t NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 struct Interface {
   const char* sName;     // xpnsim --interface

@@ -4,9 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "dialog_ids.h"
 #include "ferlane_host.h"
 
 namespace e2e {
+
+namespace xpn_dlg = dgitest::xpn_dlg;
 namespace {
 
 using dgitest::DialogListEntries;
@@ -40,22 +43,22 @@ struct ControlRow {
 
 TEST_F(DialogTest, OpensWithTheAutomaticChoicesAndEveryControlOfTheTemplate) {
   const std::vector<ControlRow> kControls = {
-      {20510, DGI_CTL_GROUPBOX, "TYPE D'INTERFACE", true},
-      {20511, DGI_CTL_RADIO, "Auto (USB / LI101F)", true},
-      {20512, DGI_CTL_RADIO, "LI-USB", true},
-      {20513, DGI_CTL_RADIO, "LI-101F", true},
-      {20514, DGI_CTL_RADIO, "LI-100F", true},
-      {20515, DGI_CTL_RADIO, "LI-100", true},
-      {20516, DGI_CTL_RADIO, "GENLI", true},
-      {20521, DGI_CTL_STATIC, "PORT COM", false},
-      {20520, DGI_CTL_LIST, "COM1", false},
-      {20523, DGI_CTL_STATIC, "BAUD RATE", true},
-      {20522, DGI_CTL_LIST, "57600", true},
-      {20527, DGI_CTL_CHECKBOX, "ADR. XPNET", true},
-      {20525, DGI_CTL_LIST, "Inchang\xE9" "e", false},
-      {20540, DGI_CTL_CHECKBOX, "Z21", true},
-      {200, DGI_CTL_DEFBUTTON, "OK", true},
-      {201, DGI_CTL_BUTTON, "Annuler", true},
+      {xpn_dlg::kTypeGroup, DGI_CTL_GROUPBOX, "TYPE D'INTERFACE", true},
+      {xpn_dlg::kTypeAuto, DGI_CTL_RADIO, "Auto (USB / LI101F)", true},
+      {xpn_dlg::kTypeLiUsb, DGI_CTL_RADIO, "LI-USB", true},
+      {xpn_dlg::kTypeLi101F, DGI_CTL_RADIO, "LI-101F", true},
+      {xpn_dlg::kTypeLi100F, DGI_CTL_RADIO, "LI-100F", true},
+      {xpn_dlg::kTypeLi100, DGI_CTL_RADIO, "LI-100", true},
+      {xpn_dlg::kTypeGenli, DGI_CTL_RADIO, "GENLI", true},
+      {xpn_dlg::kComLabel, DGI_CTL_STATIC, "PORT COM", false},
+      {xpn_dlg::kComList, DGI_CTL_LIST, "COM1", false},
+      {xpn_dlg::kBaudLabel, DGI_CTL_STATIC, "BAUD RATE", true},
+      {xpn_dlg::kBaudList, DGI_CTL_LIST, "57600", true},
+      {xpn_dlg::kSetAddress, DGI_CTL_CHECKBOX, "ADR. XPNET", true},
+      {xpn_dlg::kAddressList, DGI_CTL_LIST, "Inchang\xE9" "e", false},
+      {xpn_dlg::kZ21, DGI_CTL_CHECKBOX, "Z21", true},
+      {xpn_dlg::kOk, DGI_CTL_DEFBUTTON, "OK", true},
+      {xpn_dlg::kCancel, DGI_CTL_BUTTON, "Annuler", true},
   };
   // Whatever the host left there is overwritten, except the Z21 choice.
   params.nInterfaceType = 4;
@@ -68,7 +71,7 @@ TEST_F(DialogTest, OpensWithTheAutomaticChoicesAndEveryControlOfTheTemplate) {
   params.hComPort = 77;
 
   const int32_t nResult = RunDialog([&](DgiHostDialog* pDlg) {
-    EXPECT_EQ(pDlg->nResourceId, 20500);
+    EXPECT_EQ(pDlg->nResourceId, xpn_dlg::kResource);
     EXPECT_STREQ(pDlg->sCaption, "INTERFACE LENZ/XPRESSNET");
     ASSERT_EQ(pDlg->GetControlCount(pDlg), int32_t(kControls.size()));
     for (size_t i = 0; i < kControls.size(); i++) {
@@ -79,18 +82,18 @@ TEST_F(DialogTest, OpensWithTheAutomaticChoicesAndEveryControlOfTheTemplate) {
       EXPECT_EQ(DialogText(pDlg, c.nId), c.sText);
       EXPECT_EQ(pDlg->IsVisible(pDlg, c.nId), c.bVisible ? 1 : 0);
     }
-    for (int nId = 20511; nId <= 20516; nId++) EXPECT_EQ(pDlg->IsChecked(pDlg, nId), nId == 20511 ? 1 : 0);
-    EXPECT_EQ(pDlg->IsChecked(pDlg, 20527), 0);
-    EXPECT_EQ(pDlg->IsChecked(pDlg, 20540), 1);
+    for (int nId = xpn_dlg::kTypeAuto; nId <= xpn_dlg::kTypeGenli; nId++) EXPECT_EQ(pDlg->IsChecked(pDlg, nId), nId == xpn_dlg::kTypeAuto ? 1 : 0);
+    EXPECT_EQ(pDlg->IsChecked(pDlg, xpn_dlg::kSetAddress), 0);
+    EXPECT_EQ(pDlg->IsChecked(pDlg, xpn_dlg::kZ21), 1);
 
-    EXPECT_EQ(DialogListEntries(pDlg, 20522), Strings{"57600"});
+    EXPECT_EQ(DialogListEntries(pDlg, xpn_dlg::kBaudList), Strings{"57600"});
     Strings addresses = {"Inchang\xE9" "e"};
     for (int n = 1; n <= 31; n++) addresses.push_back((n < 10 ? "0" : "") + std::to_string(n));
-    EXPECT_EQ(DialogListEntries(pDlg, 20525), addresses);
+    EXPECT_EQ(DialogListEntries(pDlg, xpn_dlg::kAddressList), addresses);
     Strings ports;
     for (int n = 1; n <= 30; n++) ports.push_back("COM" + std::to_string(n));
-    EXPECT_EQ(DialogListEntries(pDlg, 20520), ports);
-    for (int nId : {20522, 20525, 20520}) EXPECT_EQ(pDlg->GetListSelection(pDlg, nId), 0);
+    EXPECT_EQ(DialogListEntries(pDlg, xpn_dlg::kComList), ports);
+    for (int nId : {xpn_dlg::kBaudList, xpn_dlg::kAddressList, xpn_dlg::kComList}) EXPECT_EQ(pDlg->GetListSelection(pDlg, nId), 0);
 
     EXPECT_EQ(pDlg->Close(pDlg), DGI_UI_OK);
     EXPECT_EQ(pDlg->GetResult(pDlg), 0);
@@ -122,24 +125,24 @@ TEST_P(DialogTypeTest, ButtonSetsTypeBaudListAndAddressControls) {
   params.nReserved8 = 9;
   const int32_t nResult = RunDialog([&](DgiHostDialog* pDlg) {
     // With "ADR. XPNET" set, the address list shows for every type but GENLI.
-    ASSERT_EQ(pDlg->Click(pDlg, 20527), DGI_UI_OK);
+    ASSERT_EQ(pDlg->Click(pDlg, xpn_dlg::kSetAddress), DGI_UI_OK);
     ASSERT_EQ(pDlg->Click(pDlg, c.nButton), DGI_UI_OK);
     EXPECT_EQ(params.nInterfaceType, c.nType);
     EXPECT_EQ(params.nReserved8, 0);
-    EXPECT_EQ(DialogListEntries(pDlg, 20522), c.xBauds);
-    EXPECT_EQ(pDlg->GetListSelection(pDlg, 20522), c.nSelected);
+    EXPECT_EQ(DialogListEntries(pDlg, xpn_dlg::kBaudList), c.xBauds);
+    EXPECT_EQ(pDlg->GetListSelection(pDlg, xpn_dlg::kBaudList), c.nSelected);
     EXPECT_EQ(params.nBaudRateIndex, c.nBaudIndex);
-    EXPECT_EQ(pDlg->IsVisible(pDlg, 20527), c.bAddress ? 1 : 0);
-    EXPECT_EQ(pDlg->IsVisible(pDlg, 20525), c.bAddress ? 1 : 0);
-    EXPECT_EQ(pDlg->IsVisible(pDlg, 20520), 0);
+    EXPECT_EQ(pDlg->IsVisible(pDlg, xpn_dlg::kSetAddress), c.bAddress ? 1 : 0);
+    EXPECT_EQ(pDlg->IsVisible(pDlg, xpn_dlg::kAddressList), c.bAddress ? 1 : 0);
+    EXPECT_EQ(pDlg->IsVisible(pDlg, xpn_dlg::kComList), 0);
 
     // Back to a type with address controls: the box keeps the flag.
-    ASSERT_EQ(pDlg->Click(pDlg, 20513), DGI_UI_OK);
-    EXPECT_EQ(pDlg->IsVisible(pDlg, 20527), 1);
-    EXPECT_EQ(pDlg->IsChecked(pDlg, 20527), 1);
-    EXPECT_EQ(pDlg->IsVisible(pDlg, 20525), 1);
+    ASSERT_EQ(pDlg->Click(pDlg, xpn_dlg::kTypeLi101F), DGI_UI_OK);
+    EXPECT_EQ(pDlg->IsVisible(pDlg, xpn_dlg::kSetAddress), 1);
+    EXPECT_EQ(pDlg->IsChecked(pDlg, xpn_dlg::kSetAddress), 1);
+    EXPECT_EQ(pDlg->IsVisible(pDlg, xpn_dlg::kAddressList), 1);
     ASSERT_EQ(pDlg->Click(pDlg, c.nButton), DGI_UI_OK);
-    EXPECT_EQ(pDlg->Click(pDlg, 201), DGI_UI_OK);
+    EXPECT_EQ(pDlg->Click(pDlg, xpn_dlg::kCancel), DGI_UI_OK);
   });
   EXPECT_EQ(nResult, 0);
   // Every control writes straight into the host's record, cancelled or not.
@@ -149,9 +152,9 @@ TEST_P(DialogTypeTest, ButtonSetsTypeBaudListAndAddressControls) {
 
 INSTANTIATE_TEST_SUITE_P(
     Types, DialogTypeTest,
-    ::testing::Values(TypeCase{20511, 0, {"57600"}, 0, 3, true}, TypeCase{20512, 4, {"57600"}, 0, 3, true},
-                      TypeCase{20513, 3, kAllBauds, 3, 3, true}, TypeCase{20514, 2, kAllBauds, 1, 1, true},
-                      TypeCase{20515, 1, kAllBauds, 0, 0, true}, TypeCase{20516, 5, {"9600"}, 0, 0, false}),
+    ::testing::Values(TypeCase{xpn_dlg::kTypeAuto, 0, {"57600"}, 0, 3, true}, TypeCase{xpn_dlg::kTypeLiUsb, 4, {"57600"}, 0, 3, true},
+                      TypeCase{xpn_dlg::kTypeLi101F, 3, kAllBauds, 3, 3, true}, TypeCase{xpn_dlg::kTypeLi100F, 2, kAllBauds, 1, 1, true},
+                      TypeCase{xpn_dlg::kTypeLi100, 1, kAllBauds, 0, 0, true}, TypeCase{xpn_dlg::kTypeGenli, 5, {"9600"}, 0, 0, false}),
     [](const auto& info) { return "Button" + std::to_string(info.param.nButton); });
 
 struct BaudCase {
@@ -167,17 +170,17 @@ TEST_P(DialogBaudTest, SelectionGivesTheIndexOfTheRateTable) {
   RunDialog([&](DgiHostDialog* pDlg) {
     ASSERT_EQ(pDlg->Click(pDlg, c.nButton), DGI_UI_OK);
     params.nBaudRateIndex = -1;
-    ASSERT_EQ(pDlg->SelectEntry(pDlg, 20522, c.nEntry), DGI_UI_OK);
+    ASSERT_EQ(pDlg->SelectEntry(pDlg, xpn_dlg::kBaudList, c.nEntry), DGI_UI_OK);
     EXPECT_EQ(params.nBaudRateIndex, c.nBaudIndex);
-    pDlg->Click(pDlg, 201);
+    pDlg->Click(pDlg, xpn_dlg::kCancel);
   });
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, DialogBaudTest,
-                         ::testing::Values(BaudCase{20511, 0, 3},  // "57600" alone keeps 3
-                                           BaudCase{20512, 0, 3}, BaudCase{20516, 0, 0},
-                                           BaudCase{20513, 0, 0}, BaudCase{20514, 2, 2},
-                                           BaudCase{20515, 3, 3}),
+                         ::testing::Values(BaudCase{xpn_dlg::kTypeAuto, 0, 3},  // "57600" alone keeps 3
+                                           BaudCase{xpn_dlg::kTypeLiUsb, 0, 3}, BaudCase{xpn_dlg::kTypeGenli, 0, 0},
+                                           BaudCase{xpn_dlg::kTypeLi101F, 0, 0}, BaudCase{xpn_dlg::kTypeLi100F, 2, 2},
+                                           BaudCase{xpn_dlg::kTypeLi100, 3, 3}),
                          [](const auto& info) {
                            return "Button" + std::to_string(info.param.nButton) + "_entry" +
                                   std::to_string(info.param.nEntry);
@@ -186,26 +189,26 @@ INSTANTIATE_TEST_SUITE_P(Lists, DialogBaudTest,
 TEST_F(DialogTest, CheckBoxesAndTheAddressListWriteIntoTheRecord) {
   params.bZ21Mode = 0;
   RunDialog([&](DgiHostDialog* pDlg) {
-    EXPECT_EQ(pDlg->Click(pDlg, 20540), DGI_UI_OK);
+    EXPECT_EQ(pDlg->Click(pDlg, xpn_dlg::kZ21), DGI_UI_OK);
     EXPECT_EQ(params.bZ21Mode, 1);
-    EXPECT_EQ(pDlg->Click(pDlg, 20540), DGI_UI_OK);
+    EXPECT_EQ(pDlg->Click(pDlg, xpn_dlg::kZ21), DGI_UI_OK);
     EXPECT_EQ(params.bZ21Mode, 0);
 
-    EXPECT_EQ(pDlg->SelectEntry(pDlg, 20525, 7), DGI_UI_HIDDEN);
-    EXPECT_EQ(pDlg->Click(pDlg, 20527), DGI_UI_OK);
+    EXPECT_EQ(pDlg->SelectEntry(pDlg, xpn_dlg::kAddressList, 7), DGI_UI_HIDDEN);
+    EXPECT_EQ(pDlg->Click(pDlg, xpn_dlg::kSetAddress), DGI_UI_OK);
     EXPECT_EQ(params.bSetXpnAddress, 1);
-    EXPECT_EQ(pDlg->SelectEntry(pDlg, 20525, 7), DGI_UI_OK);
+    EXPECT_EQ(pDlg->SelectEntry(pDlg, xpn_dlg::kAddressList, 7), DGI_UI_OK);
     EXPECT_EQ(params.nXpnAddress, 7);
-    EXPECT_EQ(DialogText(pDlg, 20525), "07");
-    EXPECT_EQ(pDlg->SelectEntry(pDlg, 20525, 0), DGI_UI_OK);
+    EXPECT_EQ(DialogText(pDlg, xpn_dlg::kAddressList), "07");
+    EXPECT_EQ(pDlg->SelectEntry(pDlg, xpn_dlg::kAddressList, 0), DGI_UI_OK);
     EXPECT_EQ(params.nXpnAddress, 0);
-    EXPECT_EQ(pDlg->Click(pDlg, 20527), DGI_UI_OK);
+    EXPECT_EQ(pDlg->Click(pDlg, xpn_dlg::kSetAddress), DGI_UI_OK);
     EXPECT_EQ(params.bSetXpnAddress, 0);
-    EXPECT_EQ(pDlg->IsVisible(pDlg, 20525), 0);
+    EXPECT_EQ(pDlg->IsVisible(pDlg, xpn_dlg::kAddressList), 0);
 
     // The COM list stays hidden: the scan decides the port.
-    EXPECT_EQ(pDlg->SelectEntry(pDlg, 20520, 4), DGI_UI_HIDDEN);
-    EXPECT_EQ(pDlg->Click(pDlg, 201), DGI_UI_OK);
+    EXPECT_EQ(pDlg->SelectEntry(pDlg, xpn_dlg::kComList, 4), DGI_UI_HIDDEN);
+    EXPECT_EQ(pDlg->Click(pDlg, xpn_dlg::kCancel), DGI_UI_OK);
   });
 }
 
@@ -219,7 +222,7 @@ TEST_P(DialogEndTest, EndsTheStartWithoutTouchingAnyPort) {
     if (GetParam() == EndBy::CloseBox)
       pDlg->Close(pDlg);
     else
-      pDlg->Click(pDlg, 201);
+      pDlg->Click(pDlg, xpn_dlg::kCancel);
     EXPECT_EQ(pDlg->GetResult(pDlg), 0);
   });
   EXPECT_EQ(nResult, 0);
@@ -236,7 +239,7 @@ TEST_F(DialogTest, OkEndsWithOneAndStarts) {
   bool bRan = false;
   dialog = [&](DgiHostDialog* pDlg) {
     bRan = true;
-    EXPECT_EQ(pDlg->Click(pDlg, 200), DGI_UI_OK);
+    EXPECT_EQ(pDlg->Click(pDlg, xpn_dlg::kOk), DGI_UI_OK);
     EXPECT_EQ(pDlg->GetResult(pDlg), 1);
   };
   EXPECT_EQ(Start(), 1);

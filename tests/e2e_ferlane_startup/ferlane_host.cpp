@@ -15,14 +15,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "test_util.h"
+
 namespace e2e {
 
 namespace {
 
-long long NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
+using dgitest::NowMs;
 
 template <class Fn>
 void Resolve(void* pLib, const char* sName, Fn& fn, bool& bOk) {

@@ -5,9 +5,12 @@
 #include <regex>
 #include <thread>
 
+#include "dialog_ids.h"
 #include "ferlane_host.h"
 
 namespace e2e {
+
+namespace xpn_dlg = dgitest::xpn_dlg;
 namespace {
 
 using simtest::Hex;
@@ -154,9 +157,9 @@ TEST_F(StartupTest, Li100ChosenInTheDialogIsProbedAt9600WithoutHandshakeAndWitho
   simtest::SimProcess& sim = StartSim(2, {"--interface", "li-100"});
   NoteSerialStart();
   dialog = [](DgiHostDialog* pDlg) {
-    EXPECT_EQ(pDlg->Click(pDlg, 20515), DGI_UI_OK);
-    EXPECT_EQ(pDlg->GetListSelection(pDlg, 20522), 0);
-    EXPECT_EQ(pDlg->Click(pDlg, 200), DGI_UI_OK);
+    EXPECT_EQ(pDlg->Click(pDlg, xpn_dlg::kTypeLi100), DGI_UI_OK);
+    EXPECT_EQ(pDlg->GetListSelection(pDlg, xpn_dlg::kBaudList), 0);
+    EXPECT_EQ(pDlg->Click(pDlg, xpn_dlg::kOk), DGI_UI_OK);
   };
   ASSERT_EQ(Start(), 1);
   EXPECT_EQ(params.nInterfaceType, 1);
@@ -196,10 +199,10 @@ TEST_P(AddressStepTest, GivesTheInterfaceItsAddressAndKeepsTheOneItReports) {
   if (std::string(c.sInterface) != "li-usb") NoteSerialStart();
   const int nEntry = c.nEntry;
   dialog = [nEntry](DgiHostDialog* pDlg) {
-    EXPECT_EQ(pDlg->IsVisible(pDlg, 20525), 0);
-    EXPECT_EQ(pDlg->Click(pDlg, 20527), DGI_UI_OK);
-    EXPECT_EQ(pDlg->IsVisible(pDlg, 20525), 1);
-    EXPECT_EQ(pDlg->SelectEntry(pDlg, 20525, nEntry), DGI_UI_OK);
+    EXPECT_EQ(pDlg->IsVisible(pDlg, xpn_dlg::kAddressList), 0);
+    EXPECT_EQ(pDlg->Click(pDlg, xpn_dlg::kSetAddress), DGI_UI_OK);
+    EXPECT_EQ(pDlg->IsVisible(pDlg, xpn_dlg::kAddressList), 1);
+    EXPECT_EQ(pDlg->SelectEntry(pDlg, xpn_dlg::kAddressList, nEntry), DGI_UI_OK);
     EXPECT_EQ(pDlg->PressEnter(pDlg), DGI_UI_OK);
   };
   ASSERT_EQ(Start(), 1);
@@ -239,7 +242,7 @@ TEST_F(StartupTest, FailedAddressStepLeavesThePortOpenForTheStop) {
   for (const char* sAnswer : {"answer 02 10 10", "answer 63 21 36 00", "answer F2 02 03"})
     ASSERT_EQ(sim.Ask(sAnswer), "OK");
   dialog = [](DgiHostDialog* pDlg) {
-    pDlg->Click(pDlg, 20527);
+    pDlg->Click(pDlg, xpn_dlg::kSetAddress);
     pDlg->PressEnter(pDlg);
   };
   EXPECT_EQ(Start(), 0);

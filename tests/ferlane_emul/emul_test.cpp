@@ -62,9 +62,7 @@ class EmulTest : public ::testing::Test {
   }
 
   static void Reset() {
-    Lists::EmptyAllLists();
-    xDccCtxt.lNbCmdSent = xDccCtxt.lNbErrors = xDccCtxt.lNbMsgReceived = 0;
-    xDccCtxt.lNbSndOverflows = xDccCtxt.lNbErrOverflows = xDccCtxt.lNbMsgOverflows = 0;
+    Lists::ResetForStart();
     xDccCtxt.nInterfaceType = kLi101F;
     xDccCtxt.lTick = 1;
     for (DetectorState& e : xDetectorStateArray) e = DetectorState{};

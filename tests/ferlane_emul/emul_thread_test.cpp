@@ -34,9 +34,7 @@ class EmulThreadTest : public ::testing::Test {
   }
 
   static void Reset() {
-    Lists::EmptyAllLists();
-    xDccCtxt.lNbCmdSent = xDccCtxt.lNbErrors = xDccCtxt.lNbMsgReceived = 0;
-    xDccCtxt.lNbSndOverflows = xDccCtxt.lNbErrOverflows = xDccCtxt.lNbMsgOverflows = 0;
+    Lists::ResetForStart();
     xDccCtxt.lTick = 3;
     for (DetectorState& e : xDetectorStateArray) e = DetectorState{};
     bHandle_Z21_E7 = 0;

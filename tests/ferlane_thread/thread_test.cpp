@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +28,7 @@
 #include "dcc_thread.h"
 #include "dgi_hostui.h"
 #include "posix/port_syscalls.h"
+#include "syscall_faults.h"
 #include "test_support.h"
 #include "xpn_commands.h"
 
@@ -37,53 +40,14 @@ using dgitest::Bytes;
 constexpr int32_t kLi101F = 3;
 constexpr int32_t kLiUsb = 4;
 constexpr int kComPort = 7;
-// Long enough for a loaded machine; a passing test never waits this long.
-constexpr int kWaitMs = 10000;
+using dgitest::kWaitMs;
 
-int64_t NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
+using dgitest::Hex;
+using dgitest::NowMs;
+using dgitest::WaitFor;
 
-bool WaitFor(const std::function<bool()>& f, int nMs = kWaitMs) {
-  const int64_t nDeadline = NowMs() + nMs;
-  while (!f()) {
-    if (NowMs() > nDeadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-Bytes Hex(const std::string& s) {
-  Bytes b;
-  std::istringstream in(s);
-  std::string sByte;
-  while (in >> sByte) b.push_back(static_cast<uint8_t>(std::stoul(sByte, nullptr, 16)));
-  return b;
-}
-
-// Header and data as written, with the check byte appended; with LI-USB
-// behind the prefix FF cPrefix.
-Bytes Frame(const std::string& s, uint8_t cPrefix = 0) {
-  Bytes body = Hex(s);
-  uint8_t x = 0;
-  for (uint8_t c : body) x ^= c;
-  body.push_back(x);
-  if (cPrefix == 0) return body;
-  Bytes out = {0xFF, cPrefix};
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
-}
-
-std::string Text(const Bytes& b) {
-  std::string s;
-  char sByte[4];
-  for (size_t i = 0; i < b.size(); i++) {
-    std::snprintf(sByte, sizeof sByte, i == 0 ? "%02X" : " %02X", b[i]);
-    s += sByte;
-  }
-  return s;
-}
+Bytes Frame(const std::string& s, uint8_t cPrefix = 0) { return dgitest::XpnFrame(s, cPrefix); }
+std::string Text(const Bytes& b) { return dgitest::HexOf(b); }
 
 DgiRequest Request(int32_t nAddress, int32_t nValue = 0, int32_t nValue2 = 0, CmdTag* pTag = nullptr) {
   DgiRequest r{};
@@ -120,11 +84,8 @@ class ThreadTest : public ::testing::Test {
   void TearDown() override {
     DCCT_StopIFThread();
     if (hPort_ != plat::kInvalidPort) plat::ClosePort(hPort_);
-    plat::posix::Syscalls().write = plat::posix::RealSyscalls().write;
-    Lists::EmptyAllLists();
-    xDccCtxt.lNbCmdSent = xDccCtxt.lNbErrors = xDccCtxt.lNbMsgReceived = 0;
-    xDccCtxt.lNbSndOverflows = xDccCtxt.lNbErrOverflows = xDccCtxt.lNbMsgOverflows = 0;
-    xDccCtxt.lNbBusyMsg = 0;
+    faults_.reset();  // the thread has gone: the table can change
+    Lists::ResetForStart();
     xDccCtxt.bTrackPowerOff = 0;
     xDccCtxt.lTick = 0;
     xDccCtxt.nLastReadError = 0;
@@ -226,6 +187,8 @@ class ThreadTest : public ::testing::Test {
   int32_t nTick_ = 0;
   ServerParams xParams_{};
   std::string sDumpPath_;
+  // Made before Start when a test fails port calls: the thread uses it.
+  std::optional<dgitest::SyscallFaults> faults_;
 };
 
 // ---- answers and completions --------------------------------------------------------
@@ -438,10 +401,8 @@ TEST_F(ThreadTest, StationBusyForEverEndsTheCommand) {
 
 TEST_F(ThreadTest, WriteFailureGivesItsOwnCompletion) {
   OpenDumpFile();
-  plat::posix::Syscalls().write = [](int, const void*, unsigned long) -> long {
-    errno = EIO;
-    return -1;
-  };
+  faults_.emplace();
+  faults_->Fail("write", 1, EIO, true);
   Start(kLi101F);
   ASSERT_EQ(Queue(DDGL_CommandStationStatusRequest, Request(0)), 1);
   ASSERT_EQ(Queue(DDGL_CommandStationVersionRequest, Request(0)), 1);
@@ -455,6 +416,79 @@ TEST_F(ThreadTest, WriteFailureGivesItsOwnCompletion) {
   EXPECT_NE(sDump.find("EXPECTED RESPONSE ERROR!!\ntime : 0\nCompletion code : DGI_COMP_WRITE_FAILED\n"),
             std::string::npos)
       << sDump;
+  // The system's own word beside the fixed texts, once for the same error.
+  const std::string sOsLine = "time: 0 - port write failed: OS error 5 (" + plat::ErrorText(EIO) + ")\n";
+  size_t nAt = sDump.find(sOsLine);
+  EXPECT_NE(nAt, std::string::npos) << sDump;
+  EXPECT_EQ(sDump.find(sOsLine, nAt + 1), std::string::npos);
+}
+
+int OpenDescriptors() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) n++;
+  return n;
+}
+
+// Every port call of a command round trip fails in turn, from that call on:
+// the command still ends with exactly one response; a broken write or read
+// ends it with its error completion and its OS error in the dump file; once
+// the port behaves again the thread carries on, and no descriptor is lost.
+TEST_F(ThreadTest, EveryPortCallOfARoundTripCanFail) {
+  OpenDumpFile();
+  faults_.emplace();
+  Start(kLi101F);
+  const int nDescriptors = OpenDescriptors();
+  // One status request; the station answers what reaches it.
+  auto roundTrip = [&](DgiResponse* pResponse) {
+    ASSERT_EQ(Queue(DDGL_CommandStationStatusRequest, Request(0)), 1);
+    if (!pty_.Receive(3, 300).empty()) Answer("62 22 00");
+    ASSERT_TRUE(Collect(pResponse));
+    // Exactly one response: nothing more comes for it.
+    DgiResponse more{};
+    EXPECT_FALSE(WaitFor([&] { return DDGL_GetNextExpectedResponse(&xParams_, &more) == 1; }, 100));
+  };
+  // Back to a clean line: whatever the station said meanwhile is read (and
+  // filed) by the idle listener, the messages are dropped.
+  auto heal = [&] {
+    faults_->Heal();
+    plat::SleepMs(100);
+    DgiMessage m{};
+    while (DDGL_GetNextUnExpectedMessage(&xParams_, &m) == 1) {
+    }
+  };
+
+  faults_->ResetCounts();
+  DgiResponse r;
+  roundTrip(&r);
+  ASSERT_EQ(r.nCompletion, DGI_COMP_OK_RD);
+  for (const char* sCall : {"write", "read", "poll", "ioctl"}) {
+    const int nCalls = std::min(faults_->Calls(sCall), 8);
+    for (int n = 1; n <= nCalls; n++) {
+      SCOPED_TRACE(testing::Message() << sCall << " #" << n);
+      faults_->Fail(sCall, n, EIO, true);
+      roundTrip(&r);
+      EXPECT_GE(r.nCompletion, DGI_COMP_OK);
+      EXPECT_LE(r.nCompletion, DGI_COMP_WRITE_FAILED);
+      heal();
+      ASSERT_EQ(DCCT_IsIFThreadRunning(), 1);
+    }
+  }
+
+  // From the first call on, the write and the read decide the outcome.
+  for (const auto& [sCall, nCompletion] : {std::pair<const char*, int32_t>{"write", DGI_COMP_WRITE_FAILED},
+                                           {"read", DGI_COMP_READ_ERR}}) {
+    SCOPED_TRACE(sCall);
+    faults_->Fail(sCall, 1, EIO, true);
+    roundTrip(&r);
+    EXPECT_EQ(r.nCompletion, nCompletion);
+    heal();
+  }
+  roundTrip(&r);
+  EXPECT_EQ(r.nCompletion, DGI_COMP_OK_RD);
+  EXPECT_EQ(OpenDescriptors(), nDescriptors);
+  const std::string sDump = DumpText();
+  for (const char* sCall : {"write", "read"})
+    EXPECT_NE(sDump.find(std::string("port ") + sCall + " failed: OS error 5 ("), std::string::npos) << sCall;
 }
 
 // ---- unsolicited frames ------------------------------------------------------------------------

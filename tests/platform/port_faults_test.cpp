@@ -13,6 +13,7 @@
 #include "platform.h"
 #include "port_test_util.h"
 #include "posix/port_syscalls.h"
+#include "syscall_faults.h"
 
 namespace {
 
@@ -31,10 +32,8 @@ class PortFaults : public porttest::PtyPortTest {
 };
 
 TEST_F(PortFaults, FailingTcgetattrFailsGetCommStateButNotOpen) {
-  Syscalls().tcgetattr = [](int, termios*) {
-    errno = EIO;
-    return -1;
-  };
+  dgitest::SyscallFaults faults;
+  faults.Fail("tcgetattr", 1, EIO, true);
   ASSERT_NE(Open(), plat::kInvalidPort);
   plat::LineSettings s;
   EXPECT_FALSE(plat::GetCommState(h_, &s));
@@ -46,24 +45,20 @@ TEST_F(PortFaults, FailingTcsetattrFailsSetCommState) {
   ASSERT_NE(Open(), plat::kInvalidPort);
   plat::LineSettings s;
   ASSERT_TRUE(plat::GetCommState(h_, &s));
-  Syscalls().tcsetattr = [](int, int, const termios*) {
-    errno = ENXIO;
-    return -1;
-  };
+  dgitest::SyscallFaults faults;
+  faults.Fail("tcsetattr", 1, ENXIO);
   s.BaudRate = 19200;
   EXPECT_FALSE(plat::SetCommState(h_, s));
   EXPECT_EQ(plat::LastError(), ENXIO);
 }
 
 TEST_F(PortFaults, OpenErrorsAreKeptAndABusyLockIsBusy) {
-  Syscalls().open = [](const char*, int) {
-    errno = EACCES;
-    return -1;
-  };
-  EXPECT_EQ(Open(), plat::kInvalidPort);
-  EXPECT_EQ(plat::LastError(), EACCES);
-
-  Syscalls().open = RealSyscalls().open;
+  {
+    dgitest::SyscallFaults faults;
+    faults.Fail("open", 1, EACCES);
+    EXPECT_EQ(Open(), plat::kInvalidPort);
+    EXPECT_EQ(plat::LastError(), EACCES);
+  }
   int nClosed = 0;
   Syscalls().flock = [](int, int) {
     errno = EWOULDBLOCK;  // held by another program
@@ -203,12 +198,8 @@ TEST_F(PortFaults, ReadErrorFailsTheReadWithTheBytesThatCame) {
   SetReadTimeouts(0, 0, 2000);
   ASSERT_TRUE(pty_.Send("ab"));
   plat::SleepMs(50);
-  int nCalls = 0;
-  Syscalls().read = [&nCalls](int fd, void* p, unsigned long n) -> long {
-    if (nCalls++ == 0) return RealSyscalls().read(fd, p, n);
-    errno = EIO;
-    return -1;
-  };
+  dgitest::SyscallFaults faults;
+  faults.Fail("read", 2, EIO, true);
   uint8_t buf[4];
   uint32_t n = 0;
   EXPECT_FALSE(plat::ReadPort(h_, buf, 4, &n));
@@ -238,21 +229,9 @@ TEST_F(PortFaults, InterruptedCallsAreRetried) {
   SetReadTimeouts(0, 0, 2000);
   ASSERT_TRUE(pty_.Send("ok"));
   plat::SleepMs(50);
-  int nReads = 0, nWrites = 0;
-  Syscalls().read = [&nReads](int fd, void* p, unsigned long n) -> long {
-    if (nReads++ == 0) {
-      errno = EINTR;
-      return -1;
-    }
-    return RealSyscalls().read(fd, p, n);
-  };
-  Syscalls().write = [&nWrites](int fd, const void* p, unsigned long n) -> long {
-    if (nWrites++ == 0) {
-      errno = EINTR;
-      return -1;
-    }
-    return RealSyscalls().write(fd, p, n);
-  };
+  dgitest::SyscallFaults faults;
+  faults.Fail("read", 1, EINTR);
+  faults.Fail("write", 1, EINTR);
   uint8_t buf[2];
   uint32_t n = 0;
   ASSERT_TRUE(plat::ReadPort(h_, buf, 2, &n));
@@ -264,14 +243,9 @@ TEST_F(PortFaults, InterruptedCallsAreRetried) {
 
 TEST_F(PortFaults, FailingBreakAndPurgeReportTheError) {
   ASSERT_NE(Open(), plat::kInvalidPort);
-  Syscalls().ioctl = [](int, unsigned long, void*) {
-    errno = ENOTTY;
-    return -1;
-  };
-  Syscalls().tcflush = [](int, int) {
-    errno = EIO;
-    return -1;
-  };
+  dgitest::SyscallFaults faults;
+  faults.Fail("ioctl", 1, ENOTTY, true);
+  faults.Fail("tcflush", 1, EIO, true);
   EXPECT_FALSE(plat::SetBreak(h_));
   EXPECT_EQ(plat::LastError(), ENOTTY);
   EXPECT_FALSE(plat::ClearBreak(h_));

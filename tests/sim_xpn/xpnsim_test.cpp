@@ -25,13 +25,7 @@ namespace {
 using Port = simtest::PtyClient<Bytes>;
 
 // Header and data -> the XpressNet frame with its check byte.
-Bytes WithXor(const std::string& s) {
-  Bytes b = Hex(s);
-  uint8_t x = 0;
-  for (uint8_t c : b) x ^= c;
-  b.push_back(x);
-  return b;
-}
+Bytes WithXor(const std::string& s) { return dgitest::XpnFrame(s); }
 
 std::string TempPath(const std::string& name) {
   return "/tmp/xpnsim_test_" + std::to_string(getpid()) + "_" + name;

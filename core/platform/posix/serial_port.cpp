@@ -48,8 +48,8 @@ struct Port {
       Syscalls().ioctl(fd, TIOCNXCL, nullptr);  // the exclusive mode outlives us otherwise
       Syscalls().close(fd);
     }
-    if (nWakeRead >= 0) ::close(nWakeRead);
-    if (nWakeWrite >= 0) ::close(nWakeWrite);
+    if (nWakeRead >= 0) Syscalls().close(nWakeRead);
+    if (nWakeWrite >= 0) Syscalls().close(nWakeWrite);
   }
 };
 
@@ -265,7 +265,7 @@ bool ClosePort(PortHandle h) {
   // A read still running elsewhere ends now; the device closes with the
   // last reference.
   const uint8_t b = 1;
-  [[maybe_unused]] ssize_t n = ::write(port->nWakeWrite, &b, 1);
+  Syscalls().write(port->nWakeWrite, &b, 1);
   return true;
 }
 
@@ -291,7 +291,7 @@ namespace {
 
 void DrainWake(const Port& port) {
   uint8_t buf[64];
-  while (::read(port.nWakeRead, buf, sizeof buf) > 0) {
+  while (Syscalls().read(port.nWakeRead, buf, sizeof buf) > 0) {
   }
 }
 
@@ -378,7 +378,7 @@ void WakePort(PortHandle h) {
   if (!port) return;
   // A full pipe is a wake-up already latched.
   const uint8_t b = 1;
-  [[maybe_unused]] ssize_t n = ::write(port->nWakeWrite, &b, 1);
+  Syscalls().write(port->nWakeWrite, &b, 1);
 }
 
 // ---- write, purge and break --------------------------------------------------
