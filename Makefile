@@ -11,24 +11,28 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # Debian packages the build and the tests need.
 DEB_PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev \
                 g++-mingw-w64-i686 binutils-mingw-w64-i686
+# And for the Windows tests under Wine (32-bit Wine needs the i386
+# architecture). Without them, and not root, those tests are skipped.
+WINE_PACKAGES := wine wine32:i386 xvfb xauth
 
-.PHONY: all deps configure build test test-linux test-asan test-tsan test-win32 demo clean
+.PHONY: all deps configure build test test-linux test-asan test-tsan test-win32 test-wine demo clean
 
 all: build
 
 # Installs the missing packages when run as root (CI, a fresh machine);
-# otherwise only says which are missing.
+# otherwise only says which are missing (a missing Wine package only skips
+# the Windows tests).
 deps:
-	@missing=""; for p in $(DEB_PACKAGES); do \
-	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
-	done; \
-	if [ -n "$$missing" ]; then \
-	  if [ "$$(id -u)" = 0 ]; then \
-	    echo "installing:$$missing"; \
-	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
-	  else \
-	    echo "missing packages (install them as root):$$missing"; exit 1; \
-	  fi; \
+	@installed() { dpkg-query -W -f='$${Status}' $$1 2>/dev/null | grep -q "install ok installed"; }; \
+	missing=""; for p in $(DEB_PACKAGES); do installed $$p || missing="$$missing $$p"; done; \
+	wine=""; for p in $(WINE_PACKAGES); do installed $$p || wine="$$wine $$p"; done; \
+	if [ -n "$$missing$$wine" ] && [ "$$(id -u)" = 0 ]; then \
+	  echo "installing:$$missing$$wine"; \
+	  if [ -n "$$wine" ]; then dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386; fi; \
+	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing $$wine; \
+	else \
+	  if [ -n "$$wine" ]; then echo "missing packages for the Windows tests (install them as root):$$wine"; fi; \
+	  if [ -n "$$missing" ]; then echo "missing packages (install them as root):$$missing"; exit 1; fi; \
 	fi
 
 configure: deps
@@ -37,21 +41,22 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The Wine tests (label "wine") run in test-wine, once the DLLs are built.
 test-linux: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE wine
 
 # Every test again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
 	cmake --preset asan
 	cmake --build build/asan -j $(JOBS)
-	ctest --test-dir build/asan --output-on-failure -j $(JOBS)
+	ctest --test-dir build/asan --output-on-failure -j $(JOBS) -LE wine
 
 # ThreadSanitizer: run by hand (its slowdown does not suit every timing test
 # on a small machine).
 test-tsan: deps
 	cmake --preset tsan
 	cmake --build build/tsan -j $(JOBS)
-	ctest --test-dir build/tsan --output-on-failure -j $(JOBS)
+	ctest --test-dir build/tsan --output-on-failure -j $(JOBS) -LE wine
 
 # The Windows DLLs must keep building with the mingw cross compiler.
 test-win32: deps
@@ -60,7 +65,18 @@ test-win32: deps
 	sh tests/exports/check_exports.sh build/win32/xpressnet/ferlane.dll resources/ferlane.def exact i686-w64-mingw32-objdump
 	sh tests/exports/check_exports.sh build/win32/dccpp/tramvel.dll resources/tramvel.def subset i686-w64-mingw32-objdump
 
-test: test-linux test-asan test-win32
+# The Windows DLLs in a Windows process under Wine and Xvfb (tests/wine):
+# started through their dialogs against the simulators. Skipped, saying
+# why, where Wine is missing and cannot be installed; in CI that fails.
+test-wine: build test-win32
+	@rc=0; sh tests/wine/run_wine.sh --check || rc=$$?; \
+	if [ $$rc = 0 ]; then \
+	  rm -f $(BUILD)/tests/wine/stop-times.txt; \
+	  ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L wine && \
+	  { cat $(BUILD)/tests/wine/stop-times.txt 2>/dev/null || true; }; \
+	elif [ $$rc != 77 ]; then exit $$rc; fi
+
+test: test-linux test-win32 test-wine test-asan
 
 demo: build
 	@sh host/demo.sh $(BUILD)
