@@ -539,6 +539,7 @@ Outcome RunOne(Session& s, const std::string& sText) {
     return Outcome::Failed;
   }
   Cmd c{pDef, {xWords.begin() + 1, xWords.end()}, sLabel};
+  s.xConsole.NewCommand();
   return pDef->fnRun(s, c);
 }
 
@@ -568,7 +569,7 @@ std::string HelpText(const Driver* pDrv, const std::string& sTopic) {
     return s;
   }
   std::string s = "commands (several on one line with ';', '#' starts a comment):";
-  for (const Command& c : kCommands) s += "\n" + HelpLine(pDrv, c);
+  for (const Command& c : kCommands) s.append("\n").append(HelpLine(pDrv, c));
   return s;
 }
 

@@ -250,6 +250,10 @@ void Console::SetStopping() {
 Console::WaitEnd Console::WaitFor(const std::function<bool()>& fnDone, int nTimeoutMs, const std::string& sProgress,
                                   bool bEndOnInput) {
   const auto tStart = std::chrono::steady_clock::now();
+  if (sProgress != sProgressLabel_) {
+    sProgressLabel_ = sProgress;
+    tProgressStart_ = tStart;
+  }
   const bool bWatchStdin = bEndOnInput && xConfig_.bLineEditing;
   if (bEndOnInput && !bWatchStdin) StartReader();
   WaitEnd eEnd = WaitEnd::Timeout;
@@ -273,7 +277,10 @@ Console::WaitEnd Console::WaitFor(const std::function<bool()>& fnDone, int nTime
     const int nElapsed = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStart).count());
     if (nTimeoutMs >= 0 && nElapsed >= nTimeoutMs) break;
-    if (xConfig_.bProgress && !sProgress.empty() && nElapsed >= kProgressAfterMs) ShowProgress(sProgress, nElapsed);
+    const int nShown = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tProgressStart_)
+            .count());
+    if (xConfig_.bProgress && !sProgress.empty() && nShown >= kProgressAfterMs) ShowProgress(sProgress, nShown);
     const int nSlice = nTimeoutMs >= 0 ? std::min(kWaitSliceMs, nTimeoutMs - nElapsed) : kWaitSliceMs;
     const os::WaitResult r = os::Wait(nSlice, bWatchStdin);
     if (r.bStdinReady) {

@@ -7,6 +7,7 @@
 // Ctrl-C only sets a flag that the waits here look at.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -52,6 +53,9 @@ class Console {
   WaitEnd WaitFor(const std::function<bool()>& fnDone, int nTimeoutMs, const std::string& sProgress,
                   bool bEndOnInput = false);
 
+  // A new command: the progress of the one before is over.
+  void NewCommand() { sProgressLabel_.clear(); }
+
   // The next line of standard input; false at its end or on an interrupt.
   bool ReadLine(std::string* pLine);
 
@@ -82,6 +86,9 @@ class Console {
 
   std::mutex xWriteMutex_;
   bool bProgressShown_ = false;
+  // Several waits of one operation under one label count as one.
+  std::string sProgressLabel_;
+  std::chrono::steady_clock::time_point tProgressStart_;
   bool bAtPrompt_ = false;
 
   std::mutex xQueueMutex_;

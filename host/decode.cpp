@@ -128,7 +128,7 @@ Nibble NibbleOf(const DgiEntry& e) {
 std::string NibbleText(const Nibble& n) {
   std::string s = "inputs " + std::to_string(n.nFirst) + "-" + std::to_string(n.nFirst + 3) + ": ";
   if (n.xOccupied.empty()) return s + "all free";
-  for (size_t i = 0; i < n.xOccupied.size(); ++i) s += (i ? " " : "") + std::to_string(n.xOccupied[i]);
+  for (size_t i = 0; i < n.xOccupied.size(); ++i) s.append(i ? " " : "").append(std::to_string(n.xOccupied[i]));
   return s + " occupied";
 }
 

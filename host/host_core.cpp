@@ -21,7 +21,9 @@ HostCore::~HostCore() { Stop(); }
 
 int32_t HostCore::Tick() const {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStart_);
-  return static_cast<int32_t>(ms.count() / kTickMs);
+  // From 1: Ferlane's emulation takes a detector stamp of 0 for "never set"
+  // and would not release inputs set in the first 100 ms.
+  return static_cast<int32_t>(ms.count() / kTickMs) + 1;
 }
 
 // ---- host UI ----------------------------------------------------------------------

@@ -134,7 +134,7 @@ std::string Output::ResponseLine(const Event& e) const {
   std::string s = e.sLabel + ": ";
   if (!bOk) s += "failed: ";
   s += CompletionName(r.nCompletion);
-  if (bRead) s += " " + RcvName(Prof(), r.nRcvCode);
+  if (bRead) s.append(" ").append(RcvName(Prof(), r.nRcvCode));
   if (!d.sText.empty())
     s += ": " + d.sText;
   else if (!CompletionOk(r.nCompletion))
@@ -204,7 +204,7 @@ void Output::ShowEvent(const Event& e) {
       }
       std::string s = "response to no pending request (kind " + std::to_string(r.xCmdTag[0]) + ", tag " +
                       std::to_string(r.xCmdTag[1]) + "): " + CompletionName(r.nCompletion);
-      if (r.nCompletion == DGI_COMP_OK_RD) s += " " + RcvName(Prof(), r.nRcvCode);
+      if (r.nCompletion == DGI_COMP_OK_RD) s.append(" ").append(RcvName(Prof(), r.nRcvCode));
       Emit(s);
       return;
     }
