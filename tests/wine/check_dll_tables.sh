@@ -6,7 +6,7 @@
 #   check_dll_tables.sh DLL DEF OBJDUMP
 #
 # Exit status 77 (skipped) while the DLL exports nothing but DDGL_Register
-# (the driver is still being built) or when a tool or the DLL is missing
+# (the driver is still being built), and when a tool or the DLL is missing
 # outside CI; in CI a missing tool or DLL fails.
 set -u
 dll=$1 def=$2 objdump=$3
@@ -29,7 +29,8 @@ want=$(sed -n 's/^[[:space:]]*\(DDGL_[A-Za-z0-9_]*\).*/\1/p' "$def" | sort)
 imports=$(printf '%s\n' "$table" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort -u)
 
 if [ "$have" = "DDGL_Register" ] && [ "$want" != "DDGL_Register" ]; then
-  say_skip "$(basename "$dll") exports only DDGL_Register so far"
+  echo "skipped: $(basename "$dll") exports only DDGL_Register so far"
+  exit 77
 fi
 
 status=0
