@@ -9,7 +9,7 @@ BUILD := build/$(PRESET)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 # Debian packages the build and the tests need.
-DEB_PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev \
+DEB_PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libedit-dev nlohmann-json3-dev \
                 g++-mingw-w64-i686 binutils-mingw-w64-i686
 # And for the Windows tests under Wine (32-bit Wine needs the i386
 # architecture). Without them, and not root, those tests are skipped.
@@ -78,8 +78,8 @@ test-wine: build test-win32
 
 test: test-linux test-win32 test-wine test-asan
 
-demo: build
-	@sh host/demo.sh $(BUILD)
+demo: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target dgi ferlane tramvel xpnsim dccppsim && sh host/demo.sh $(BUILD)
 
 clean:
 	rm -rf build

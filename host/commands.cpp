@@ -457,6 +457,13 @@ Outcome RunHelp(Session& s, const Cmd& c) {
   return Outcome::Ok;
 }
 
+Outcome RunEcho(Session& s, const Cmd& c) {
+  // The words as written, not lower-cased.
+  const size_t nAt = c.sLabel.find(' ');
+  s.xConsole.Out().Info(nAt == std::string::npos ? std::string() : c.sLabel.substr(nAt + 1));
+  return Outcome::Ok;
+}
+
 Outcome RunQuit(Session& s, const Cmd& c) { return c.xArgs.empty() ? Outcome::Quit : Usage(s, c); }
 
 // ---- the table ---------------------------------------------------------------------------------------
@@ -498,6 +505,7 @@ constexpr Command kCommands[] = {
     {"watch", "", "[DURATION]",
      "print messages as they arrive, for DURATION or until Enter (on a terminal) or the next input line", NONE,
      RunWatch},
+    {"echo", "", "TEXT", "print TEXT (a script says what it does)", NONE, RunEcho},
     {"help", "?", "[COMMAND]", "this list, or one command", NONE, RunHelp},
     {"quit", "exit q", "", "stop the driver and leave", NONE, RunQuit},
 };

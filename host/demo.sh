@@ -1,54 +1,108 @@
 #!/bin/sh
-# The demo: the drivers against the simulators, on pseudo-terminals named
-# through DGI_PORT_DIR, driven by the dgi host program.
+# The demo: both drivers against the simulators, on pseudo-terminals linked
+# as COMn in a temporary port folder, driven by dgi as a person would from
+# a script; then Ferlane's emulation mode. The dump files stay behind.
 #   demo.sh BUILD_DIR
 set -eu
 build=${1:-build/linux}
 build=$(cd "$build" && pwd)
+dgi="$build/host/dgi"
 work=$(mktemp -d "${TMPDIR:-/tmp}/dgi-demo.XXXXXX")
-sims=""
+ports="$work/ports"
+mkdir -p "$ports" "$work/ferlane" "$work/tramvel" "$work/emulation" "$work/host"
+pids=""
 cleanup() {
-  for p in $sims; do kill "$p" 2>/dev/null || true; done
+  for p in $pids; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -rf "$work"
+  rm -rf "$ports" "$work"/*.fifo "$work"/*.out
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap 'exit 130' INT TERM
 
-# start_sim NAME BINARY ARGS...: runs a simulator, waits for its port link.
+# start_sim NAME COM BINARY ARGS...: a simulator on COMn with a control FIFO.
 start_sim() {
-  name=$1; shift
-  "$@" > "$work/$name.out" 2> "$work/$name.err" &
-  sims="$sims $!"
-  for _ in $(seq 1 100); do
+  name=$1; com=$2; shift 2
+  "$@" --link "$ports/COM$com" --control "$work/$name.fifo" --quiet > "$work/$name.out" 2>&1 &
+  pids="$pids $!"
+  for _ in $(seq 1 200); do
     grep -q '^LINK ' "$work/$name.out" 2>/dev/null && return 0
     sleep 0.05
   done
-  echo "demo: $name did not start:"; cat "$work/$name.err"; exit 1
+  echo "demo: $name did not start:"; cat "$work/$name.out"; exit 1
 }
 
-export DGI_PORT_DIR="$work/ports"
-mkdir -p "$DGI_PORT_DIR"
+# when_said FILE TEXT FIFO LINES...: once dgi has printed TEXT, the station
+# gets the control lines (someone on the layout does something).
+when_said() {
+  file=$1; text=$2; fifo=$3; shift 3
+  (
+    for _ in $(seq 1 600); do
+      grep -q "$text" "$file" 2>/dev/null && break
+      sleep 0.1
+    done
+    for line in "$@"; do printf '%s\n' "$line" > "$fifo"; sleep 1; done
+  ) &
+  pids="$pids $!"
+}
 
-echo "== Ferlane against xpnsim, an LI-USB on COM3 =="
-start_sim xpnsim "$build/sim/xpnsim/xpnsim" --interface li-usb --link "$DGI_PORT_DIR/COM3" \
-  --control "$work/xpn.ctl" --quiet
-# Meanwhile someone occupies a feedback input and takes loco 3 over.
-( sleep 2; printf 'occupy 515\n' > "$work/xpn.ctl"; sleep 1; printf 'takeover 3\n' > "$work/xpn.ctl" ) &
-(cd "$work" && "$build/host/dgi" --driver "$build/xpressnet/libferlane.so" --dump \
-  "version" "csstatus" "speed 3 2 20 1" "f0f4 3 17" "locoinfo 3" \
-  "acc 5 1 1" "accinfo 5" "detinfo 515" \
-  "wait 500" "cvwrite 1 7" "wait 1000" "cvread 1" "wait 1500" "cvresult" \
-  "wait 1000" "poweroff" "wait 500" "resume" "wait 2000")
-echo "-- last lines of XpressNet.txt:"
-tail -n 14 "$work/XpressNet.txt" 2>/dev/null || true
+# The DCC++ station first: Ferlane's scan passes it by and finds the
+# LI-USB behind it.
+start_sim dccppsim 3 "$build/sim/dccppsim/dccppsim" --cv-read-delay 1500
+start_sim xpnsim 5 "$build/sim/xpnsim/xpnsim" --interface li-usb --prog-time 1500
+
+echo "== Ferlane (XpressNet): the port scan, an LI-USB on COM5 =="
+: > "$work/ferlane.out"
+when_said "$work/ferlane.out" "a train runs onto input 515" "$work/xpnsim.fifo" "occupy 515" "free 515"
+"$dgi" --driver ferlane --port-dir "$ports" --dump-dir "$work/ferlane" --script - <<'EOF' | tee "$work/ferlane.out"
+display server
+power on
+status
+speed 3 40 forward 128
+f 3 0 on
+f 3 1 on
+loco 3
+stop 3
+acc 5 thrown
+acc 5
+echo a train runs onto input 515 and leaves it again
+watch 3s
+cv read 1
+power on
+display stats
+EOF
 
 echo
-echo "== Ferlane in emulation mode (no station, no port) =="
-(cd "$work" && "$build/host/dgi" --driver "$build/xpressnet/libferlane.so" --emulate \
-  "csstatus" "speed 3 3 50 1" "detinfo 515" "estop" "wait 1500")
-
-echo
-if [ -x "$build/dccpp/libtramvel.so" ] || [ -f "$build/dccpp/libtramvel.so" ]; then
-  echo "== Tramvel =="
-  echo "The DCC++ driver's requests are not complete yet; dccppsim is ready for it."
+echo "== Tramvel (DCC++): a DCC++ base station on COM3, 2 S88 modules =="
+: > "$work/tramvel.out"
+when_said "$work/tramvel.out" "a train runs onto S88 input 6" "$work/dccppsim.fifo" "s88 6 1" "s88 6 0"
+"$dgi" --driver tramvel --port-dir "$ports" --dump-dir "$work/tramvel" --host-folder "$work/host" --s88 2 \
+  --script - 2> "$work/tramvel.err" <<'EOF' | tee "$work/tramvel.out"
+display server
+power on
+status
+speed 3 40 forward
+f 3 0 on
+f 3 1 on
+stop 3
+acc 5 thrown
+acc 5
+echo a train runs onto S88 input 6 and leaves it again
+watch 3s
+cv read 1
+power on
+display stats
+EOF
+if grep -q "cannot load\|is not a driver\|no station found\|did not start" "$work/tramvel.err"; then
+  echo "(skipped: libtramvel.so cannot start against dccppsim yet: $(head -n 1 "$work/tramvel.err"))"
+else
+  cat "$work/tramvel.err" >&2
 fi
+
+echo
+echo "== Ferlane in emulation mode: no station, no port =="
+"$dgi" --driver ferlane --emulate --dump-dir "$work/emulation" \
+  "display server" "power on" "speed 3 50 forward" "loco 3" "detector 515" "wait 2s" "estop" "display stats"
+
+echo
+echo "The dump files are in $work:"
+(cd "$work" && ls -1 ferlane/* tramvel/* emulation/* 2>/dev/null | sed 's/^/  /')
