@@ -72,9 +72,10 @@ test-wine: build test-win32
 	@rc=0; sh tests/wine/run_wine.sh --check || rc=$$?; \
 	if [ $$rc = 0 ]; then \
 	  rm -f $(BUILD)/tests/wine/stop-times.txt; \
-	  ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L wine && \
-	  { cat $(BUILD)/tests/wine/stop-times.txt 2>/dev/null || true; }; \
-	elif [ $$rc != 77 ]; then exit $$rc; fi
+	  ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L wine || rc=$$?; \
+	  cat $(BUILD)/tests/wine/stop-times.txt 2>/dev/null || true; \
+	fi; \
+	[ $$rc = 0 ] || [ $$rc = 77 ]
 
 test: test-linux test-win32 test-wine test-asan
 

@@ -51,6 +51,31 @@ class Lifecycle : public WineTest, public ::testing::WithParamInterface<DriverCa
   }
 };
 
+// ---- registration ------------------------------------------------------------------------------
+
+struct RegisterCase {
+  const char* sDll;
+  std::vector<std::string> values;  // name, version, protocols, links, each list to its null
+};
+
+class RegisterLifecycle : public WineTest, public ::testing::WithParamInterface<RegisterCase> {};
+
+TEST_P(RegisterLifecycle, RegisterNamesTheDriver) {
+  ASSERT_TRUE(StartHost(GetParam().sDll));
+  const Reply r = Ok("register");
+  std::vector<std::string> values;
+  for (const std::string& s : r.Details("val ")) values.push_back(Unescape(s.substr(s.find(' ') + 1)));
+  EXPECT_EQ(values, GetParam().values);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, RegisterLifecycle,
+    ::testing::Values(RegisterCase{FERLANE_DLL, {"Xpressnet (Lenz/Roco)", "V7.04 (2020/05/04)", "DCC (null)", "RS (null)"}},
+                      // Windows-1252 text: the \xE8 is an e with a grave accent.
+                      RegisterCase{TRAMVEL_DLL,
+                                   {"DCC++", "Essai transposition param\xE8tres sans scan COM", "DCC (null)", "(null)"}}),
+    [](const auto& info) { return info.index == 0 ? std::string("ferlane") : std::string("tramvel"); });
+
 // ---- the dialog cancelled --------------------------------------------------------------------
 
 struct CancelCase {
