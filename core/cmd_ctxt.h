@@ -26,6 +26,35 @@ struct CommandCtxtEnv {
   int32_t nNbPending = 0;    // send list: queued and not finished by the thread
 };
 
+// What a command context holds in both drivers: the life-cycle state, the
+// trace flag, the outcome, the host's tag, the priority and the links. Each
+// driver's CommandCtxt derives from it and adds its records and its own
+// fields.
+template <class Ctxt, int32_t kRcvNone>
+struct CtxtCore {
+  int32_t nState = 0;
+  int32_t bShowBytes = 0;
+  int32_t nCompletion = DGI_COMP_NONE;
+  int32_t nReadError = 0;
+  int32_t nRcvCode = kRcvNone;
+  Tag xCmdTag{};
+  uint32_t nPriority = 0;
+  Ctxt* pPrev = nullptr;
+  Ctxt* pNext = nullptr;
+
+  // What clearing a context does in both drivers to these fields: state,
+  // flag and outcome back to none, no links, tag words 1, 2, 5 and 6 to 0.
+  void ClearCore() {
+    nState = 0;
+    bShowBytes = 0;
+    nCompletion = DGI_COMP_NONE;
+    nReadError = 0;
+    nRcvCode = kRcvNone;
+    pPrev = pNext = nullptr;
+    for (int i : {1, 2, 5, 6}) xCmdTag[i] = 0;
+  }
+};
+
 // What both driver contexts hold alike: the last errors, the driver tick,
 // the port and the thread, the lock, the statistics counters both drivers
 // count, the three lists and the pool. Each driver's xDccCtxt derives from
@@ -71,20 +100,11 @@ enum CtxtState : int32_t {
   STATE_DONE = 5,
 };
 
-struct CommandCtxt {
+struct CommandCtxt : core::CtxtCore<CommandCtxt, RCV_NONE> {
   XpnCommand xSndCmd;
   XpnCommand xRcvCmd;
-  int32_t nState = STATE_CLEARED;
-  int32_t bShowBytes = 0;
-  int32_t nCompletion = DGI_COMP_NONE;
-  int32_t nReadError = 0;
-  int32_t nRcvCode = RCV_NONE;
-  core::Tag xCmdTag{};
-  int32_t lSendTick = 0;
-  int32_t lRcvTick = 0;
-  uint32_t nPriority = 0;
-  CommandCtxt* pPrev = nullptr;
-  CommandCtxt* pNext = nullptr;
+  int32_t lSendTick = 0;  // driver tick when written
+  int32_t lRcvTick = 0;   // driver tick when the expected answer came
 };
 
 using CommandCtxtEnv = core::CommandCtxtEnv<CommandCtxt>;
@@ -106,39 +126,22 @@ struct DccCtxt : core::CtxtBlock<CommandCtxt> {
 
 namespace dccpp {
 
-// Command types.
-enum CmdType : int32_t {
-  CMD_TYPE_USER = 0,
-  CMD_TYPE_STANDALONE = 1,
-  CMD_TYPE_LOCAL = 2,
-  CMD_TYPE_FBCK_READ = 3,  // FIFO only: a read that waited for a first byte
-  CMD_TYPE_EVENT = 4,
-};
+// Command types, 0 to 4; type 3 marks in the FIFO only a read that waited
+// for a first byte.
+enum CmdType : int32_t { CMD_TYPE_USER, CMD_TYPE_STANDALONE, CMD_TYPE_LOCAL, CMD_TYPE_FBCK_READ, CMD_TYPE_EVENT };
+static_assert(CMD_TYPE_EVENT == 4);
 
-enum CtxtState : int32_t {
-  STATE_CLEARED = 0,
-  STATE_QUEUED = 1,
-  STATE_ACTIVE = 2,
-  STATE_ANSWERED = 3,
-  STATE_DONE = 4,
-};
+// Context states, 0 to 4.
+enum CtxtState : int32_t { STATE_CLEARED, STATE_QUEUED, STATE_ACTIVE, STATE_ANSWERED, STATE_DONE };
+static_assert(STATE_DONE == 4);
 
-struct CommandCtxt {
+struct CommandCtxt : core::CtxtCore<CommandCtxt, RCV_NONE> {
   DccppCommand xSndCmd;
   DccppCommand xRcvCmd;
-  int32_t lCmdId = 0;
-  int32_t nState = STATE_CLEARED;
-  int32_t bShowBytes = 0;
+  int32_t lCmdId = 0;  // serial number
   int32_t nCmdType = CMD_TYPE_USER;
-  int32_t nCompletion = DGI_COMP_NONE;
-  int32_t nReadError = 0;
   int32_t nSndCode = 0;
-  int32_t nRcvCode = RCV_NONE;
-  core::Tag xCmdTag{};
   int32_t nUnused = 0;
-  uint32_t nPriority = 0;
-  CommandCtxt* pPrev = nullptr;
-  CommandCtxt* pNext = nullptr;
 };
 
 using CommandCtxtEnv = core::CommandCtxtEnv<CommandCtxt>;

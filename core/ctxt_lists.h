@@ -6,7 +6,7 @@
 //   struct Traits {
 //     using Ctxt = ...;                       // the driver's CommandCtxt
 //     static auto& Dcc();                     // the driver context (a CtxtBlock)
-//     // The driver's numbers for the states the framework sets.
+//     // The driver's numbers for the states the framework sets (CtxtStates).
 //     static constexpr int32_t kQueuedState, kActiveState, kAnsweredState,
 //                              kDoneState;
 //     static void ResetOwnCounters();         // counters only the driver has
@@ -40,6 +40,15 @@ constexpr int32_t kSndListLimit = 256;  // priorities 0..2 are refused from here
 constexpr uint32_t kPriorityNeverRefused = 3;
 constexpr int32_t kErrListLimit = 64;
 constexpr int32_t kMsgListLimit = 64;
+
+// The states a driver's traits give the framework, in its own numbers.
+template <int32_t nQueued, int32_t nActive, int32_t nAnswered, int32_t nDone>
+struct CtxtStates {
+  static constexpr int32_t kQueuedState = nQueued;
+  static constexpr int32_t kActiveState = nActive;
+  static constexpr int32_t kAnsweredState = nAnswered;
+  static constexpr int32_t kDoneState = nDone;
+};
 
 template <class T>
 struct CtxtLists {
@@ -302,3 +311,26 @@ struct CtxtLists {
 };
 
 }  // namespace core
+
+// The list operations under a driver's own names (DCCU_NewCommandCtxt,
+// DCPU_NewCommandCtxt ...), in the driver's namespace where its
+// CommandCtxt, CommandCtxtEnv, Lists and P##ClearCommand are known.
+#define DGI_CTXT_LIST_OPERATIONS(P)                                                                      \
+  inline CommandCtxt* P##NewCommandCtxt(CommandCtxtEnv* pList, uint32_t nPriority) {                     \
+    return Lists::NewCommandCtxt(*pList, nPriority);                                                     \
+  }                                                                                                      \
+  inline void P##DetachCommandCtxt(CommandCtxtEnv* pList) { Lists::DetachCommandCtxt(*pList); }          \
+  inline CommandCtxtEnv* P##FreeCommandCtxtEnv(CommandCtxtEnv* pList) {                                  \
+    return &Lists::FreeCommandCtxtEnv(*pList);                                                           \
+  }                                                                                                      \
+  inline CommandCtxt* P##CreateCommandCtxt() { return Lists::CreateCommandCtxt(); }                      \
+  inline CommandCtxt* P##CopyCommandCtxt(CommandCtxt* pDest, const CommandCtxt* pSrc) {                 \
+    return Lists::CopyCommandCtxt(pDest, pSrc);                                                          \
+  }                                                                                                      \
+  /* Both records cleared by the driver's P##ClearCommand, then the common fields. */                    \
+  inline CommandCtxt* P##ClearCommandCtxt(CommandCtxt* pCtxt) {                                          \
+    P##ClearCommand(&pCtxt->xSndCmd);                                                                    \
+    P##ClearCommand(&pCtxt->xRcvCmd);                                                                    \
+    pCtxt->ClearCore();                                                                                  \
+    return pCtxt;                                                                                        \
+  }

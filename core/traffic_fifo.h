@@ -307,3 +307,16 @@ inline char* FormatHexBytes(char* pOut, const char* pEnd, const uint8_t* pBytes,
 }
 
 }  // namespace core
+
+// The FIFO dumps and message lines under a driver's own names
+// (DCCU_DumpCmdFifo, DCPU_DumpCmdFifo ...), in the driver's namespace where
+// its xFifo is known; nFileEntries: how many entries DumpCmdFifo writes to
+// a file (the box always shows 32).
+#define DGI_FIFO_OPERATIONS(P, nFileEntries)                                                            \
+  inline void P##DumpDbgFifo(plat::Window hWnd) { xFifo.DumpDbgFifo(hWnd); }                            \
+  inline void P##DumpDbgFifoToFile(FILE* pFile) { xFifo.DumpDbgFifoToFile(pFile); }                     \
+  inline void P##DumpCmdFifo(plat::Window hWnd, FILE* pFile, int bError) {                               \
+    xFifo.DumpCmdFifo(hWnd, pFile, bError != 0, nFileEntries);                                           \
+  }                                                                                                      \
+  inline void P##DumpCmdFifoToFile(FILE* pFile) { xFifo.DumpCmdFifoToFile(pFile); }                     \
+  inline void P##PrintMessageToFile(FILE* pFile, const char* sText) { xFifo.PrintMessageToFile(pFile, sText); }

@@ -132,16 +132,6 @@ const char* DCPU_RdErrorStr(int32_t nReadError) {
 
 // ---- contexts and lists -------------------------------------------------------------------
 
-CommandCtxt* DCPU_NewCommandCtxt(CommandCtxtEnv* pList, uint32_t nPriority) {
-  return Lists::NewCommandCtxt(*pList, nPriority);
-}
-
-void DCPU_DetachCommandCtxt(CommandCtxtEnv* pList) { Lists::DetachCommandCtxt(*pList); }
-
-CommandCtxtEnv* DCPU_FreeCommandCtxtEnv(CommandCtxtEnv* pList) { return &Lists::FreeCommandCtxtEnv(*pList); }
-
-CommandCtxt* DCPU_CreateCommandCtxt() { return Lists::CreateCommandCtxt(); }
-
 // sHeader keeps its text: the next copy from the table overwrites it.
 DccppCommand* DCPU_ClearCommand(DccppCommand* pCmd) {
   pCmd->cClass = 0;
@@ -151,25 +141,6 @@ DccppCommand* DCPU_ClearCommand(DccppCommand* pCmd) {
   pCmd->nRcvCode.fill(RCV_NONE);
   pCmd->nParam.fill(0);
   return pCmd;
-}
-
-// lCmdId, nCmdType and nSndCode stay: they are set again when the context
-// is queued or filed.
-CommandCtxt* DCPU_ClearCommandCtxt(CommandCtxt* pCtxt) {
-  DCPU_ClearCommand(&pCtxt->xSndCmd);
-  DCPU_ClearCommand(&pCtxt->xRcvCmd);
-  pCtxt->nState = STATE_CLEARED;
-  pCtxt->bShowBytes = 0;
-  pCtxt->nCompletion = DGI_COMP_NONE;
-  pCtxt->nReadError = E_NO_ERR;
-  pCtxt->nRcvCode = RCV_NONE;
-  pCtxt->pPrev = pCtxt->pNext = nullptr;
-  for (int i : {1, 2, 5, 6}) pCtxt->xCmdTag[i] = 0;
-  return pCtxt;
-}
-
-CommandCtxt* DCPU_CopyCommandCtxt(CommandCtxt* pDest, const CommandCtxt* pSrc) {
-  return Lists::CopyCommandCtxt(pDest, pSrc);
 }
 
 // Word 0 stays: it is the host's kind of request, not a value of its own.
@@ -309,19 +280,6 @@ int FifoTraits::FormatLine(const CmdFifoEntry& e, bool, char* pBuf, size_t nSize
   w.Append(")\n");
   return static_cast<int>(w.pOut - pBuf);
 }
-
-void DCPU_DumpDbgFifo(plat::Window hWnd) { xFifo.DumpDbgFifo(hWnd); }
-
-void DCPU_DumpDbgFifoToFile(FILE* pFile) { xFifo.DumpDbgFifoToFile(pFile); }
-
-// The box shows the newest 32 entries; a file gets all 128.
-void DCPU_DumpCmdFifo(plat::Window hWnd, FILE* pFile, int bError) {
-  xFifo.DumpCmdFifo(hWnd, pFile, bError != 0, core::kCmdFifoSize);
-}
-
-void DCPU_DumpCmdFifoToFile(FILE* pFile) { xFifo.DumpCmdFifoToFile(pFile); }
-
-void DCPU_PrintMessageToFile(FILE* pFile, const char* sText) { xFifo.PrintMessageToFile(pFile, sText); }
 
 // ---- dump and debug files ---------------------------------------------------------------------------
 

@@ -13,34 +13,18 @@ namespace dccpp {
 
 // ---- codes ------------------------------------------------------------------------
 
-// Receive codes above 34 (RCV_NONE = 53 is in cmd_records.h; 52 is unnamed).
-enum RcvCode : int32_t {
-  RCV_P2_REPORT = 47,
-  RCV_P3_REPORT = 48,
-  RCV_Q_REPORT = 49,
-  RCV_LOWER_Q_REPORT = 50,
-  RCV_S88_STATE = 51,
-};
+// Receive codes above 34, from 47 on (RCV_NONE = 53 is in cmd_records.h;
+// 52 is unnamed).
+enum RcvCode : int32_t { RCV_P2_REPORT = 47, RCV_P3_REPORT, RCV_Q_REPORT, RCV_LOWER_Q_REPORT, RCV_S88_STATE };
+static_assert(RCV_S88_STATE == 51);
 
-// Read error codes, kept in a context's nReadError.
+// Read error codes, kept in a context's nReadError, numbered from 0 in the
+// order of their names (DCPU_RdErrorStr).
 enum RdError : int32_t {
-  E_NO_ERR = 0,
-  E_NO_RESP = 1,
-  E_NO_PROMPT = 2,
-  E_OVRLD = 3,
-  E_D_CV = 4,
-  E_P_CV = 5,
-  E_ARG_FMT = 6,
-  E_UNRC_CMD = 7,
-  E_AD_2_LRG = 8,
-  E_SS_2_LRG = 9,
-  E_VAL_2_LRG = 10,
-  E_BOOT_CMD = 11,
-  E_ALRDY_PRG = 12,
-  E_UNDET = 13,
-  E_UNXP_RESP = 14,
-  E_BAD_NUM = 15,
+  E_NO_ERR, E_NO_RESP, E_NO_PROMPT, E_OVRLD, E_D_CV, E_P_CV, E_ARG_FMT, E_UNRC_CMD,
+  E_AD_2_LRG, E_SS_2_LRG, E_VAL_2_LRG, E_BOOT_CMD, E_ALRDY_PRG, E_UNDET, E_UNXP_RESP, E_BAD_NUM,
 };
+static_assert(E_D_CV == 4 && E_ARG_FMT == 6 && E_UNXP_RESP == 14 && E_BAD_NUM == 15);
 
 const char* DCPU_CompletionCodeStr(int32_t nCompletion);
 const char* DCPU_RcvCmdMnemonicStr(int32_t nRcvCode);
@@ -75,15 +59,13 @@ struct FifoTraits {
 
 using Fifo = core::TrafficFifo<FifoTraits>;
 extern Fifo xFifo;
+// DumpDbgFifo, DumpDbgFifoToFile, DumpCmdFifo, DumpCmdFifoToFile and
+// PrintMessageToFile: the FIFO's own, under this driver's names.
+DGI_FIFO_OPERATIONS(DCPU_, core::kCmdFifoSize)
 
 void DCPU_CopyBufferToFifo(const uint8_t* pBytes, int nCount, int bSent, int bNewEntry, int32_t nCmdType);
 // Re-tags a local command's entries, from its newest sent entry on.
 void DCPU_UpdateLastCmdFifoEntry(const CommandCtxt* pCtxt);
-void DCPU_DumpDbgFifo(plat::Window hWnd);
-void DCPU_DumpDbgFifoToFile(FILE* pFile);
-void DCPU_DumpCmdFifo(plat::Window hWnd, FILE* pFile, int bError);
-void DCPU_DumpCmdFifoToFile(FILE* pFile);
-void DCPU_PrintMessageToFile(FILE* pFile, const char* sText);
 
 // The dump file "DCCpp.txt" and the debug file "DBG_DCCpp.txt", created in
 // the current folder with mode "w"; 1 when opened.
@@ -106,13 +88,10 @@ void DCPU_PrintDebugFormat(const char* sFormat, ...)
 
 // ---- command contexts and lists ---------------------------------------------------
 
-CommandCtxt* DCPU_NewCommandCtxt(CommandCtxtEnv* pList, uint32_t nPriority);
-void DCPU_DetachCommandCtxt(CommandCtxtEnv* pList);
-CommandCtxtEnv* DCPU_FreeCommandCtxtEnv(CommandCtxtEnv* pList);
-CommandCtxt* DCPU_CreateCommandCtxt();
-CommandCtxt* DCPU_ClearCommandCtxt(CommandCtxt* pCtxt);
+// New, Detach, FreeCommandCtxtEnv, Create, Copy and ClearCommandCtxt: the
+// shared framework's, under this driver's names (after the list traits).
+inline CommandCtxt* DCPU_ClearCommandCtxt(CommandCtxt* pCtxt);
 DccppCommand* DCPU_ClearCommand(DccppCommand* pCmd);
-CommandCtxt* DCPU_CopyCommandCtxt(CommandCtxt* pDest, const CommandCtxt* pSrc);
 core::Tag* DCPU_ClearCmdTag(core::Tag* pTag);
 // Fills the send command from the row of nSndCode and the first nNbData
 // words; returns the row's nNbParams (0 for a code outside the table).
@@ -128,13 +107,9 @@ int32_t DCPU_MapMessageToGeneric(DgiMessage* pMessage, CommandCtxt* pCtxt);
 
 // ---- list traits ---------------------------------------------------------------------
 
-struct ListTraits {
+struct ListTraits : core::CtxtStates<STATE_QUEUED, STATE_ACTIVE, STATE_ANSWERED, STATE_DONE> {
   using Ctxt = CommandCtxt;
   static DccCtxt& Dcc() { return xDccCtxt; }
-  static constexpr int32_t kQueuedState = STATE_QUEUED;
-  static constexpr int32_t kActiveState = STATE_ACTIVE;
-  static constexpr int32_t kAnsweredState = STATE_ANSWERED;
-  static constexpr int32_t kDoneState = STATE_DONE;
   static constexpr bool kDetachClearsCurrent = true;
   static void ResetOwnCounters() {
     xDccCtxt.lNbRefreshCmdSent = 0;
@@ -156,5 +131,7 @@ struct ListTraits {
 };
 
 using Lists = core::CtxtLists<ListTraits>;
+
+DGI_CTXT_LIST_OPERATIONS(DCPU_)
 
 }  // namespace dccpp

@@ -17,16 +17,6 @@ Fifo xFifo;
 
 // ---- contexts and lists ----------------------------------------------------------
 
-CommandCtxt* DCCU_NewCommandCtxt(CommandCtxtEnv* pList, uint32_t nPriority) {
-  return Lists::NewCommandCtxt(*pList, nPriority);
-}
-
-void DCCU_DetachCommandCtxt(CommandCtxtEnv* pList) { Lists::DetachCommandCtxt(*pList); }
-
-CommandCtxtEnv* DCCU_FreeCommandCtxtEnv(CommandCtxtEnv* pList) { return &Lists::FreeCommandCtxtEnv(*pList); }
-
-CommandCtxt* DCCU_CreateCommandCtxt() { return Lists::CreateCommandCtxt(); }
-
 XpnCommand* DCCU_ClearCommand(XpnCommand* pCmd) {
   pCmd->cHeader = 0;
   pCmd->nNbDataBytes = 0;
@@ -37,23 +27,6 @@ XpnCommand* DCCU_ClearCommand(XpnCommand* pCmd) {
     f.cValue = 0;
   }
   return pCmd;
-}
-
-CommandCtxt* DCCU_ClearCommandCtxt(CommandCtxt* pCtxt) {
-  DCCU_ClearCommand(&pCtxt->xSndCmd);
-  DCCU_ClearCommand(&pCtxt->xRcvCmd);
-  pCtxt->nState = STATE_CLEARED;
-  pCtxt->bShowBytes = 0;
-  pCtxt->nCompletion = DGI_COMP_NONE;
-  pCtxt->nReadError = 0;
-  pCtxt->nRcvCode = RCV_NONE;
-  pCtxt->pPrev = pCtxt->pNext = nullptr;
-  for (int i : {1, 2, 5, 6}) pCtxt->xCmdTag[i] = 0;
-  return pCtxt;
-}
-
-CommandCtxt* DCCU_CopyCommandCtxt(CommandCtxt* pDest, const CommandCtxt* pSrc) {
-  return Lists::CopyCommandCtxt(pDest, pSrc);
 }
 
 core::Tag* DCCU_ClearCmdTag(core::Tag* pTag) {
@@ -127,18 +100,5 @@ int FifoTraits::FormatLine(const CmdFifoEntry& e, bool bFull, char* pBuf, size_t
   pOut += std::snprintf(pOut, pEnd - pOut, "\n");
   return static_cast<int>(pOut - pBuf);
 }
-
-void DCCU_DumpDbgFifo(plat::Window hWnd) { xFifo.DumpDbgFifo(hWnd); }
-
-void DCCU_DumpDbgFifoToFile(FILE* pFile) { xFifo.DumpDbgFifoToFile(pFile); }
-
-// The newest 32 entries, in the box and in a file alike.
-void DCCU_DumpCmdFifo(plat::Window hWnd, FILE* pFile, int bError) {
-  xFifo.DumpCmdFifo(hWnd, pFile, bError != 0, core::kBoxCmdEntries);
-}
-
-void DCCU_DumpCmdFifoToFile(FILE* pFile) { xFifo.DumpCmdFifoToFile(pFile); }
-
-void DCCU_PrintMessageToFile(FILE* pFile, const char* sText) { xFifo.PrintMessageToFile(pFile, sText); }
 
 }  // namespace xpn

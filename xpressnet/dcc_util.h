@@ -37,27 +37,22 @@ struct FifoTraits {
 
 using Fifo = core::TrafficFifo<FifoTraits>;
 extern Fifo xFifo;
+// DumpDbgFifo, DumpDbgFifoToFile, DumpCmdFifo, DumpCmdFifoToFile and
+// PrintMessageToFile: the FIFO's own, under this driver's names.
+DGI_FIFO_OPERATIONS(DCCU_, core::kBoxCmdEntries)
 
 void DCCU_CopyBufferToFifo(const uint8_t* pBytes, int nCount, int bSent, int bNewEntry, int bGenerated);
 void DCCU_SetLastFifoEntryAsBroadcast();
 int32_t DCCU_SetLastRdFifoEntryAsPatched(uint8_t c0, uint8_t c1, uint8_t c2);
-void DCCU_DumpDbgFifo(plat::Window hWnd);
-void DCCU_DumpDbgFifoToFile(FILE* pFile);
-void DCCU_DumpCmdFifo(plat::Window hWnd, FILE* pFile, int bError);
-void DCCU_DumpCmdFifoToFile(FILE* pFile);
-void DCCU_PrintMessageToFile(FILE* pFile, const char* sText);
 // The dump file "XpressNet.txt" (null while not open).
 inline FILE* DCCU_DumpFile() { return xFifo.DumpFile(); }
 
 // ---- command contexts and lists -------------------------------------------------
 
-CommandCtxt* DCCU_NewCommandCtxt(CommandCtxtEnv* pList, uint32_t nPriority);
-void DCCU_DetachCommandCtxt(CommandCtxtEnv* pList);
-CommandCtxtEnv* DCCU_FreeCommandCtxtEnv(CommandCtxtEnv* pList);
-CommandCtxt* DCCU_CreateCommandCtxt();
-CommandCtxt* DCCU_ClearCommandCtxt(CommandCtxt* pCtxt);
+// New, Detach, FreeCommandCtxtEnv, Create, Copy and ClearCommandCtxt: the
+// shared framework's, under this driver's names (after the list traits).
+inline CommandCtxt* DCCU_ClearCommandCtxt(CommandCtxt* pCtxt);
 XpnCommand* DCCU_ClearCommand(XpnCommand* pCmd);
-CommandCtxt* DCCU_CopyCommandCtxt(CommandCtxt* pDest, const CommandCtxt* pSrc);
 core::Tag* DCCU_ClearCmdTag(core::Tag* pTag);
 // Fills the send record from the row of nSndCode; returns the row's length.
 int32_t DCCU_CopySndCommand(int32_t nSndCode, const DataArray& xData, CommandCtxt* pCtxt);
@@ -73,13 +68,9 @@ void DCCU_DecodeMessage(CommandCtxt& ctxt, DgiMessage& message);
 
 // ---- list traits -----------------------------------------------------------------
 
-struct ListTraits {
+struct ListTraits : core::CtxtStates<STATE_QUEUED, STATE_ACTIVE, STATE_ANSWERED, STATE_DONE> {
   using Ctxt = CommandCtxt;
   static DccCtxt& Dcc() { return xDccCtxt; }
-  static constexpr int32_t kQueuedState = STATE_QUEUED;
-  static constexpr int32_t kActiveState = STATE_ACTIVE;
-  static constexpr int32_t kAnsweredState = STATE_ANSWERED;
-  static constexpr int32_t kDoneState = STATE_DONE;
   static constexpr bool kDetachClearsCurrent = false;
   static void ResetOwnCounters() { xDccCtxt.lNbUnunderstoodMsg = 0; }
   static void ClearCommandCtxt(Ctxt& c) { DCCU_ClearCommandCtxt(&c); }
@@ -94,5 +85,7 @@ struct ListTraits {
 };
 
 using Lists = core::CtxtLists<ListTraits>;
+
+DGI_CTXT_LIST_OPERATIONS(DCCU_)
 
 }  // namespace xpn

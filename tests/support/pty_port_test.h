@@ -26,7 +26,9 @@ class PtyPortTest : public testing::Test {
     ASSERT_TRUE(pty_.Ok());
     ASSERT_TRUE(dir_.Ok());
     ASSERT_TRUE(dir_.Link(nPort_, pty_.SlavePath()));
-    if (eOpen_ == OpenAt::SetUp) ASSERT_NE(Open(), plat::kInvalidPort);
+    if (eOpen_ == OpenAt::SetUp) {
+      ASSERT_NE(Open(), plat::kInvalidPort);
+    }
   }
   void TearDown() override {
     if (h_ != plat::kInvalidPort) plat::ClosePort(h_);
