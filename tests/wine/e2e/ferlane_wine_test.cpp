@@ -310,5 +310,33 @@ TEST_F(FerlaneWine, Li101FChosenInTheDialogSwitchesToItsBaudRateAndTakesTheAddre
   EXPECT_TRUE(FileLines(sWorkDir + "/XpressNet.txt").empty()) << "no dump file was asked for";
 }
 
+// ---- emulation ------------------------------------------------------------------------------------
+
+TEST_F(FerlaneWine, EmulationModeOpensNoPortAndAnswersByItself) {
+  StartSim(XPNSIM_PATH, 1, {"--interface", "li-usb"});  // a station that must not be touched
+  ASSERT_TRUE(StartHost(FERLANE_DLL));
+  Ok("set bEmulate 1");
+  Ok("plan click:200");
+  const Reply start = Ok("start");
+  ASSERT_EQ(start.Result(), 1) << start.sClosing;
+  EXPECT_EQ(start.Field("hComPort"), std::to_string(0xF34));
+  auto box = Display("Server");
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->sCaption, "XPRESSNET SERVER / LI-101F");
+  EXPECT_EQ(box->sText, "EMULATION MODE");
+  EXPECT_EQ(Request("ResumeOperations").nCompletion, DGI_COMP_OK);
+  const Record r = Request("CommandStationStatusRequest");
+  EXPECT_EQ(r.nCompletion, DGI_COMP_OK_RD);
+  EXPECT_EQ(r.nRcvCode, RCV_CMDSTATION_STATUS);
+  EXPECT_EQ(Ok("stop").Result(), 1);
+  EXPECT_TRUE(SimRx(1).empty());
+  // Emulation always keeps a dump file, without the header line.
+  const Strings file = FileLines(sWorkDir + "/XpressNet.txt");
+  ASSERT_FALSE(file.empty());
+  EXPECT_EQ(file[0], "");
+  EXPECT_EQ(file[1], "=================CMD DUMP===================");
+  EXPECT_EQ(file.back().rfind("Current Nb of free CmdCtxt:", 0), 0u) << file.back();
+}
+
 }  // namespace
 }  // namespace winetest

@@ -188,9 +188,7 @@ TEST_P(Lifecycle, HostExitingWithoutAStopEndsCleanly) {
   // The interface thread is running, the port open: the host just ends.
   EXPECT_TRUE(host->Call("exit").bOk);
   EXPECT_EQ(host->WaitExit(), 0) << "exit code of the host";
-  std::ifstream err(sWorkDir + "/wine.err");
-  const std::string sErr((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(sErr.find("Unhandled"), std::string::npos) << sErr;
+  // TearDown reads Wine's report for a fault on the way out.
 }
 
 // ---- a stop while a CV read waits -----------------------------------------------------------------------

@@ -311,6 +311,13 @@ void WineTest::TearDown() {
     if (host->WaitExit(10000) != 0) ADD_FAILURE() << "the test host did not exit cleanly";
   }
   host.reset();
+  // A fault in any thread of the host, even one the replies did not show.
+  if (!sWorkDir.empty()) {
+    std::ifstream err(sWorkDir + "/wine.err");
+    const std::string sErr((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    for (const char* sFault : {"Unhandled exception", "Unhandled page fault", "err:seh"})
+      EXPECT_EQ(sErr.find(sFault), std::string::npos) << "Wine reported a fault:\n" << sErr;
+  }
   for (auto& sim : sims_) sim->Stop();
   sims_.clear();
   RemoveComLinks();
