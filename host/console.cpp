@@ -268,8 +268,8 @@ Console::WaitEnd Console::WaitFor(const std::function<bool()>& fnDone, int nTime
       break;
     }
     if (bEndOnInput && !bWatchStdin) {
-      std::lock_guard<std::mutex> g(xLinesMutex_);
-      if (!xLines_.empty() || bInputEnded_) {
+      std::lock_guard<std::mutex> g(pLines_->xMutex);
+      if (!pLines_->xLines.empty() || pLines_->bEnded) {
         eEnd = WaitEnd::Input;
         break;
       }
@@ -303,31 +303,31 @@ void Console::StartReader() {
   if (bReaderStarted_) return;
   bReaderStarted_ = true;
   // Detached: at exit it may still block in a read of a terminal.
-  std::thread([this] {
+  std::thread([pLines = pLines_] {
     std::string s;
     while (std::getline(std::cin, s)) {
       {
-        std::lock_guard<std::mutex> g(xLinesMutex_);
-        xLines_.push_back(s);
+        std::lock_guard<std::mutex> g(pLines->xMutex);
+        pLines->xLines.push_back(s);
       }
       os::Notify();
     }
     {
-      std::lock_guard<std::mutex> g(xLinesMutex_);
-      bInputEnded_ = true;
+      std::lock_guard<std::mutex> g(pLines->xMutex);
+      pLines->bEnded = true;
     }
     os::Notify();
   }).detach();
 }
 
 bool Console::TakeLine(std::string* pLine, bool* pEof) {
-  std::lock_guard<std::mutex> g(xLinesMutex_);
-  if (!xLines_.empty()) {
-    *pLine = xLines_.front();
-    xLines_.pop_front();
+  std::lock_guard<std::mutex> g(pLines_->xMutex);
+  if (!pLines_->xLines.empty()) {
+    *pLine = pLines_->xLines.front();
+    pLines_->xLines.pop_front();
     return true;
   }
-  *pEof = bInputEnded_;
+  *pEof = pLines_->bEnded;
   return false;
 }
 

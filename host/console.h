@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -96,9 +97,14 @@ class Console {
   std::deque<Question*> xQuestions_;
   bool bStopping_ = false;
 
-  std::mutex xLinesMutex_;
-  std::deque<std::string> xLines_;
-  bool bInputEnded_ = false;
+  // Shared with the reader thread, which may outlive the console (it can
+  // be blocked in a read when dgi leaves).
+  struct Lines {
+    std::mutex xMutex;
+    std::deque<std::string> xLines;
+    bool bEnded = false;
+  };
+  std::shared_ptr<Lines> pLines_ = std::make_shared<Lines>();
   bool bReaderStarted_ = false;
 };
 

@@ -91,11 +91,16 @@ std::vector<std::string> ByIdNames(const std::string& sDevice) {
   return xNames;
 }
 
-std::string GroupOf(const std::string& sDevice) {
+// Why the user may not open the device, and what to do about it.
+std::string PermissionHint(const std::string& sDevice) {
   struct stat st {};
   if (stat(sDevice.c_str(), &st) != 0) return {};
   const group* pGr = getgrgid(st.st_gid);
-  return pGr != nullptr ? pGr->gr_name : std::to_string(st.st_gid);
+  const std::string sGroup = pGr != nullptr ? pGr->gr_name : std::to_string(st.st_gid);
+  if ((st.st_mode & S_IRGRP) && (st.st_mode & S_IWGRP))
+    return "; it belongs to group '" + sGroup + "': add yourself to it (sudo usermod -aG " + sGroup +
+           " $USER) and log in again";
+  return "; only its owner may open it (no group access): a udev rule can give it to the 'dialout' group";
 }
 
 // An on-board UART node without hardware behind it.
@@ -117,10 +122,7 @@ bool ProbePort(PortInfo* pInfo, bool bDefaultName) {
     pInfo->sDetail = std::strerror(nErr);
     if (nErr == EACCES || nErr == EPERM) {
       pInfo->eState = PortState::NoPermission;
-      const std::string sGroup = GroupOf(pInfo->sDevice.empty() ? pInfo->sPath : pInfo->sDevice);
-      pInfo->sDetail += "; the device belongs to group '" + (sGroup.empty() ? std::string("dialout") : sGroup) +
-                        "': add yourself to it (sudo usermod -aG " + (sGroup.empty() ? "dialout" : sGroup) +
-                        " $USER) and log in again";
+      pInfo->sDetail += PermissionHint(pInfo->sDevice.empty() ? pInfo->sPath : pInfo->sDevice);
     } else if (nErr == EBUSY) {
       pInfo->eState = PortState::Busy;
       pInfo->sDetail += " (another program has it open exclusively)";

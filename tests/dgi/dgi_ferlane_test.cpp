@@ -5,7 +5,10 @@
 // a Ctrl-C in the middle of a CV read.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <grp.h>
+#include <limits.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -306,6 +309,34 @@ TEST_F(FerlaneDgi, PortsListsEachLinkAndWhetherItOpens) {
   EXPECT_EQ(xPorts[3]["state"], "busy");
   EXPECT_EQ(xPorts[3]["path"], PortLink(3));
   EXPECT_EQ(xPorts[7]["state"], "error");
+}
+
+// A user who may not open the device is told why and what to do.
+TEST_F(FerlaneDgi, PortsTellAUserWithoutPermissionWhatToDo) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to run dgi as another user";
+  const group* pDialout = getgrnam("dialout");
+  if (pDialout == nullptr) GTEST_SKIP() << "no dialout group on this machine";
+  StartXpnsim(kCom, {"--interface", "li-usb"});
+  char sDevice[PATH_MAX] = {};
+  ASSERT_NE(realpath(PortLink(kCom).c_str(), sDevice), nullptr);
+  ASSERT_EQ(chmod(Dir().c_str(), 0755), 0);
+  ASSERT_EQ(chown(sDevice, 0, pDialout->gr_gid), 0);
+  struct Case {
+    mode_t nMode;
+    const char* sHint;
+  };
+  for (const Case& c : {Case{0660, "it belongs to group 'dialout': add yourself to it (sudo usermod -aG dialout $USER)"},
+                        Case{0600, "only its owner may open it"}}) {
+    ASSERT_EQ(chmod(sDevice, c.nMode), 0);
+    DgiProcess::Setup x = Setup({"ports"});
+    x.nRunAsUid = 65534;  // nobody
+    const DgiResult r = RunDgi(DGI_PATH, x, kRunMs);
+    if (r.nExit == 127) GTEST_SKIP() << "the user nobody cannot run " << DGI_PATH;
+    EXPECT_EQ(r.nExit, 0) << r.sErr;
+    const std::string sLine = LineWith(r.OutLines(), "COM3 ");
+    EXPECT_TRUE(Has(sLine, ": no permission: ")) << r.sOut;
+    EXPECT_TRUE(Has(sLine, c.sHint)) << sLine;
+  }
 }
 
 }  // namespace

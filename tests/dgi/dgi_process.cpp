@@ -2,6 +2,7 @@
 #include "dgi_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -68,6 +69,8 @@ void ApplyEnv(const DgiProcess::Setup& x) {
 
 [[noreturn]] void Exec(const std::string& sProgram, const DgiProcess::Setup& x) {
   ApplyEnv(x);
+  if (x.nRunAsUid && (setgroups(0, nullptr) != 0 || setgid(*x.nRunAsUid) != 0 || setuid(*x.nRunAsUid) != 0))
+    _exit(125);
   if (!x.sCwd.empty() && chdir(x.sCwd.c_str()) != 0) _exit(126);
   std::vector<char*> xArgv;
   xArgv.push_back(const_cast<char*>(sProgram.c_str()));

@@ -34,6 +34,7 @@ class DgiProcess {
     std::optional<std::string> sStdin;  // pipe mode: written first; none: /dev/null
     bool bKeepStdin = false;            // ... and the pipe stays open for WriteStdin
     bool bPty = false;                  // stdin, stdout and stderr on one terminal
+    std::optional<unsigned> nRunAsUid;  // (root only) run as this user, its group the same number
   };
   bool Start(const std::string& sProgram, const Setup& xSetup);
 
