@@ -315,7 +315,7 @@ void WineTest::TearDown() {
   if (!sWorkDir.empty()) {
     std::ifstream err(sWorkDir + "/wine.err");
     const std::string sErr((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
-    for (const char* sFault : {"Unhandled exception", "Unhandled page fault", "err:seh"})
+    for (const char* sFault : {"Unhandled exception", "Unhandled page fault", "terminate called", "abnormal program termination"})
       EXPECT_EQ(sErr.find(sFault), std::string::npos) << "Wine reported a fault:\n" << sErr;
   }
   for (auto& sim : sims_) sim->Stop();
