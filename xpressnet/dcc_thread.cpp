@@ -41,6 +41,13 @@ void DumpFifos() {
 
 int32_t Tick() { return xDccCtxt.lTick.load(std::memory_order_relaxed); }
 
+// Resume, power off and emergency stop: the station broadcasts after them,
+// and an LI-USB may pass that broadcast as their only answer.
+bool AnsweredByItsBroadcast(int32_t nSndCode) {
+  return nSndCode == SND_RESUME_OPER_REQUEST || nSndCode == SND_STOP_ALL_OPERS_REQUEST ||
+         nSndCode == SND_STOP_ALL_LOCOS_REQUEST;
+}
+
 }  // namespace
 
 // ---- queueing and hand-over ----------------------------------------------------------
@@ -291,6 +298,13 @@ int32_t DCCT_ScanForResponse(plat::Window hWnd, plat::PortHandle hPort, CommandC
       xDccCtxt.nLastRcvCode = pCtxt->nRcvCode;
     } else if (bLiUsb && bBroadcast) {
       bUnsolicited = true;
+      // The commands that cause a broadcast may be answered by it alone: it
+      // answers them, and is filed as a message all the same.
+      if (AnsweredByItsBroadcast(pCtxt->xSndCmd.nCode) &&
+          DCCU_IsExpectedResponse(pCtxt->nRcvCode, &pCtxt->xRcvCmd, pCtxt)) {
+        nCompletion = DGI_COMP_OK;
+        pCtxt->lRcvTick = Tick();
+      }
     } else if (DCCU_IsExpectedResponse(pCtxt->nRcvCode, &pCtxt->xRcvCmd, pCtxt)) {
       if (pCtxt->nRcvCode == RCV_ACCESSORY_INFO || pCtxt->nRcvCode == RCV_FEEDBACK_BROADCAST) {
         // A serial interface passes broadcasts like answers: the array
@@ -305,10 +319,8 @@ int32_t DCCT_ScanForResponse(plat::Window hWnd, plat::PortHandle hPort, CommandC
       } else {
         nCompletion = DGI_COMP_OK;
         pCtxt->lRcvTick = Tick();
-        const int32_t nSndCode = pCtxt->xSndCmd.nCode;
-        if (bEmulate && (nSndCode == SND_RESUME_OPER_REQUEST || nSndCode == SND_STOP_ALL_OPERS_REQUEST ||
-                         nSndCode == SND_STOP_ALL_LOCOS_REQUEST))
-          DCCE_GenerateBroadcastEvent(nSndCode);
+        // The station's broadcast that follows, made up in emulation.
+        if (bEmulate && AnsweredByItsBroadcast(pCtxt->xSndCmd.nCode)) DCCE_GenerateBroadcastEvent(pCtxt->xSndCmd.nCode);
       }
     } else {
       bUnsolicited = true;

@@ -7,12 +7,16 @@
 // The host here polls like a real one: its tick advances by one every
 // 100 ms and every message poll hands it over.
 #include <dlfcn.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <type_traits>
 #include <mutex>
@@ -38,12 +42,17 @@ struct Interface {
   const char* sName;     // xpnsim --interface
   bool bLiUsb;
   const char* sCaption;  // of the server display
+  const char* sTestName;
+  const char* sOption = nullptr;  // one more xpnsim option
 };
 
-constexpr Interface kLiUsb{"li-usb", true, "XPRESSNET SERVER / LI-USB"};
-constexpr Interface kLi101F{"li-101f", false, "XPRESSNET SERVER / LI-101F"};
+constexpr Interface kLiUsb{"li-usb", true, "XPRESSNET SERVER / LI-USB", "LiUsb"};
+constexpr Interface kLi101F{"li-101f", false, "XPRESSNET SERVER / LI-101F", "Li101F"};
+// Resume, power off and emergency stop answered by their broadcast alone.
+constexpr Interface kLiUsbBroadcastOnly{"li-usb", true, "XPRESSNET SERVER / LI-USB", "LiUsbBroadcastOnly",
+                                        "--broadcast-only"};
 
-void PrintTo(const Interface& i, std::ostream* pOut) { *pOut << i.sName; }
+void PrintTo(const Interface& i, std::ostream* pOut) { *pOut << i.sTestName; }
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -147,10 +156,10 @@ class FerlaneE2E : public ::testing::TestWithParam<Interface> {
     ASSERT_TRUE(lib.bOk) << "cannot load " << FERLANE_PATH;
     boxes_.emplace(lib.SetHostUi);
     ASSERT_FALSE(dir_.Path().empty());
-    ASSERT_TRUE(station_.Start(XPNSIM_PATH,
-                               {"--interface", GetParam().sName, "--link", dir_.LinkPath(kComPort), "--quiet",
-                                "--exit-on-eof"},
-                               kWaitMs));
+    std::vector<std::string> args = {"--interface", GetParam().sName, "--link", dir_.LinkPath(kComPort), "--quiet",
+                                     "--exit-on-eof"};
+    if (GetParam().sOption != nullptr) args.push_back(GetParam().sOption);
+    ASSERT_TRUE(station_.Start(XPNSIM_PATH, args, kWaitMs));
     // The link the driver's port scan finds exists once the LINK line came.
     ASSERT_EQ(station_.ReadLine(kWaitMs).rfind("LINK ", 0), 0u);
     xParams_.nBaudRateIndex = 3;
@@ -472,9 +481,70 @@ TEST_P(FerlaneE2E, StationErrorAnswersEndTheCommand) {
   EXPECT_EQ(Run(lib.SetSpeed, 3, 2, 1, 1).nCompletion, DGI_COMP_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(Interfaces, FerlaneE2E, ::testing::Values(kLiUsb, kLi101F),
-                         [](const ::testing::TestParamInfo<Interface>& info) {
-                           return std::string(info.param.bLiUsb ? "LiUsb" : "Li101F");
-                         });
+std::string TestName(const ::testing::TestParamInfo<Interface>& info) { return info.param.sTestName; }
+
+INSTANTIATE_TEST_SUITE_P(Interfaces, FerlaneE2E, ::testing::Values(kLiUsb, kLi101F), TestName);
+
+// ---- commands answered by their broadcast ------------------------------------------------
+
+// An LI-USB whose station answers resume, power off and emergency stop with
+// the broadcast alone, and one that acknowledges first: the commands
+// complete either way, the broadcasts reach the host as messages, and the
+// dump file has neither a time-out nor an error report for them.
+class BroadcastAnswers : public FerlaneE2E {
+ protected:
+  void SetUp() override {
+    sOldDir_ = std::filesystem::current_path();
+    sDir_ = std::filesystem::temp_directory_path() / ("ferlane_bcast_" + std::to_string(getpid()));
+    std::filesystem::create_directories(sDir_);
+    std::filesystem::current_path(sDir_);
+    xParams_.bDumpFile = 1;
+    FerlaneE2E::SetUp();
+  }
+  void TearDown() override {
+    FerlaneE2E::TearDown();
+    std::filesystem::current_path(sOldDir_);
+    std::error_code ec;
+    std::filesystem::remove_all(sDir_, ec);
+  }
+  std::string DumpText() const {
+    std::ifstream in(sDir_ / "XpressNet.txt");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::filesystem::path sOldDir_, sDir_;
+};
+
+TEST_P(BroadcastAnswers, CommandsCompleteAndTheBroadcastsAreMessages) {
+  struct Step {
+    RequestFn fn;
+    int32_t nBroadcast;
+  };
+  for (const Step& step : {Step{lib.EmergencyStop, RCV_EMERGENCY_STOP}, Step{lib.PowerOff, RCV_TRACK_POWER_OFF},
+                           Step{lib.ResumeOperations, RCV_NORMAL_OPER_RESUMED}}) {
+    SCOPED_TRACE(step.nBroadcast);
+    const DgiResponse r = Run(step.fn, 0);
+    if (GetParam().sOption != nullptr) {
+      // The broadcast is the answer, decoded as such.
+      EXPECT_EQ(r.nCompletion, DGI_COMP_OK_RD);
+      EXPECT_EQ(r.nRcvCode, step.nBroadcast);
+    } else {
+      EXPECT_EQ(r.nCompletion, DGI_COMP_OK);
+    }
+    EXPECT_EQ(Message(step.nBroadcast).nCompletion, DGI_COMP_OK);
+  }
+  const std::string sState = Ask("state");
+  EXPECT_TRUE(Has(sState, "power=on") && Has(sState, "estop=0")) << sState;
+  EXPECT_EQ(lib.StopServer(&xParams_), 1);
+  const std::string sDump = DumpText();
+  EXPECT_FALSE(Has(sDump, "no response / time-out")) << sDump;
+  EXPECT_FALSE(Has(sDump, "ERROR!!")) << sDump;
+  // Each broadcast was received and marked as one.
+  for (const char* sFrame : {"FF FD 81 00 81", "FF FD 61 00 61", "FF FD 61 01 60"})
+    EXPECT_TRUE(Has(sDump, std::string("FBCK: ") + sFrame)) << sFrame << "\n" << sDump;
+}
+
+INSTANTIATE_TEST_SUITE_P(LiUsb, BroadcastAnswers, ::testing::Values(kLiUsb, kLiUsbBroadcastOnly), TestName);
 
 }  // namespace
