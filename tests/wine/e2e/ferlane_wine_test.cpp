@@ -22,42 +22,14 @@ class FerlaneWine : public WineTest {
     return Run(sRequest);
   }
   int nSent_ = 0;
-
-  std::optional<Record> TakeMessage(int32_t nCode) {
-    for (int nRound = 0; nRound < 2; nRound++) {
-      for (auto it = messages.begin(); it != messages.end(); ++it) {
-        if (it->nRcvCode != nCode) continue;
-        Record r = *it;
-        taken_.push_back(r);
-        messages.erase(it);
-        return r;
-      }
-      Messages(nCode);
-    }
-    ADD_FAILURE() << "no message with code " << nCode;
-    return std::nullopt;
-  }
-  // Messages collected, taken or not.
-  size_t MessagesSeen() const { return messages.size() + taken_.size(); }
-
- private:
-  std::vector<Record> taken_;
 };
 
 std::string ServerText(const std::string& sCom, const std::string& sBaud, const std::string& sAddress,
                        const std::string& sHw, const std::string& sSw, const std::string& sZ21) {
   return "COM port:\t\t\t" + sCom + "\nBaud rate:    \t\t\t" + sBaud + "\nInterface address:\t\t\t" + sAddress +
          "\nInterface Hw version:    \t\t" + sHw + "\nInterface Sw version:    \t\t" + sSw +
-         "\nCommand Station:\t\t\tLZ 100\nCommand Station Sw version:\t\t3.6\nProtocol:\t\t\t\tXPressNet 3.0\nZ21:\t\t\t\t" +
-         sZ21 + "\n";
-}
-
-Strings Lines(const std::string& s) {
-  Strings out;
-  size_t nStart = 0;
-  for (size_t n; (n = s.find('\n', nStart)) != std::string::npos; nStart = n + 1) out.push_back(s.substr(nStart, n - nStart));
-  if (nStart < s.size()) out.push_back(s.substr(nStart));
-  return out;
+         "\nCommand Station:\t\t\tLZ 100\nCommand Station Sw version:\t\t3.6\n"
+         "Protocol:\t\t\t\tXPressNet 3.0\nZ21:\t\t\t\t" + sZ21 + "\n";
 }
 
 bool Has(const std::string& s, const std::string& sPart) { return s.find(sPart) != std::string::npos; }
@@ -74,9 +46,9 @@ TEST_F(FerlaneWine, LiUsbFoundAutomaticallyOnCom3RunsAScenarioShowsEveryBoxAndWr
   const Reply start = Ok("start");
   ASSERT_EQ(start.Result(), 1) << start.sClosing;
   EXPECT_EQ(start.Field("dialogs"), "1");
-  EXPECT_EQ(start.Details("obs "), (Strings{"dialog INTERFACE LENZ/XPRESSNET", "checked:20511 1", "checked:20512 0",
-                                            "items:20522 sel=0 57600", "visible:20520 0", "visible:20525 0",
-                                            "checked:20527 0", "checked:20540 0"}));
+  EXPECT_EQ(start.Details("obs "),
+            (Strings{"dialog INTERFACE LENZ/XPRESSNET", "checked:20511 1", "checked:20512 0", "items:20522 sel=0 57600",
+                     "visible:20520 0", "visible:20525 0", "checked:20527 0", "checked:20540 0"}));
   EXPECT_TRUE(start.boxes.empty());
   EXPECT_EQ(start.Field("nComPort"), "3");
   EXPECT_NE(start.Field("hComPort"), "0");
@@ -223,7 +195,7 @@ TEST_F(FerlaneWine, LiUsbFoundAutomaticallyOnCom3RunsAScenarioShowsEveryBoxAndWr
   ASSERT_TRUE(box);
   EXPECT_EQ(box->sCaption, "CMD FIFO DUMP");
   const std::regex kFifoLine("[0-9]{5} (SEND|RESP|FBCK|PRSP): ([0-9A-F]{2} )*");
-  const Strings fifo = Lines(box->sText);
+  const Strings fifo = TextLines(box->sText);
   ASSERT_EQ(fifo.size(), 32u) << box->sText;
   for (const std::string& s : fifo) EXPECT_TRUE(std::regex_match(s, kFifoLine)) << s;
 
@@ -236,7 +208,7 @@ TEST_F(FerlaneWine, LiUsbFoundAutomaticallyOnCom3RunsAScenarioShowsEveryBoxAndWr
   const Strings file = FileLines(sWorkDir + "/XpressNet.txt");
   ASSERT_FALSE(file.empty());
   EXPECT_EQ(file[0], "DLL Xpressnet (Lenz/Roco) V7.04 (2020/05/04) ");
-  const Strings summary = Lines(sStatistics);
+  const Strings summary = TextLines(sStatistics);
   ASSERT_GE(file.size(), summary.size() + 132);
   // ... the whole command FIFO (128 lines between its two rules), a blank
   // line, the separator, and the summary: the statistics, value for value.

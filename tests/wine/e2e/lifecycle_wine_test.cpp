@@ -28,10 +28,10 @@ struct DriverCase {
   const char* sSlowCvControl;  // a control line for the simulator, or null
 };
 
-const DriverCase kFerlane{"ferlane",        FERLANE_DLL, 31, 20500, XPNSIM_PATH, {"--interface", "li-usb"},
-                          "click:200",      "click:201", {},  "ignore 1"};
-const DriverCase kTramvel{"tramvel",    TRAMVEL_DLL, 30, 60500, DCCPPSIM_PATH, {}, "click:60600", "click:60601",
-                          {"--cv-read-delay", "60000"}, nullptr};
+const DriverCase kFerlane{"ferlane",   FERLANE_DLL, 31, 20500, XPNSIM_PATH, {"--interface", "li-usb"},
+                          "click:200", "click:201", {},  "ignore 1"};
+const DriverCase kTramvel{"tramvel",     TRAMVEL_DLL,   30, 60500, DCCPPSIM_PATH, {},
+                          "click:60600", "click:60601", {"--cv-read-delay", "60000"}, nullptr};
 
 void PrintTo(const DriverCase& c, std::ostream* pOut) { *pOut << c.sName; }
 
@@ -70,10 +70,11 @@ TEST_P(RegisterLifecycle, RegisterNamesTheDriver) {
 
 INSTANTIATE_TEST_SUITE_P(
     Drivers, RegisterLifecycle,
-    ::testing::Values(RegisterCase{FERLANE_DLL, {"Xpressnet (Lenz/Roco)", "V7.04 (2020/05/04)", "DCC (null)", "RS (null)"}},
-                      // Windows-1252 text: the \xE8 is an e with a grave accent.
-                      RegisterCase{TRAMVEL_DLL,
-                                   {"DCC++", "Essai transposition param\xE8tres sans scan COM", "DCC (null)", "(null)"}}),
+    ::testing::Values(
+        RegisterCase{FERLANE_DLL, {"Xpressnet (Lenz/Roco)", "V7.04 (2020/05/04)", "DCC (null)", "RS (null)"}},
+        // Windows-1252 text: the \xE8 is an e with a grave accent.
+        RegisterCase{TRAMVEL_DLL,
+                     {"DCC++", "Essai transposition param\xE8tres sans scan COM", "DCC (null)", "(null)"}}),
     [](const auto& info) { return info.index == 0 ? std::string("ferlane") : std::string("tramvel"); });
 
 // ---- the dialog cancelled --------------------------------------------------------------------
@@ -83,7 +84,9 @@ struct CancelCase {
   bool bCloseBox;  // the window's close box instead of the cancel button
 };
 
-void PrintTo(const CancelCase& c, std::ostream* pOut) { *pOut << c.driver.sName << (c.bCloseBox ? " close box" : " cancel"); }
+void PrintTo(const CancelCase& c, std::ostream* pOut) {
+  *pOut << c.driver.sName << (c.bCloseBox ? " close box" : " cancel");
+}
 
 class CancelLifecycle : public WineTest, public ::testing::WithParamInterface<CancelCase> {};
 

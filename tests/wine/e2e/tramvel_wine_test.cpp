@@ -19,30 +19,8 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-Strings Lines(const std::string& s) {
-  Strings out;
-  size_t nStart = 0;
-  for (size_t n; (n = s.find('\n', nStart)) != std::string::npos; nStart = n + 1) out.push_back(s.substr(nStart, n - nStart));
-  if (nStart < s.size()) out.push_back(s.substr(nStart));
-  return out;
-}
-
 class TramvelWine : public WineTest {
  protected:
-  std::optional<Record> TakeMessage(int32_t nCode) {
-    for (int nRound = 0; nRound < 2; nRound++) {
-      for (auto it = messages.begin(); it != messages.end(); ++it) {
-        if (it->nRcvCode != nCode) continue;
-        Record r = *it;
-        messages.erase(it);
-        return r;
-      }
-      Messages(nCode);
-    }
-    ADD_FAILURE() << "no message with code " << nCode;
-    return std::nullopt;
-  }
-
   // What the simulator answers to a question, asked until it holds sPart.
   std::string AskUntil(simtest::SimProcess& sim, const std::string& sQuestion, const std::string& sPart) {
     std::string s;
@@ -75,10 +53,9 @@ TEST_F(TramvelWine, StartsThroughItsDialogKeepsTheModuleCountRunsAScenarioAndSho
   const Reply start = Ok("start", 60000);
   ASSERT_EQ(start.Result(), 1) << start.sClosing;
   EXPECT_EQ(start.Field("dialogs"), "1");
-  EXPECT_EQ(start.Details("obs "),
-            (Strings{"dialog INTERFACE DCC++", "text:60521 COM #", "items:60520 sel=0 AUTO",
-                     "text:60525 MAX NB MODULES S88 (x 8 DET.)", "text:60526 2", "text:60526 2", "text:60526 2",
-                     "text:60526 3"}));
+  EXPECT_EQ(start.Details("obs "), (Strings{"dialog INTERFACE DCC++", "text:60521 COM #", "items:60520 sel=0 AUTO",
+                                            "text:60525 MAX NB MODULES S88 (x 8 DET.)", "text:60526 2", "text:60526 2",
+                                            "text:60526 2", "text:60526 3"}));
   EXPECT_TRUE(start.boxes.empty());
   EXPECT_EQ(start.Field("nComPort"), "3");
   EXPECT_NE(start.Field("hComPort"), "0");
@@ -152,7 +129,8 @@ TEST_F(TramvelWine, StartsThroughItsDialogKeepsTheModuleCountRunsAScenarioAndSho
   auto box = Display("Server");
   ASSERT_TRUE(box);
   EXPECT_EQ(box->sCaption, "DCCpp SERVER");
-  EXPECT_EQ(box->sText, "COM port____:\t\t3\nBaud rate___:\t\t115200\nVersion_____:\t\t V-1.2.1+ \nS88 modules_:\t\t3\n");
+  EXPECT_EQ(box->sText,
+            "COM port____:\t\t3\nBaud rate___:\t\t115200\nVersion_____:\t\t V-1.2.1+ \nS88 modules_:\t\t3\n");
   EXPECT_EQ(box->sIcon, "information");
   EXPECT_EQ(box->sOwner, "host");
   for (const char* sText : {"E_ARG_FMT", "R_PC_IF"}) {
@@ -189,7 +167,7 @@ TEST_F(TramvelWine, StartsThroughItsDialogKeepsTheModuleCountRunsAScenarioAndSho
   box = Display("CmdFifo");
   ASSERT_TRUE(box);
   EXPECT_EQ(box->sCaption, "CMD FIFO DUMP");
-  EXPECT_EQ(Lines(box->sText).size(), 32u) << box->sText;
+  EXPECT_EQ(TextLines(box->sText).size(), 32u) << box->sText;
 
   const Reply stop = Ok("stop");
   EXPECT_EQ(stop.Result(), 1);
@@ -199,7 +177,7 @@ TEST_F(TramvelWine, StartsThroughItsDialogKeepsTheModuleCountRunsAScenarioAndSho
   // The dump file ends with the command FIFO, the separator and the
   // statistics, value for value as the box showed them.
   const Strings file = FileLines(sWorkDir + "/DCCpp.txt");
-  const Strings summary = Lines(sStatistics);
+  const Strings summary = TextLines(sStatistics);
   ASSERT_GE(file.size(), summary.size() + 132);
   const size_t nSummary = file.size() - summary.size();
   EXPECT_EQ(Strings(file.begin() + long(nSummary), file.end()), summary);

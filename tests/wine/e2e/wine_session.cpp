@@ -166,6 +166,14 @@ std::vector<std::string> FileLines(const std::string& sPath) {
   return lines;
 }
 
+std::vector<std::string> TextLines(const std::string& s) {
+  std::vector<std::string> lines;
+  std::istringstream in(s);
+  std::string sLine;
+  while (std::getline(in, sLine)) lines.push_back(sLine);
+  return lines;
+}
+
 bool Contains(const Bytes& hay, const Bytes& needle) {
   return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
 }
@@ -173,7 +181,7 @@ bool Contains(const Bytes& hay, const Bytes& needle) {
 std::optional<std::string> MissingScene() {
   if (Env("WINEPREFIX").empty() || Env("DISPLAY").empty())
     return "no Wine scene (WINEPREFIX and DISPLAY): run these tests through tests/wine/run_wine.sh";
-  struct stat st{};
+  struct stat st {};
   if (stat(WINE_HOST_EXE, &st) != 0) return std::string("the Windows test host is not built: ") + WINE_HOST_EXE;
   return std::nullopt;
 }
@@ -315,7 +323,8 @@ void WineTest::TearDown() {
   if (!sWorkDir.empty()) {
     std::ifstream err(sWorkDir + "/wine.err");
     const std::string sErr((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
-    for (const char* sFault : {"Unhandled exception", "Unhandled page fault", "terminate called", "abnormal program termination"})
+    for (const char* sFault :
+         {"Unhandled exception", "Unhandled page fault", "terminate called", "abnormal program termination"})
       EXPECT_EQ(sErr.find(sFault), std::string::npos) << "Wine reported a fault:\n" << sErr;
   }
   for (auto& sim : sims_) sim->Stop();
@@ -329,15 +338,13 @@ void WineTest::TearDown() {
   }
 }
 
-std::string WineTest::ComLink(int nPort) const {
-  return Env("WINEPREFIX") + "/dosdevices/com" + std::to_string(nPort);
-}
+std::string WineTest::ComLink(int nPort) const { return Env("WINEPREFIX") + "/dosdevices/com" + std::to_string(nPort); }
 
 // Wine links com51 and up to the machine's own serial ports (the prefix
 // reserves COM1-COM50); 1-50 belong to the tests.
 void WineTest::RemoveComLinks() {
   for (int n = 1; n <= 50; n++) {
-    struct stat st{};
+    struct stat st {};
     const std::string sLink = ComLink(n);
     if (lstat(sLink.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(sLink.c_str());
   }
@@ -394,6 +401,21 @@ std::vector<Record> WineTest::Messages(int32_t nCode, int nTimeoutMs) {
   const Reply r = Ok("msgs " + std::to_string(nTimeoutMs) + " " + std::to_string(nCode), nTimeoutMs + kWaitMs);
   for (const std::string& s : r.Details("msg ")) messages.push_back(ParseRecord(s));
   return messages;
+}
+
+std::optional<Record> WineTest::TakeMessage(int32_t nCode) {
+  for (int nRound = 0; nRound < 2; nRound++) {
+    const auto it = std::find_if(messages.begin(), messages.end(), [&](const Record& m) { return m.nRcvCode == nCode; });
+    if (it != messages.end()) {
+      const Record r = *it;
+      messages.erase(it);
+      nTaken_++;
+      return r;
+    }
+    Messages(nCode);
+  }
+  ADD_FAILURE() << "no message with code " << nCode;
+  return std::nullopt;
 }
 
 std::optional<Box> WineTest::Display(const std::string& sName) {

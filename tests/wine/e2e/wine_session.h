@@ -10,7 +10,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
 #include <sys/types.h>
 
 #include <map>
@@ -76,6 +75,8 @@ std::string Escape(const std::string& s);
 std::string WinPath(const std::string& sPath);
 // The lines of a text file, without their ends (LF or CR LF).
 std::vector<std::string> FileLines(const std::string& sPath);
+// The lines of a text, without their ends.
+std::vector<std::string> TextLines(const std::string& s);
 bool Contains(const Bytes& hay, const Bytes& needle);
 
 // ---- the host process ------------------------------------------------------------------
@@ -123,6 +124,10 @@ class WineTest : public ::testing::Test {
   Record NextResponse(int nTimeoutMs = kWaitMs);
   // Messages collected so far, waiting up to nTimeoutMs for one with nCode.
   std::vector<Record> Messages(int32_t nCode = -1, int nTimeoutMs = kWaitMs);
+  // Takes the oldest collected message with nCode, waiting for it.
+  std::optional<Record> TakeMessage(int32_t nCode);
+  // Messages collected, taken or not.
+  size_t MessagesSeen() const { return messages.size() + nTaken_; }
   // The one box a display export shows (on the calling thread).
   std::optional<Box> Display(const std::string& sName);
   // Waits until boxLog holds at least n boxes shown by other threads than
@@ -143,6 +148,7 @@ class WineTest : public ::testing::Test {
 
  private:
   void RemoveComLinks();
+  size_t nTaken_ = 0;
   std::vector<std::unique_ptr<simtest::SimProcess>> sims_;
   std::map<int, std::string> logs_;
 };

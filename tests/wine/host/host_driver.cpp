@@ -40,9 +40,12 @@ struct DisplayRow {
 };
 
 constexpr DisplayRow kDisplays[] = {
-    {"Server", &Driver::DisplayServer},         {"Error", &Driver::DisplayError},
-    {"ServerStatus", &Driver::DisplayServerStatus}, {"Statistics", &Driver::DisplayStatistics},
-    {"RcvBuffer", &Driver::DisplayRcvBuffer},   {"CmdFifo", &Driver::DisplayCmdFifo},
+    {"Server", &Driver::DisplayServer},
+    {"Error", &Driver::DisplayError},
+    {"ServerStatus", &Driver::DisplayServerStatus},
+    {"Statistics", &Driver::DisplayStatistics},
+    {"RcvBuffer", &Driver::DisplayRcvBuffer},
+    {"CmdFifo", &Driver::DisplayCmdFifo},
 };
 
 // GetProcAddress into a pointer of the header's type.

@@ -15,14 +15,15 @@
 namespace wirehost {
 
 // Every export either driver may have; Ferlane has 31, Tramvel 30.
-#define WIRE_HOST_EXPORTS(X)                                                                                  \
-  X(Register) X(StartServer) X(StopServer) X(DisplayServer) X(DisplayError) X(DisplayServerStatus)            \
-  X(EnableErrorDisplay) X(DisplayStatistics) X(DisplayRcvBuffer) X(DisplayCmdFifo) X(GetNextExpectedResponse) \
-  X(GetNextUnExpectedMessage) X(ResumeOperations) X(PowerOff) X(EmergencyStop) X(StopLoco) X(DirectCVRead)    \
-  X(ServiceModeResultRequest) X(DirectCVWrite) X(CommandStationVersionRequest)                                \
-  X(CommandStationStatusRequest) X(AccessoryInfoRequest) X(DetectorInfoRequest) X(SetAccessoryState)          \
-  X(SetSpeed) X(SetF0F4) X(SetF5F8) X(SetF9F12) X(LocoInfoRequest) X(SetF0F12) X(OperationModeProgramming)    \
-  X(EnterServiceMode) X(ExitServiceMode)
+#define WIRE_HOST_EXPORTS(X)                                                                                         \
+  X(Register)                                                                                                        \
+  X(StartServer) X(StopServer) X(DisplayServer) X(DisplayError) X(DisplayServerStatus) X(EnableErrorDisplay)         \
+      X(DisplayStatistics) X(DisplayRcvBuffer) X(DisplayCmdFifo) X(GetNextExpectedResponse)                          \
+          X(GetNextUnExpectedMessage) X(ResumeOperations) X(PowerOff) X(EmergencyStop) X(StopLoco) X(DirectCVRead)   \
+              X(ServiceModeResultRequest) X(DirectCVWrite) X(CommandStationVersionRequest)                           \
+                  X(CommandStationStatusRequest) X(AccessoryInfoRequest) X(DetectorInfoRequest) X(SetAccessoryState) \
+                      X(SetSpeed) X(SetF0F4) X(SetF5F8) X(SetF9F12) X(LocoInfoRequest) X(SetF0F12)                   \
+                          X(OperationModeProgramming) X(EnterServiceMode) X(ExitServiceMode)
 
 struct Driver {
   HMODULE hModule = nullptr;

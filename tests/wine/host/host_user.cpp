@@ -103,8 +103,8 @@ struct ButtonRow {
 };
 
 constexpr ButtonRow kButtons[] = {
-    {IDOK, "OK"},   {IDCANCEL, "Cancel"}, {IDABORT, "Abort"}, {IDRETRY, "Retry"},
-    {IDIGNORE, "Ignore"}, {IDYES, "Yes"},   {IDNO, "No"},
+    {IDOK, "OK"},         {IDCANCEL, "Cancel"}, {IDABORT, "Abort"}, {IDRETRY, "Retry"},
+    {IDIGNORE, "Ignore"}, {IDYES, "Yes"},       {IDNO, "No"},
 };
 
 }  // namespace
@@ -243,7 +243,9 @@ void User::Run() {
   }
 }
 
-void User::Start() { thread_ = std::thread([this] { Run(); }); }
+void User::Start() {
+  thread_ = std::thread([this] { Run(); });
+}
 
 void User::Stop() {
   bStop_ = true;

@@ -146,8 +146,8 @@ std::string RecordText(const DgiResponse& r, bool bTag) {
   const int nEntries = r.nNbEntries < 0 ? 0 : r.nNbEntries > DGI_MAX_ENTRIES ? DGI_MAX_ENTRIES : r.nNbEntries;
   for (int i = 0; i < nEntries; i++) {
     const DgiEntry& e = r.xEntry[i];
-    s += " e=" + std::to_string(e.nAddress) + ":" + std::to_string(e.sValue) + ":" + std::to_string(e.sValue2) +
-         ":" + std::to_string(e.sValue3) + ":" + std::to_string(e.sValue4);
+    s += " e=" + std::to_string(e.nAddress) + ":" + std::to_string(e.sValue) + ":" + std::to_string(e.sValue2) + ":" +
+         std::to_string(e.sValue3) + ":" + std::to_string(e.sValue4);
   }
   return s;
 }
