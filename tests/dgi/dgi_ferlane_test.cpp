@@ -47,7 +47,7 @@ TEST_F(FerlaneDgi, TourDrivesTheStationAndPrintsEachEventReadably) {
   ASSERT_NE(dgi.WaitForOutput("detector 515:", 0, kRunMs), std::string::npos) << dgi.OutputSoFar();
   // Someone sets a train on input 515 while dgi waits for the next line.
   EXPECT_EQ(sim.Ask("occupy 515"), "OK");
-  ASSERT_NE(dgi.WaitForOutput("515 occupied", 0, kWaitMs), std::string::npos) << dgi.OutputSoFar();
+  ASSERT_NE(dgi.WaitForOutput("515 occupied", 0, kSoonMs), std::string::npos) << dgi.OutputSoFar();
   dgi.WriteStdin("cv read 1\nstop 3\nquit\n");
   const DgiResult r = dgi.Wait(kRunMs);
   EXPECT_EQ(r.nExit, 0) << r.sOut << r.sErr;

@@ -31,9 +31,9 @@ simtest::SimProcess& DgiFixture::StartSim(const std::string& sProgram, int nCom,
   x.insert(x.end(), xArgs.begin(), xArgs.end());
   xSims_.push_back(std::make_unique<simtest::SimProcess>());
   simtest::SimProcess& p = *xSims_.back();
-  EXPECT_TRUE(p.Start(sProgram, x, kWaitMs)) << sProgram;
+  EXPECT_TRUE(p.Start(sProgram, x, kSoonMs)) << sProgram;
   // The link exists once the LINK line came.
-  EXPECT_EQ(p.ReadLine(kWaitMs).rfind("LINK ", 0), 0u);
+  EXPECT_EQ(p.ReadLine(kSoonMs).rfind("LINK ", 0), 0u);
   return p;
 }
 

@@ -15,7 +15,7 @@
 namespace dgitest {
 
 // Long enough for a loaded machine; a passing run never waits this long.
-constexpr int kWaitMs = 20000;
+constexpr int kSoonMs = 20000;
 // A whole dgi run, which may include a programming-track operation.
 constexpr int kRunMs = 90000;
 

@@ -20,36 +20,36 @@ TEST_F(DgiSession, APersonAtTheTerminal) {
   DgiProcess::Setup x = Setup({"--driver", "ferlane"});
   x.bPty = true;
   ASSERT_TRUE(dgi.Start(DGI_PATH, x));
-  size_t n = dgi.WaitForOutput(kPrompt, 0, kWaitMs);
+  size_t n = dgi.WaitForOutput(kPrompt, 0, kSoonMs);
   ASSERT_NE(n, std::string::npos) << dgi.OutputSoFar();
 
   // A typo: said clearly, and the prompt is back.
   dgi.Type("spede 3 20\r");
-  n = dgi.WaitForOutput("dgi: spede 3 20: unknown command 'spede' (help lists the commands)", n, kWaitMs);
+  n = dgi.WaitForOutput("dgi: spede 3 20: unknown command 'spede' (help lists the commands)", n, kSoonMs);
   ASSERT_NE(n, std::string::npos) << dgi.OutputSoFar();
-  n = dgi.WaitForOutput(kPrompt, n, kWaitMs);
+  n = dgi.WaitForOutput(kPrompt, n, kSoonMs);
   ASSERT_NE(n, std::string::npos) << dgi.OutputSoFar();
 
   dgi.Type("help\r");
   for (const char* s : {"speed ADDR SPEED [forward|reverse] [14|27|28|128]", "f ADDR N|all on|off", "cv read CV",
                         "service enter|exit", "[not offered by this driver]", "quit"}) {
-    const size_t nAt = dgi.WaitForOutput(s, n, kWaitMs);
+    const size_t nAt = dgi.WaitForOutput(s, n, kSoonMs);
     EXPECT_NE(nAt, std::string::npos) << s << " not in help:\n" << dgi.OutputSoFar();
   }
-  n = dgi.WaitForOutput(kPrompt, n, kWaitMs);
+  n = dgi.WaitForOutput(kPrompt, n, kSoonMs);
   ASSERT_NE(n, std::string::npos);
 
   dgi.Type("status\r");
-  n = dgi.WaitForOutput("status: OK_RD RCV_CMDSTATION_STATUS: track power on", n, kWaitMs);
+  n = dgi.WaitForOutput("status: OK_RD RCV_CMDSTATION_STATUS: track power on", n, kSoonMs);
   ASSERT_NE(n, std::string::npos) << dgi.OutputSoFar();
-  n = dgi.WaitForOutput(kPrompt, n, kWaitMs);
+  n = dgi.WaitForOutput(kPrompt, n, kSoonMs);
   ASSERT_NE(n, std::string::npos);
 
   // A detector change while the person thinks: printed, prompt redrawn.
   EXPECT_EQ(sim.Ask("occupy 514"), "OK");
-  n = dgi.WaitForOutput("message: RCV_DETECTOR_BROADCAST: inputs 513-516: 514 occupied", n, kWaitMs);
+  n = dgi.WaitForOutput("message: RCV_DETECTOR_BROADCAST: inputs 513-516: 514 occupied", n, kSoonMs);
   ASSERT_NE(n, std::string::npos) << dgi.OutputSoFar();
-  n = dgi.WaitForOutput(kPrompt, n, kWaitMs);
+  n = dgi.WaitForOutput(kPrompt, n, kSoonMs);
   ASSERT_NE(n, std::string::npos) << dgi.OutputSoFar();
 
   // A CV read takes a while: the terminal shows it is being waited for.
@@ -75,12 +75,12 @@ TEST_F(DgiSession, EndOfInputStops) {
   DgiProcess::Setup x = Setup({"--driver", "ferlane", "--emulate"});
   x.bPty = true;
   ASSERT_TRUE(dgi.Start(DGI_PATH, x));
-  size_t n = dgi.WaitForOutput(kPrompt, 0, kWaitMs);
+  size_t n = dgi.WaitForOutput(kPrompt, 0, kSoonMs);
   ASSERT_NE(n, std::string::npos) << dgi.OutputSoFar();
   dgi.Type("power off\r");
-  n = dgi.WaitForOutput("message: RCV_TRACK_POWER_OFF: track power off", n, kWaitMs);
+  n = dgi.WaitForOutput("message: RCV_TRACK_POWER_OFF: track power off", n, kSoonMs);
   ASSERT_NE(n, std::string::npos) << dgi.OutputSoFar();
-  n = dgi.WaitForOutput(kPrompt, n, kWaitMs);
+  n = dgi.WaitForOutput(kPrompt, n, kSoonMs);
   ASSERT_NE(n, std::string::npos) << dgi.OutputSoFar();
   dgi.Type("\x04");
   const DgiResult r = dgi.Wait(kRunMs);

@@ -37,8 +37,8 @@ class TramvelDgi : public DgiFixture {
     static std::optional<std::string> sProblem;
     if (!sProblem) {
       simtest::SimProcess sim;
-      if (!sim.Start(DCCPPSIM_PATH, {"--link", PortLink(kCom), "--quiet", "--exit-on-eof"}, kWaitMs) ||
-          sim.ReadLine(kWaitMs).rfind("LINK ", 0) != 0)
+      if (!sim.Start(DCCPPSIM_PATH, {"--link", PortLink(kCom), "--quiet", "--exit-on-eof"}, kSoonMs) ||
+          sim.ReadLine(kSoonMs).rfind("LINK ", 0) != 0)
         return *(sProblem = "dccppsim did not start");
       const DgiResult r = Run(Args({"status"}));
       sim.Stop();
@@ -60,7 +60,7 @@ TEST_F(TramvelDgi, TourDrivesTheStationAndPrintsEachEventReadably) {
   ASSERT_TRUE(dgi.Start(DGI_PATH, x));
   ASSERT_NE(dgi.WaitForOutput("detector 5:", 0, kRunMs), std::string::npos) << dgi.OutputSoFar();
   EXPECT_EQ(sim.Ask("s88 6 1"), "OK");
-  ASSERT_NE(dgi.WaitForOutput("6 occupied", 0, kWaitMs), std::string::npos) << dgi.OutputSoFar();
+  ASSERT_NE(dgi.WaitForOutput("6 occupied", 0, kSoonMs), std::string::npos) << dgi.OutputSoFar();
   dgi.WriteStdin("cv read 1\nservice enter\nservice exit\npower off\nquit\n");
   const DgiResult r = dgi.Wait(kRunMs);
   EXPECT_EQ(r.nExit, 0) << r.sOut << r.sErr;
