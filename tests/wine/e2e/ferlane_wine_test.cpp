@@ -225,6 +225,32 @@ TEST_F(FerlaneWine, LiUsbFoundAutomaticallyOnCom3RunsAScenarioShowsEveryBoxAndWr
   EXPECT_EQ(nReports, 2u);
 }
 
+// ---- silent ports before the station ------------------------------------------------------------
+
+TEST_F(FerlaneWine, SilentPortsBeforeTheStationAreProbedRestoredAndClosed) {
+  SilentPort& com1 = AddSilentPort(1);
+  SilentPort& com2 = AddSilentPort(2);
+  for (SilentPort* p : {&com1, &com2}) ASSERT_TRUE(p->SetLine(4800, false));
+  StartSim(XPNSIM_PATH, 3, {"--interface", "li-usb"});
+  ASSERT_TRUE(StartHost(FERLANE_DLL));
+  Ok("plan click:200");
+  const Reply start = Ok("start");
+  ASSERT_EQ(start.Result(), 1) << start.sClosing;
+  EXPECT_EQ(start.Field("nComPort"), "3");
+  EXPECT_TRUE(start.boxes.empty());
+  for (SilentPort* p : {&com1, &com2}) {
+    // Twice the version request with the prefix at 57600, twice without at 19200.
+    EXPECT_EQ(HexOf(p->Received()), "FF FE F0 F0 FF FE F0 F0 F0 F0 F0 F0");
+    unsigned nBaud = 0;
+    bool bCrtscts = true;
+    ASSERT_TRUE(p->GetLine(&nBaud, &bCrtscts));
+    EXPECT_EQ(nBaud, 4800u) << "settings of a failed port restored";
+    EXPECT_FALSE(bCrtscts);
+  }
+  EXPECT_EQ(Request("CommandStationStatusRequest").nCompletion, DGI_COMP_OK_RD);
+  EXPECT_EQ(Ok("stop").Result(), 1);
+}
+
 // ---- LI-101F, chosen by the user, with the baud-rate switch ------------------------------------
 
 TEST_F(FerlaneWine, Li101FChosenInTheDialogSwitchesToItsBaudRateAndTakesTheAddressPicked) {

@@ -190,5 +190,35 @@ TEST_F(TramvelWine, StartsThroughItsDialogKeepsTheModuleCountRunsAScenarioAndSho
   EXPECT_EQ(FileLines(sParamFile), Strings{"3"});
 }
 
+// A port without a station costs its break and two read time-outs, each
+// reported in a box the user closes; the walk then goes on to the station.
+TEST_F(TramvelWine, SilentPortBeforeTheStationShowsItsTwoBoxesAndIsRestored) {
+  SilentPort& com1 = AddSilentPort(1);
+  ASSERT_TRUE(com1.SetLine(4800, false));
+  StartSim(DCCPPSIM_PATH, 2, {});
+  LoadDriverOrSkip(TRAMVEL_DLL, 30, 60500);
+  if (IsSkipped() || HasFatalFailure()) return;
+  Ok("set hostfolder " + Escape(WinPath(sWorkDir)));
+  Ok("plan click:60600");
+  const Reply start = Ok("start", 60000);
+  ASSERT_EQ(start.Result(), 1) << start.sClosing;
+  EXPECT_EQ(start.Field("nComPort"), "2");
+  ASSERT_EQ(start.boxes.size(), 2u);
+  for (const Box& b : start.boxes) {
+    EXPECT_EQ(b.sCaption, "");
+    EXPECT_EQ(b.sText, "CANNOT READ command response #1");
+    EXPECT_EQ(b.sIcon, "information");
+    EXPECT_EQ(b.sOwner, "host");
+    EXPECT_EQ(b.sThread, "main");
+  }
+  EXPECT_EQ(simtest::HexOf(com1.Received()), "3C 73 3E 0D 3C 73 3E 0D") << "<s> and a carriage return, twice";
+  unsigned nBaud = 0;
+  bool bCrtscts = true;
+  ASSERT_TRUE(com1.GetLine(&nBaud, &bCrtscts));
+  EXPECT_EQ(nBaud, 4800u) << "settings of a port without a station restored";
+  EXPECT_FALSE(bCrtscts);
+  EXPECT_EQ(Ok("stop").Result(), 1);
+}
+
 }  // namespace
 }  // namespace winetest

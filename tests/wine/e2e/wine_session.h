@@ -12,13 +12,17 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "sim_process.h"
+#include "test_support.h"
 
 namespace winetest {
 
@@ -104,6 +108,33 @@ class WineHost {
   std::string sBuf_;
 };
 
+// ---- a port nobody answers on ------------------------------------------------------------
+
+// A pseudo-terminal whose master only listens: what the driver writes is
+// collected at once (a purge of the slave would drop unread bytes), and the
+// held slave shows the line settings the port is left with.
+class SilentPort {
+ public:
+  SilentPort();
+  ~SilentPort();
+  SilentPort(const SilentPort&) = delete;
+  SilentPort& operator=(const SilentPort&) = delete;
+
+  bool Ok() const { return pty_.Ok(); }
+  const std::string& SlavePath() const { return pty_.SlavePath(); }
+  Bytes Received();
+  // Raw 8N1 at nBaud, with or without RTS/CTS flow control.
+  bool SetLine(unsigned nBaud, bool bCrtscts);
+  bool GetLine(unsigned* pnBaud, bool* pbCrtscts);
+
+ private:
+  dgitest::PtyPair pty_;
+  std::mutex mutex_;
+  Bytes received_;
+  std::atomic<bool> bStop_{false};
+  std::thread reader_;
+};
+
 // ---- the fixture ------------------------------------------------------------------------
 
 class WineTest : public ::testing::Test {
@@ -140,6 +171,8 @@ class WineTest : public ::testing::Test {
   Bytes SimRx(int nPort);
   std::string SimLog(int nPort);
   std::string ComLink(int nPort) const;
+  // A silent pseudo-terminal on COMn.
+  SilentPort& AddSilentPort(int nPort);
 
   std::string sWorkDir;
   std::unique_ptr<WineHost> host;
@@ -150,6 +183,7 @@ class WineTest : public ::testing::Test {
   void RemoveComLinks();
   size_t nTaken_ = 0;
   std::vector<std::unique_ptr<simtest::SimProcess>> sims_;
+  std::vector<std::unique_ptr<SilentPort>> silent_;
   std::map<int, std::string> logs_;
 };
 
