@@ -99,6 +99,12 @@ bool Succeeded(const Session& s, const Event& e) {
   return CompletionOk(e.xRecord.nCompletion) && !DecodeResponse(s.xProfile, e).bFailure;
 }
 
+std::string FailureText(const Session& s, const Event& e) {
+  const Decoded d = DecodeResponse(s.xProfile, e);
+  std::string sText = std::string("failed: ") + CompletionName(e.xRecord.nCompletion);
+  return sText + " (" + (d.sText.empty() ? CompletionMeaning(e.xRecord.nCompletion) : d.sText) + ")";
+}
+
 Event ResponseEvent(const DgiResponse& r, Req eReq, const RequestArgs& a, const std::string& sLabel) {
   Event e;
   e.eKind = Event::Response;
@@ -146,7 +152,10 @@ Round Request(Session& s, const Cmd& c, Req eReq, const RequestArgs& a, const st
   bool bOk = true;
   for (const DgiResponse& x : s.xCore.Take(q.nTag)) {
     r.xResponses.push_back(ResponseEvent(x, eReq, a, sLabel));
-    bOk = bOk && Succeeded(s, r.xResponses.back());
+    const bool bThis = Succeeded(s, r.xResponses.back());
+    // Its line is on stdout already; a script's reader learns it on stderr.
+    if (!bThis && bEcho) s.xConsole.Diagnostic(sLabel + ": " + FailureText(s, r.xResponses.back()));
+    bOk = bOk && bThis;
   }
   r.eOutcome = bOk ? Outcome::Ok : Outcome::Failed;
   return r;
@@ -360,7 +369,7 @@ Outcome ProgResult(Session& s, const Cmd& c, int32_t nCv, int nWritten) {
       return Fail(s, c, sWhy.empty() ? sLast : sWhy + " (" + sLast + ")");
     }
     s.xConsole.Out().ShowEvent(e);
-    if (x.eOutcome != Outcome::Ok) return x.eOutcome;
+    if (x.eOutcome != Outcome::Ok) return Fail(s, c, FailureText(s, e));
     const bool bCv = e.xRecord.nCompletion == DGI_COMP_OK_RD && e.xRecord.nRcvCode == RCV_SRVC_MODE_RESP_DIRECT_CV;
     if (!bCv) return Fail(s, c, "the station gave no CV value");
     const int nValue = e.xRecord.xEntry[0].sValue;

@@ -130,6 +130,10 @@ void Console::Write(const std::string& sLine, bool bStderr) {
 #endif
 }
 
+void Console::Diagnostic(const std::string& sText) {
+  if (!xConfig_.bLineEditing) Write("dgi: " + sText, true);
+}
+
 // ---- events and boxes ------------------------------------------------------------------
 
 void Console::OnEvent(const Event& e) {

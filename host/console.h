@@ -39,6 +39,9 @@ class Console {
   Console& operator=(const Console&) = delete;
 
   Output& Out() { return xOut_; }
+  // A line for stderr alone, kept off a terminal session (where the
+  // failed response's own line says it already).
+  void Diagnostic(const std::string& sText);
 
   // From the core, on any thread.
   void OnEvent(const Event& e);

@@ -357,7 +357,8 @@ BOOL CALLBACK FindDialog(HWND hWnd, LPARAM lParam) {
   char sClass[32] = {}, sText[256] = {};
   GetClassNameA(hWnd, sClass, sizeof sClass);
   GetWindowTextA(hWnd, sText, sizeof sText);
-  if (std::strcmp(sClass, "#32770") == 0 && *pCtx->pCaption == sText) {
+  // Visible: its opening (WM_INITDIALOG) is over.
+  if (std::strcmp(sClass, "#32770") == 0 && *pCtx->pCaption == sText && IsWindowVisible(hWnd)) {
     pCtx->hFound = hWnd;
     return FALSE;
   }
@@ -371,7 +372,9 @@ void Notify(HWND hDlg, int nId, WORD nCode, HWND hCtl) {
 // One step on the real dialog; "" or what went wrong.
 std::string DoStep(HWND hDlg, const DialogStep& s) {
   HWND hCtl = GetDlgItem(hDlg, s.nId);
-  if (hCtl == nullptr) return "the dialog has no control " + std::to_string(s.nId);
+  const std::string sWhat = s.sWhat.empty() ? "control " + std::to_string(s.nId) : s.sWhat;
+  if (hCtl == nullptr) return "the start dialog has no " + sWhat;
+  if ((GetWindowLongA(hCtl, GWL_STYLE) & WS_VISIBLE) == 0) return "the start dialog does not offer the " + sWhat + " here (its control is hidden)";
   switch (s.eKind) {
     case DialogStep::Radio:
     case DialogStep::Press:
@@ -389,17 +392,23 @@ std::string DoStep(HWND hDlg, const DialogStep& s) {
       if (s.eKind == DialogStep::SelectText)
         nIdx = SendMessageA(hCtl, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(s.sText.c_str()));
       if (nIdx == CB_ERR || nIdx >= SendMessageA(hCtl, CB_GETCOUNT, 0, 0))
-        return "the list " + std::to_string(s.nId) + " offers no '" + (s.sText.empty() ? std::to_string(s.nIndex) : s.sText) + "'";
+        return "the start dialog offers no " + sWhat + " " + (s.sText.empty() ? std::to_string(s.nIndex) : s.sText) +
+               " here";
       SendMessageA(hCtl, CB_SETCURSEL, static_cast<WPARAM>(nIdx), 0);
       Notify(hDlg, s.nId, CBN_SELCHANGE, hCtl);
       return {};
     }
-    case DialogStep::Type:
+    case DialogStep::Type: {
       Notify(hDlg, s.nId, EN_SETFOCUS, hCtl);
       SendMessageA(hCtl, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(s.sText.c_str()));
       Notify(hDlg, s.nId, EN_CHANGE, hCtl);
       Notify(hDlg, s.nId, EN_KILLFOCUS, hCtl);
+      char sKept[128] = {};
+      GetWindowTextA(hCtl, sKept, sizeof sKept);
+      if (s.sText != sKept)
+        return "the start dialog did not take " + s.sText + " as " + sWhat + " (it kept " + sKept + ")";
       return {};
+    }
   }
   return {};
 }

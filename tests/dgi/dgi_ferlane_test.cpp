@@ -150,6 +150,26 @@ TEST_F(FerlaneDgi, JsonLinesParseAndCarryTheDocumentedFields) {
   EXPECT_TRUE(Has(r.sErr, "dgi: acc 300: refused"));
 }
 
+// An error completion: its line on stdout, the same on stderr, exit 1, and
+// the commands after it still run.
+TEST_F(FerlaneDgi, ErrorCompletionIsToldAndTheScriptGoesOn) {
+  simtest::SimProcess& sim = StartXpnsim(kCom, {"--interface", "li-usb"});
+  DgiProcess dgi;
+  DgiProcess::Setup x = Setup(Args({}));
+  x.sStdin = "";
+  x.bKeepStdin = true;
+  ASSERT_TRUE(dgi.Start(DGI_PATH, x));
+  ASSERT_NE(dgi.WaitForOutput("started: ", 0, kRunMs), std::string::npos) << dgi.OutputSoFar();
+  EXPECT_EQ(sim.Ask("iferror 1 1"), "OK");
+  dgi.WriteStdin("status\nstatus\n");
+  const DgiResult r = dgi.Wait(kRunMs);
+  EXPECT_EQ(r.nExit, 1) << r.sOut << r.sErr;
+  EXPECT_TRUE(InOrder(r.OutLines(), {"status: failed: PROT_ERR (communication error reported by the interface or the "
+                                     "station)",
+                                     "status: OK_RD RCV_CMDSTATION_STATUS: track power on"}));
+  EXPECT_EQ(r.sErr, "dgi: status: failed: PROT_ERR (communication error reported by the interface or the station)\n");
+}
+
 struct ExitCase {
   const char* sName;
   bool bStation;
