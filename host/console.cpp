@@ -368,7 +368,7 @@ bool Console::ReadLine(std::string* pLine) {
     if (!gEditedDone) rl_callback_handler_remove();
     bAtPrompt_ = false;
     if (!gEditedDone || gEditedEof) {
-      if (gEditedEof) std::fputc('\n', stdout);
+      std::fputc('\n', stdout);  // the lines after start below the prompt
       return false;
     }
     *pLine = gEditedLine;

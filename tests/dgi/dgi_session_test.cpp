@@ -69,8 +69,17 @@ TEST_F(DgiSession, APersonAtTheTerminal) {
   EXPECT_TRUE(Has(sHistory, "spede")) << sHistory;
 }
 
-// The end of input (Ctrl-D at the prompt) stops the driver as quit does.
-TEST_F(DgiSession, EndOfInputStops) {
+// The end of input (Ctrl-D at the prompt) stops the driver as quit does;
+// Ctrl-C stops it too, and says so in the exit code.
+struct EndCase {
+  const char* sKeys;
+  int nExit;
+  const char* sLast;
+};
+
+class DgiSessionEnd : public DgiFixture, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(DgiSessionEnd, TheKeyStopsTheDriver) {
   DgiProcess dgi;
   DgiProcess::Setup x = Setup({"--driver", "ferlane", "--emulate"});
   x.bPty = true;
@@ -82,11 +91,18 @@ TEST_F(DgiSession, EndOfInputStops) {
   ASSERT_NE(n, std::string::npos) << dgi.OutputSoFar();
   n = dgi.WaitForOutput(kPrompt, n, kSoonMs);
   ASSERT_NE(n, std::string::npos) << dgi.OutputSoFar();
-  dgi.Type("\x04");
+  dgi.Type(GetParam().sKeys);
   const DgiResult r = dgi.Wait(kRunMs);
-  EXPECT_EQ(r.nExit, 0) << r.sOut;
-  EXPECT_TRUE(Has(r.sOut, "stopped")) << r.sOut;
+  EXPECT_EQ(r.nExit, GetParam().nExit) << r.sOut;
+  EXPECT_TRUE(Has(r.sOut.substr(n), GetParam().sLast)) << r.sOut;
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, DgiSessionEnd,
+                         ::testing::Values(EndCase{"\x04", 0, "\r\nstopped; dump file "},
+                                           EndCase{"\x03", 130, "\r\nstopped (interrupted); dump file "}),
+                         [](const ::testing::TestParamInfo<EndCase>& i) {
+                           return std::string(i.param.nExit == 0 ? "ctrl_d" : "ctrl_c");
+                         });
 
 }  // namespace
 }  // namespace dgitest
