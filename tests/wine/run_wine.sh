@@ -30,7 +30,7 @@ if [ "${1:-}" = "--inside" ]; then
   # The wineserver and the services it starts (the device manager among
   # them) stay up between the test host's runs: the tests' COM links are
   # made after that start-up and are not touched by it again.
-  wineserver -p >>"$WINEPREFIX.server.log" 2>&1
+  wineserver -p >"$WINEPREFIX.server.log" 2>&1
   wine cmd /c exit >>"$WINEPREFIX.server.log" 2>&1
   out=$(mktemp)
   { "$@"; echo $? >"$out.rc"; } 2>&1 | tee "$out"
