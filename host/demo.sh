@@ -14,7 +14,7 @@ pids=""
 cleanup() {
   for p in $pids; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -rf "$ports" "$work"/*.fifo "$work"/*.out
+  rm -rf "$ports" "$work"/*.fifo "$work"/*.out "$work"/*.err
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM

@@ -6,7 +6,10 @@
 #include <nlohmann/json.hpp>
 #include <signal.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -32,9 +35,18 @@ class TramvelDgi : public DgiFixture {
     return x;
   }
 
-  // "" once dgi started Tramvel on dccppsim and got a status answer.
+  // "" once dgi started Tramvel on dccppsim and got a status answer. A
+  // start costs seconds and CTest runs each test in a process of its own:
+  // the answer is kept in the build tree for as long as the libraries and
+  // dgi stay as they are.
   const std::string& Problem() {
     static std::optional<std::string> sProblem;
+    const std::string sKey = Stamp(TRAMVEL_PATH) + " " + Stamp(DGI_PATH);
+    const std::string sCache = std::string(DGI_TEST_CACHE_DIR) + "/tramvel_start_probe.txt";
+    if (!sProblem) {
+      const std::string sKept = ReadFile(sCache);
+      if (sKept.rfind(sKey + "\n", 0) == 0) sProblem = sKept.substr(sKey.size() + 1);
+    }
     if (!sProblem) {
       simtest::SimProcess sim;
       if (!sim.Start(DCCPPSIM_PATH, {"--link", PortLink(kCom), "--quiet", "--exit-on-eof"}, kSoonMs) ||
@@ -46,8 +58,16 @@ class TramvelDgi : public DgiFixture {
         sProblem = "";
       else
         sProblem = "dgi exit " + std::to_string(r.nExit) + ": " + (r.ErrLines().empty() ? r.sOut : r.ErrLines()[0]);
+      std::ofstream(sCache) << sKey << "\n" << *sProblem;
     }
     return *sProblem;
+  }
+
+  static std::string Stamp(const char* sPath) {
+    struct stat st {};
+    if (stat(sPath, &st) != 0) return "none";
+    return std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+           std::to_string(st.st_size);
   }
 };
 
