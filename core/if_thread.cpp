@@ -52,6 +52,27 @@ void InterfaceThread::Notify() {
     bIdleWake_ = true;
   }
   xCv_.notify_all();
+  std::lock_guard<std::mutex> guard(xPortWaitMutex_);
+  if (bInPortWait_ && pWake_ != nullptr) pWake_();
+}
+
+plat::WaitResult InterfaceThread::WaitOnPort(plat::PortHandle h, uint32_t nMs, bool (*pPending)()) {
+  {
+    std::lock_guard<std::mutex> guard(xPortWaitMutex_);
+    bInPortWait_ = true;
+  }
+  // Queued before the flag was up: no wake-up came for it.
+  plat::WaitResult r = plat::WaitResult::Woken;
+  if (!pPending() && !StopRequested()) r = plat::WaitReadable(h, nMs);
+  {
+    // A wake-up sent before this point is dropped here, so that it cannot
+    // cut the read that follows; one sent later is not sent at all.
+    std::lock_guard<std::mutex> guard(xPortWaitMutex_);
+    bInPortWait_ = false;
+    if (!StopRequested()) plat::ClearWake(h);
+  }
+  if (r == plat::WaitResult::Failed) IdleWait(static_cast<int>(nMs));
+  return r;
 }
 
 bool InterfaceThread::AskAndWait(int64_t nTimeoutMs) {

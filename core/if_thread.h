@@ -38,7 +38,16 @@ class InterfaceThread {
 
   // Returns after nMs, at once when Notify() or a stop comes.
   void IdleWait(int nMs);
+  // A command was queued: ends IdleWait, and WaitOnPort through the port's
+  // wake-up. Any host thread.
   void Notify();
+
+  // The idle wait on a port: at most nMs until bytes can be read, without
+  // reading them; a queued command (pPending true, or Notify) or a stop ends
+  // it at once. Only this wait is woken for a new command, never a read,
+  // so no answer is ever cut in the middle. Readable when bytes wait; a
+  // failing device is waited on for nMs too, so the thread never spins.
+  plat::WaitResult WaitOnPort(plat::PortHandle h, uint32_t nMs, bool (*pPending)());
 
   // Asks the thread to stop, wakes it and waits at most nTimeoutMs for its
   // body to return; true when no thread runs any more. A stop asked on the
@@ -64,6 +73,8 @@ class InterfaceThread {
   std::condition_variable xCv_;
   bool bIdleWake_ = false;
   bool bFinished_ = false;
+  std::mutex xPortWaitMutex_;  // guards the flag below against a late wake-up
+  bool bInPortWait_ = false;
 };
 
 // Runs fn when the library is unloaded or the process exits, before the

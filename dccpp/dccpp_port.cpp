@@ -3,6 +3,7 @@
 // Order: settings; write and read; start-up helpers.
 #include "dccpp_port.h"
 
+#include "dccpp_thread.h"
 #include "dccpp_util.h"
 
 namespace dccpp {
@@ -11,11 +12,11 @@ namespace dccpp {
 
 void DCPU_SetTimeOut(plat::PortHandle h, uint32_t nConstant) {
   plat::CommTimeouts t;
-  t.ReadIntervalTimeout = 200;
-  t.ReadTotalTimeoutMultiplier = 200;
+  t.ReadIntervalTimeout = kIntervalMs;
+  t.ReadTotalTimeoutMultiplier = kMultiplierMs;
   t.ReadTotalTimeoutConstant = nConstant;
-  t.WriteTotalTimeoutMultiplier = 200;
-  t.WriteTotalTimeoutConstant = 200;
+  t.WriteTotalTimeoutMultiplier = kMultiplierMs;
+  t.WriteTotalTimeoutConstant = kWriteConstantMs;
   core::WriteTimeOuts(h, t);
 }
 
@@ -35,11 +36,28 @@ uint32_t DCPI_GetBaudRate(plat::PortHandle h) { return core::PortBaudRate(h); }
 
 // ---- write and read -----------------------------------------------------------------
 
+namespace {
+
+core::OsErrorLog xOsErrors;
+
+// The port call failed: its OS error goes to the dump file.
+void ReportOsError(const char* sOperation) {
+  const std::string sLine = xOsErrors.Take(sOperation);
+  if (!sLine.empty()) DCPU_PrintMessageToFile(DCPU_DumpFile(), sLine.c_str());
+}
+
+}  // namespace
+
 int32_t DCPU_WriteFile(plat::PortHandle h, const uint8_t* pBytes, uint32_t nCount, uint32_t* pnWritten,
                        int32_t bRecord) {
-  return core::WriteRecorded(h, pBytes, nCount, pnWritten, [bRecord](const uint8_t* p, uint32_t n) {
+  const int32_t bOk = core::WriteRecorded(h, pBytes, nCount, pnWritten, [bRecord](const uint8_t* p, uint32_t n) {
     if (bRecord) DCPU_CopyBufferToFifo(p, int(n), 1, 0, CMD_TYPE_USER);
   });
+  if (bOk)
+    xOsErrors.Success();
+  else
+    ReportOsError("write");
+  return bOk;
 }
 
 int32_t DCPU_ReadFile(plat::PortHandle h, uint8_t* pBuf, uint32_t* pnRead, int32_t bFirstByteWait,
@@ -48,18 +66,18 @@ int32_t DCPU_ReadFile(plat::PortHandle h, uint8_t* pBuf, uint32_t* pnRead, int32
   bool bResult = true;
   bool bMore = true;
   if (bFirstByteWait) {
-    DCPU_SetTimeOut(h, 0);
+    DCPU_SetTimeOut(h, kFirstByteConstantMs);
     uint32_t nGot = 0;
     bResult = plat::ReadPort(h, pBuf, 1, &nGot);
     bMore = bResult && nGot == 1;
     if (bMore) {
       n = 1;
-      DCPU_SetTimeOut(h, 200);
+      DCPU_SetTimeOut(h, kOperConstantMs);
     }
   }
   // The first-byte character is not looked at: only a ">" read here ends
-  // the answer.
-  while (bMore && n < kMaxAnswerChars) {
+  // the answer. A stop ends the read at once.
+  while (bMore && n < kMaxAnswerChars && !DCPT_StopRequested()) {
     uint32_t nGot = 0;
     bResult = plat::ReadPort(h, pBuf + n, 1, &nGot);
     if (!bResult || nGot == 0) break;
@@ -68,7 +86,13 @@ int32_t DCPU_ReadFile(plat::PortHandle h, uint8_t* pBuf, uint32_t* pnRead, int32
   // An answer that fills the buffer without its ">" is no answer: report
   // the read as failed, so the caller takes the text as malformed instead
   // of parsing a truncated one. The rest stays in the port.
-  if (n == kMaxAnswerChars && pBuf[n - 1] != '>') bResult = false;
+  if (n == kMaxAnswerChars && pBuf[n - 1] != '>') {
+    bResult = false;
+  } else if (!bResult) {
+    ReportOsError("read");
+  } else {
+    xOsErrors.Success();
+  }
 
   if (n > 0 && bRecord) DCPU_CopyBufferToFifo(pBuf, int(n), 0, 1, bFirstByteWait ? CMD_TYPE_FBCK_READ : CMD_TYPE_USER);
   pBuf[n] = 0;

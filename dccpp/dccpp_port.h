@@ -13,8 +13,13 @@ namespace dccpp {
 // ---- settings ---------------------------------------------------------------------
 
 constexpr uint32_t kBaudRate = 115200;
-// Read total constants: operating, and while detecting a station.
+// The one time-out profile: read interval, multipliers and the write
+// constant 200 ms; only the read total constant changes.
+constexpr uint32_t kIntervalMs = 200, kMultiplierMs = 200, kWriteConstantMs = 200;
+// Read total constants: operating, while a first character is awaited, and
+// while detecting a station.
 constexpr uint32_t kOperConstantMs = 200;
+constexpr uint32_t kFirstByteConstantMs = 0;
 constexpr uint32_t kDetectConstantMs = 5000;
 
 // Read interval, multipliers and write constant 200; read total constant as

@@ -1,12 +1,35 @@
-// Tramvel's interface-thread module: queueing, the hand-over to the host and
-// the trace of each collection.
+// Tramvel's interface-thread module: queueing, the hand-over to the host
+// and the trace of each collection; the thread with its standalone answers,
+// side effects, event messages, unasked reports, idle listening and error
+// reports; its start and stop. (Writing and reading: dccpp_thread_io.cpp.)
 //
-// Order: queueing; hand-over; collection trace (list hooks).
+// Order: queueing; hand-over; collection trace (list hooks); event
+// messages and unasked reports; standalone and extra handling; error
+// report; the thread loop; start and stop.
 #include "dccpp_thread.h"
 
 #include "dccpp_commands.h"
+#include "dccpp_port.h"
+#include "dccpp_specific.h"
+#include "if_thread.h"
 
 namespace dccpp {
+
+std::atomic<int32_t> bDisplayErrors{0};
+
+namespace {
+
+core::InterfaceThread xIfThread;
+
+// The idle poll's first-character wait.
+constexpr uint32_t kIdlePollMs = 200;
+
+// The thread's own context for unasked reports; on no list.
+CommandCtxt xIdleCtxt;
+
+void NotifyQueued() { xIfThread.Notify(); }
+
+}  // namespace
 
 // ---- queueing -------------------------------------------------------------------------
 
@@ -14,7 +37,7 @@ int32_t DCPT_ScheduleSndMsg(plat::Window, const CmdTag* pCmdTag, int32_t nSndCod
                             const DataArray& xData, int32_t bShowBytes, int32_t nCmdType, uint32_t nPriority) {
   // A code outside the table would give the thread a command it cannot write.
   if (nSndCode < 0 || nSndCode >= kNbSndCommands) return 0;
-  return Lists::Schedule(pCmdTag ? pCmdTag->nWord : nullptr, nPriority, [&](CommandCtxt& c) {
+  const int32_t bQueued = Lists::Schedule(pCmdTag ? pCmdTag->nWord : nullptr, nPriority, [&](CommandCtxt& c) {
     c.nSndCode = nSndCode;
     c.nCmdType = nCmdType;
     if (nCmdType == CMD_TYPE_LOCAL)
@@ -24,6 +47,8 @@ int32_t DCPT_ScheduleSndMsg(plat::Window, const CmdTag* pCmdTag, int32_t nSndCod
     DCPU_CopySndCommand(nSndCode, nNbData, xData, &c);
     c.bShowBytes = bShowBytes;
   });
+  if (bQueued) NotifyQueued();
+  return bQueued;
 }
 
 // ---- hand-over ----------------------------------------------------------------------------
@@ -58,5 +83,268 @@ void ListTraits::DecodeMessage(CommandCtxt& c, DgiMessage& m) {
   m.nRcvCode = c.nRcvCode;
   DCPU_MapMessageToGeneric(&m, &c);
 }
+
+// ---- event messages and unasked reports -------------------------------------------------
+
+int32_t DCPT_GenerateEventMessage(int32_t nRcvCode) {
+  if (nRcvCode == RCV_ACK) return 1;
+  plat::LockGuard guard(xDccCtxt.xLock);
+  CommandCtxtEnv& list = xDccCtxt.xMsgList;
+  if (list.nNbCtxt >= core::kMsgListLimit) {
+    xDccCtxt.lNbMsgOverflows++;
+    DCPU_DetachCommandCtxt(&list);
+  }
+  CommandCtxt* p = DCPU_NewCommandCtxt(&list, 0);
+  if (p == nullptr) {
+    xDccCtxt.lNbMsgOverflows++;  // the heap refused: as if the list were full
+    return 1;
+  }
+  p->nRcvCode = nRcvCode & 0xFF;
+  p->nCompletion = DGI_COMP_OK;
+  p->nCmdType = CMD_TYPE_EVENT;
+  const uint8_t cCode = static_cast<uint8_t>(nRcvCode & 0xFF);
+  DCPU_CopyBufferToFifo(&cCode, 1, 0, 1, CMD_TYPE_EVENT);
+  xDccCtxt.lNbMsgReceived++;
+  return 1;
+}
+
+void DCPT_HandleUnexpectedMessage(CommandCtxt*, int32_t nRcvCode, char* sText) {
+  switch (nRcvCode) {
+    case RCV_NORMAL_OPER_RESUMED:
+      DCPT_GenerateEventMessage(RCV_NORMAL_OPER_RESUMED);
+      break;
+    case RCV_TRACK_POWER_OFF:
+    case RCV_P2_REPORT:
+    case RCV_P3_REPORT:
+      DCPT_GenerateEventMessage(RCV_TRACK_POWER_OFF);
+      break;
+    case RCV_S88_STATE:
+      DCPU_PrintDebugMessage("Hangle U M");
+      if (DCPS_ExtractS88State(sText) && DCPS_S88StateChanged()) {
+        DCPT_GenerateEventMessage(RCV_FEEDBACK_BROADCAST);
+        DCPU_PrintDebugMessage("feedback forwarded");
+      }
+      break;
+    default:
+      break;  // Q and q reports, failure answers: nothing to do
+  }
+}
+
+int32_t DCPT_LookForUnexpectedMessage(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* pScratch) {
+  char sAnswer[kAnswerBufferSize];
+  // "___" opens no answer: every power or S88 report counts as unasked.
+  const int32_t nResult = DCPT_ReadCommand(hWnd, hPort, &pScratch->xRcvCmd, sAnswer, 0, RCV_NONE, "___", 0);
+  if (nResult == E_UNXP_RESP) DCPT_HandleUnexpectedMessage(pScratch, pScratch->xRcvCmd.nRcvCode[0], sAnswer);
+  DCPU_SetTimeOut(hPort, kOperConstantMs);
+  return nResult == E_UNXP_RESP ? 1 : 0;
+}
+
+// ---- standalone and extra handling ---------------------------------------------------------
+
+namespace {
+
+struct StandaloneRow {
+  int32_t nSndCode;
+  int32_t nRcvCode;
+};
+
+// Answered from the driver's own state with completion DGI_COMP_OK and, but
+// for the CV result, read error 0; the data are taken when the host
+// collects the answer.
+constexpr StandaloneRow kStandaloneRows[] = {
+    {SND_STOP_ALL_LOCOS_REQUEST, RCV_ACK},
+    {SND_ENTER_SERVICE_MODE, RCV_ACK},
+    {SND_EXIT_SERVICE_MODE, RCV_ACK},
+    {SND_ACCESSORY_OPER, RCV_ACK},
+    {SND_SERVICE_MODE_EVENT_REQUEST, RCV_SRVC_MODE_RESP_DIRECT_CV},
+    {SND_CMDSTATION_STATUS_REQUEST, RCV_CMDSTATION_STATUS},
+    {SND_ACCESSORY_INFO_REQUEST, RCV_ACCESSORY_INFO},
+    {SND_DETECTOR_INFO_REQUEST, RCV_DETECTOR_INFO},
+};
+
+}  // namespace
+
+void DCPT_PerformStandaloneHandling(plat::Window, CommandCtxt* p) {
+  DCPU_PrintDebugFormat("standalone handling cmd %d (%ld)", p->nSndCode, static_cast<long>(p->lCmdId));
+  for (const StandaloneRow& r : kStandaloneRows) {
+    if (r.nSndCode != p->nSndCode) continue;
+    p->nReadError = 0;
+    p->nRcvCode = r.nRcvCode;
+    p->nCompletion = DGI_COMP_OK;
+    if (r.nSndCode == SND_SERVICE_MODE_EVENT_REQUEST) {
+      p->nReadError = nCurrentCVError.load();
+      p->xRcvCmd.nParam[0] = cCurrentCVValue.load();
+    } else if (r.nSndCode == SND_CMDSTATION_STATUS_REQUEST) {
+      DCPU_PrintDebugFormat("Command station status request cmd %d (%ld) response %d", p->nSndCode,
+                            static_cast<long>(p->lCmdId), p->nRcvCode);
+    }
+    break;
+  }
+  // Any other code (the version request) keeps its fields: no completion.
+  const uint8_t cCode = static_cast<uint8_t>(p->nSndCode);
+  DCPU_CopyBufferToFifo(&cCode, 1, 1, 0, CMD_TYPE_STANDALONE);
+}
+
+void DCPT_PerformExtraHandling(plat::Window, CommandCtxt* p) {
+  switch (p->nSndCode) {
+    case SND_RESUME_OPER_REQUEST:
+      DCPT_GenerateEventMessage(RCV_NORMAL_OPER_RESUMED);
+      xDccCtxt.bEmergencyStopInForce = 0;
+      xDccCtxt.bTrackPowerOff = 0;
+      break;
+    case SND_STOP_ALL_OPERS_REQUEST:
+      DCPT_GenerateEventMessage(RCV_TRACK_POWER_OFF);
+      xDccCtxt.bTrackPowerOff = 1;
+      break;
+    case SND_STOP_ALL_LOCOS_REQUEST:
+      DCPT_GenerateEventMessage(RCV_EMERGENCY_STOP);
+      xDccCtxt.bEmergencyStopInForce = 1;
+      break;
+    case SND_DIRECT_CV_READ:
+      // The read ends as a plain acknowledgement: its outcome goes to the
+      // host with the later result request.
+      p->nRcvCode = RCV_ACK;
+      p->nCompletion = DGI_COMP_OK;
+      nCurrentCVError = p->nReadError;
+      if (p->nReadError != 0) {
+        nCurrentCVError = E_UNXP_RESP;
+        cCurrentCVValue = 0;
+        p->nReadError = 0;
+      }
+      DCPU_PrintDebugFormat("extra handling cmd %d (%ld) error %d cvalue %02X", p->nSndCode,
+                            static_cast<long>(p->lCmdId), nCurrentCVError.load(), p->xRcvCmd.nParam[0]);
+      break;
+    case SND_DETECTOR_INFO_REQUEST:
+      DCPS_S88UpdateRequest();
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- error report --------------------------------------------------------------------------
+
+void DCPT_DisplayErrorMessage(plat::Window hWnd, const CommandCtxt* p) {
+  const char* sCompletion = DCPU_CompletionCodeStr(p->nCompletion);
+  const char* sReadError = DCPU_RdErrorStr(p->nReadError);
+  const char* sRcvCode = DCPU_RcvCmdMnemonicStr(p->nRcvCode);
+  if (bDisplayErrors.load()) {
+    char sText[512];
+    std::snprintf(sText, sizeof sText, "ERROR!!\nCompletion code : %s\nError code:       %s\nRead command:     %s\n",
+                  sCompletion, sReadError, sRcvCode);
+    plat::MessageBox(hWnd, sText, "INTERFACE THREAD", plat::kMbOk | plat::kMbIconInformation);
+    DCPU_DumpDbgFifo(hWnd);
+  }
+  xFifo.WriteToDumpFile("ERROR!!\ntime : %ld\nCompletion code : %s\nError code:       %s\nRead command:     %s\n",
+                        static_cast<long>(xDccCtxt.lTick.load()), sCompletion, sReadError, sRcvCode);
+}
+
+// ---- the thread loop -----------------------------------------------------------------------
+
+namespace {
+
+int32_t PendingCount() {
+  plat::LockGuard guard(xDccCtxt.xLock);
+  return xDccCtxt.xSndList.nNbPending;
+}
+
+bool Pending() { return PendingCount() > 0; }
+
+// Nothing queued: wait for the station to say something (a new command or
+// a stop ends the wait at once), and read what it said.
+void IdleTurn(plat::Window hWnd, plat::PortHandle hPort) {
+  if (xIfThread.WaitOnPort(hPort, kIdlePollMs, &Pending) != plat::WaitResult::Readable) return;
+  DCPT_LookForUnexpectedMessage(hWnd, hPort, &xIdleCtxt);
+}
+
+// The failure of a command: the reports, the FIFOs in the dump file.
+void CommandFailed(plat::Window hWnd, CommandCtxt* p) {
+  DCPU_PrintDebugFormat("cmd %d %08X (%ld) response problem", p->nSndCode,
+                        static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)), static_cast<long>(p->lCmdId));
+  DCPT_DisplayErrorMessage(hWnd, p);
+  DCPU_DumpDbgFifoToFile(DCPU_DumpFile());
+  DCPU_DumpCmdFifoToFile(DCPU_DumpFile());
+}
+
+// Writes the command (again while the write fails, a few times) and waits
+// for its answer; false when the stop cut it short.
+bool RunCommand(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* p) {
+  int nWrites = 1;
+  while (!DCPT_SendCommand(hWnd, hPort, p)) {
+    if (xIfThread.StopRequested()) return false;
+    // A dead port must not hold the queue for ever: the command fails as
+    // one without an answer.
+    if (nWrites++ >= kMaxWriteAttempts) {
+      p->nReadError = E_NO_RESP;
+      p->nCompletion = DGI_COMP_READ_ERR;
+      xDccCtxt.nLastReadError = E_NO_RESP;
+      CommandFailed(hWnd, p);
+      Lists::MarkAnswered(p);
+      return true;
+    }
+  }
+  if (DCPT_ScanForResponse(hWnd, hPort, p)) {
+    DCPU_PrintDebugFormat("cmd %d (%ld) response received OK completion %d", p->nSndCode,
+                          static_cast<long>(p->lCmdId), p->nCompletion);
+  } else {
+    if (xIfThread.StopRequested()) return false;
+    CommandFailed(hWnd, p);
+  }
+  Lists::MarkAnswered(p);
+  return true;
+}
+
+}  // namespace
+
+void DCPT_IFThreadFunc(plat::Window hWnd) {
+  const plat::PortHandle hPort = xDccCtxt.hComPort;
+  while (!xIfThread.StopRequested()) {
+    CommandCtxt* p = Lists::TakeNextCommand();
+    if (p == nullptr) {
+      IdleTurn(hWnd, hPort);
+      continue;
+    }
+    if (DCPU_IsDebugFileOpen()) DCPU_PrintDebugFormat("Nb pending cmds: %d", PendingCount());
+    if (p->nCmdType == CMD_TYPE_STANDALONE) {
+      DCPT_PerformStandaloneHandling(hWnd, p);
+      DCPT_PerformExtraHandling(hWnd, p);
+    } else if (RunCommand(hWnd, hPort, p)) {
+      DCPT_PerformExtraHandling(hWnd, p);
+    } else {
+      p->nCompletion = DGI_COMP_READ_ERR;  // cut short by the stop
+    }
+    Lists::FinishCommand(p);
+  }
+}
+
+// ---- start and stop ----------------------------------------------------------------------------
+
+namespace {
+
+void WakeThePort() { plat::WakePort(xDccCtxt.hComPort); }
+
+}  // namespace
+
+int32_t DCPT_StartIFThread(plat::Window hWnd, plat::PortHandle hPort) {
+  if (xIfThread.IsRunning()) return 0;
+  xDccCtxt.hComPort = hPort;
+  if (!xIfThread.Start(&DCPT_IFThreadFunc, hWnd, &WakeThePort)) return 0;
+  xDccCtxt.hThread = xIfThread.Handle();
+  xDccCtxt.dwThreadId = xIfThread.Id();
+  return 1;
+}
+
+int32_t DCPT_StopIFThread() {
+  if (!xIfThread.Stop()) return 0;
+  xDccCtxt.hThread = nullptr;
+  xDccCtxt.dwThreadId = 0;
+  return 1;
+}
+
+int32_t DCPT_IsIFThreadRunning() { return xIfThread.IsRunning() ? 1 : 0; }
+
+int32_t DCPT_StopRequested() { return xIfThread.StopRequested() ? 1 : 0; }
+
+void DCPT_StopIFThreadAtUnload() { xIfThread.StopAtUnload(); }
 
 }  // namespace dccpp

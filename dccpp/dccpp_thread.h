@@ -1,10 +1,16 @@
-// Tramvel's interface-thread module: queueing and the hand-over to the host
-// (the thread itself joins this module with the station traffic).
+// Tramvel's interface-thread module: queueing and the hand-over to the
+// host, the writing of a command and the reading of its answer, the thread
+// with its standalone answers, side effects and event messages, and its
+// start and stop.
 #pragma once
+
+#include <atomic>
 
 #include "dccpp_util.h"
 
 namespace dccpp {
+
+// ---- queueing and hand-over ----------------------------------------------------------
 
 // Queues a command of the given type with the first nNbData words of xData;
 // 1 queued, 0 refused (send list full for priority 0..2, or an unknown code).
@@ -15,5 +21,70 @@ int32_t DCPT_ScheduleSndMsg(plat::Window hWnd, const CmdTag* pCmdTag, int32_t nS
 int32_t DCPT_GetNextExpectedResponse(DgiResponse* pResponse);
 // 1 when a message was taken off the message list and pMessage filled.
 int32_t DCPT_GetNextUnExpectedMessage(DgiMessage* pMessage);
+
+// ---- writing and reading (dccpp_thread_io.cpp) -----------------------------------------
+
+// "<" letter, the data words as " %d", ">": written and recorded; true
+// when the whole text went out.
+int32_t DCPT_SendCommand(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* pCtxt);
+
+// One answer off the port into pBuf (kAnswerBufferSize characters),
+// classified against the expected code and opening; bWait 1: the first
+// character is awaited under the time-out factor t, 0: at most 200 ms. The
+// read error code (0 when accepted).
+int32_t DCPT_ReadCommand(plat::Window hWnd, plat::PortHandle hPort, DccppCommand* pRcvCmd, char* pBuf, int32_t nT,
+                         int32_t nExpected, const char* sHeader, int32_t bWait);
+// E_ARG_FMT without "<" (or with nothing but blanks after it), E_UNXP_RESP
+// for a failure answer (X after blanks), else 0.
+int32_t DCPT_LookForErrorCode(const char* sText, int32_t nCount);
+// E_UNXP_RESP with the report's code in pRcvCmd->nRcvCode[0] for an unasked
+// power, Q, q or S88 report; E_ARG_FMT without "<"; else 0.
+int32_t DCPT_LookForUnexpectedResponse(DccppCommand* pRcvCmd, const char* sHeader, const char* sText);
+// The contents of the two answers the driver uses: the CV value (E_D_CV
+// when not four numbers or outside 0..255) and the S88 state. sText is
+// changed in place.
+int32_t DCPT_GetResponse(int32_t nExpected, char* sText, int32_t nCount);
+// Waits for the command's answer (unasked reports are handled meanwhile);
+// true when it was accepted or none is awaited.
+int32_t DCPT_ScanForResponse(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* pCtxt);
+
+// The last CV read, kept for the host's result request.
+extern std::atomic<uint8_t> cCurrentCVValue;
+extern std::atomic<int32_t> nCurrentCVError;
+
+// Unasked reports one command may wait through before it fails; writes of
+// one command tried before it fails.
+constexpr int kMaxUnaskedReports = 64;
+constexpr int kMaxWriteAttempts = 10;
+
+// ---- the thread ------------------------------------------------------------------------
+
+void DCPT_IFThreadFunc(plat::Window hWnd);
+void DCPT_PerformStandaloneHandling(plat::Window hWnd, CommandCtxt* pCtxt);
+void DCPT_PerformExtraHandling(plat::Window hWnd, CommandCtxt* pCtxt);
+// Files one event message with the receive code; always true.
+int32_t DCPT_GenerateEventMessage(int32_t nRcvCode);
+// Acts on an unasked report: power events, the S88 state.
+void DCPT_HandleUnexpectedMessage(CommandCtxt* pCtxt, int32_t nRcvCode, char* sText);
+// One idle poll of the port; true when an unasked report was read.
+int32_t DCPT_LookForUnexpectedMessage(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* pScratch);
+// The error box (while error display is on) and the dump-file report.
+void DCPT_DisplayErrorMessage(plat::Window hWnd, const CommandCtxt* pCtxt);
+
+// Set by DDGL_EnableErrorDisplay: the thread's error boxes are shown from
+// then on.
+extern std::atomic<int32_t> bDisplayErrors;
+
+// ---- thread control ------------------------------------------------------------------------
+
+// The lock, counters and lists must be ready. 1 when the thread runs.
+int32_t DCPT_StartIFThread(plat::Window hWnd, plat::PortHandle hPort);
+// Asks the thread to stop and waits for it (bounded); 1 when it has ended.
+int32_t DCPT_StopIFThread();
+int32_t DCPT_IsIFThreadRunning();
+// 1 once a stop was asked: every wait and read of the thread ends at once.
+int32_t DCPT_StopRequested();
+// Unloading without a stop: stopped, or let go when it does not stop.
+void DCPT_StopIFThreadAtUnload();
 
 }  // namespace dccpp

@@ -7,6 +7,7 @@
 #include "dccpp_util.h"
 
 #include <cstdarg>
+#include <cstring>
 #include <string>
 
 #include "dccpp_commands.h"
@@ -114,6 +115,33 @@ constexpr const char* sRdError[kNbRdErrorNames] = {
 };
 
 }  // namespace
+
+// ---- text helpers ---------------------------------------------------------------------------
+
+int32_t DCPU_IsHexaDecimal(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ? 1 : 0;
+}
+
+int32_t DCPU_Ascii2Hexa(const char* sText, int32_t n, uint32_t* pnResult) {
+  *pnResult = 0;
+  for (int32_t i = 0; i < n; i++) {
+    const char c = sText[i];
+    if (!DCPU_IsHexaDecimal(c)) return 0;
+    const uint32_t nDigit = c <= '9' ? uint32_t(c - '0') : c <= 'F' ? uint32_t(c - 'A' + 10) : uint32_t(c - 'a' + 10);
+    *pnResult = *pnResult * 16 + nDigit;
+  }
+  return 1;
+}
+
+int32_t DCPU_GetNextCharIndex(const char* sText, const char* sSet, int32_t* pnPos) {
+  while (sText[*pnPos] != 0) {
+    if (std::strchr(sSet, sText[*pnPos]) != nullptr) return 1;
+    (*pnPos)++;
+  }
+  return 0;
+}
+
+// ---- code names (lookups) ----------------------------------------------------------------------
 
 const char* DCPU_CompletionCodeStr(int32_t nCompletion) {
   if (nCompletion < 0 || nCompletion >= 8) return "C_NOT_FOUND";

@@ -26,6 +26,17 @@ enum RdError : int32_t {
 };
 static_assert(E_D_CV == 4 && E_ARG_FMT == 6 && E_UNXP_RESP == 14 && E_BAD_NUM == 15);
 
+// ---- text helpers ------------------------------------------------------------------
+
+// True for 0-9, a-f, A-F.
+int32_t DCPU_IsHexaDecimal(char c);
+// The n characters as one hexadecimal number; false at the first that is
+// not a digit (*pnResult then holds the digits before it).
+int32_t DCPU_Ascii2Hexa(const char* sText, int32_t n, uint32_t* pnResult);
+// Moves *pnPos forward to the first character of sSet at or after it; false
+// with *pnPos on the terminator when there is none.
+int32_t DCPU_GetNextCharIndex(const char* sText, const char* sSet, int32_t* pnPos);
+
 const char* DCPU_CompletionCodeStr(int32_t nCompletion);
 const char* DCPU_RcvCmdMnemonicStr(int32_t nRcvCode);
 const char* DCPU_RdErrorStr(int32_t nReadError);

@@ -116,6 +116,15 @@ bool PurgePort(PortHandle h, uint32_t flags);
 bool SetBreak(PortHandle h);
 bool ClearBreak(PortHandle h);
 
+// Waits until bytes can be read, without reading them (the next ReadPort
+// gets them), at most nTimeoutMs; a WakePort ends the wait (Woken) and is
+// used up by it. Failed: the device failed (LastError()).
+enum class WaitResult { Readable, Woken, TimedOut, Failed };
+WaitResult WaitReadable(PortHandle h, uint32_t nTimeoutMs);
+
+// Forgets a wake-up latched and not used yet.
+void ClearWake(PortHandle h);
+
 // Makes a read that is blocked on this port (or the next one to start)
 // return at once with what it has. Used to stop the interface thread and to
 // let a newly queued command reach the wire without waiting for an idle

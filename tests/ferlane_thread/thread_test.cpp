@@ -548,18 +548,46 @@ TEST_F(ThreadTest, FramesThatDoNotAnswerAreFiledWhileWaiting) {
   EXPECT_EQ(m.nRcvCode, RCV_ACCESSORY_BROADCAST);
 }
 
-TEST_F(ThreadTest, LiUsbBroadcastNeverAnswers) {
+// On an LI-USB a broadcast (FF FD) is for everybody: it answers no command,
+// even one whose answer it looks like ...
+TEST_F(ThreadTest, LiUsbBroadcastAnswersNoOrdinaryCommand) {
+  Start(kLiUsb);
+  ASSERT_EQ(Queue(DDGL_CommandStationStatusRequest, Request(0)), 1);
+  EXPECT_EQ(Sent(3), Expected("21 24"));
+  Broadcast("62 22 01");
+  Answer("62 22 00");
+  DgiResponse r;
+  ASSERT_TRUE(Collect(&r));
+  EXPECT_EQ(r.nCompletion, DGI_COMP_OK_RD);
+  EXPECT_EQ(r.xEntry[0].sValue, 0);  // the answer, not the broadcast
+  DgiMessage m;
+  ASSERT_TRUE(CollectMessage(&m));
+}
+
+// ... but the commands that cause a broadcast may be answered by it alone:
+// it completes them and is a message as well. An acknowledgement that comes
+// first completes them as before.
+TEST_F(ThreadTest, LiUsbBroadcastAnswersTheCommandThatCausedIt) {
   Start(kLiUsb);
   ASSERT_EQ(Queue(DDGL_PowerOff, Request(0)), 1);
   EXPECT_EQ(Sent(3), Expected("21 80"));
-  Broadcast("61 00");  // FF FD: for everybody, even though 61 00 would do
-  Answer("01 04");
+  Broadcast("61 00");
   DgiResponse r;
   ASSERT_TRUE(Collect(&r));
-  EXPECT_EQ(r.nCompletion, DGI_COMP_OK);
+  EXPECT_EQ(r.nCompletion, DGI_COMP_OK_RD);
+  EXPECT_EQ(r.nRcvCode, RCV_TRACK_POWER_OFF);
   DgiMessage m;
   ASSERT_TRUE(CollectMessage(&m));
   EXPECT_EQ(m.nRcvCode, RCV_TRACK_POWER_OFF);
+
+  ASSERT_EQ(Queue(DDGL_ResumeOperations, Request(0)), 1);
+  EXPECT_EQ(Sent(3), Expected("21 81"));
+  Answer("01 04");
+  Broadcast("61 01");
+  ASSERT_TRUE(Collect(&r));
+  EXPECT_EQ(r.nCompletion, DGI_COMP_OK);
+  ASSERT_TRUE(CollectMessage(&m));
+  EXPECT_EQ(m.nRcvCode, RCV_NORMAL_OPER_RESUMED);
 }
 
 // ---- accessory and feedback answers -------------------------------------------------------------

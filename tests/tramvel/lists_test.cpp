@@ -303,6 +303,9 @@ TEST_F(TramvelListsTest, CollectionTracesEveryLookToTheDebugFile) {
       "time 42 -> Get cmd 6 (" + std::to_string(nRead) + ") expected response: ERROR\r\n"
       "time 42 -> standard: forwarded to main\r\n"
       "time 42 -> Get cmd 11 (" + std::to_string(nStatus) + ") type 1, expected response 20 completion 1\r\n"
+      "time 42 -> MapResponseToGeneric\r\n"
+      // The answer as the host gets it goes to the traffic record.
+      "time 42 -> 3 bytes |14 02 00 |\r\n"
       "time 42 -> Get cmd 11 (" + std::to_string(nStatus) + ") -> MapResponseToGeneric\r\n"
       "time 42 -> standard: forwarded to main\r\n";
   EXPECT_EQ(DebugText(), sExpected);

@@ -373,6 +373,33 @@ bool ReadPort(PortHandle h, uint8_t* pBuf, uint32_t nWanted, uint32_t* pnRead) {
   return detail::ReadWithTimeouts(t, pBuf, nWanted, pnRead, src);
 }
 
+WaitResult WaitReadable(PortHandle h, uint32_t nTimeoutMs) {
+  auto port = Find(h);
+  if (!port) return WaitResult::Failed;
+  pollfd fds[2] = {{port->fd, POLLIN, 0}, {port->nWakeRead, POLLIN, 0}};
+  const int nTimeout = nTimeoutMs > uint32_t(INT_MAX) ? INT_MAX : int(nTimeoutMs);
+  const int n = Syscalls().poll(fds, 2, nTimeout);
+  if (n < 0) {
+    if (errno == EINTR) return WaitResult::TimedOut;  // the caller goes round
+    Fail();
+    return WaitResult::Failed;
+  }
+  if (fds[1].revents & POLLIN) {
+    DrainWake(*port);
+    return WaitResult::Woken;
+  }
+  if (fds[0].revents & POLLIN) return WaitResult::Readable;
+  if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+    SetLastError(EIO);  // the device went away
+    return WaitResult::Failed;
+  }
+  return WaitResult::TimedOut;
+}
+
+void ClearWake(PortHandle h) {
+  if (auto port = Find(h)) DrainWake(*port);
+}
+
 void WakePort(PortHandle h) {
   auto port = Find(h);
   if (!port) return;

@@ -53,6 +53,10 @@ struct Port {
   COMMTIMEOUTS device{};     // what the device has now (the thread using the port)
   bool bDeviceKnown = false;
   std::atomic<bool> bWake{false};
+  // A byte WaitReadable took off the device for the next read (the thread
+  // using the port only).
+  uint8_t cPeek = 0;
+  bool bPeek = false;
 
   ~Port() { Close(); }
 
@@ -228,6 +232,12 @@ class Win32Source final : public detail::ReadSource {
 
   detail::FillStatus Fill(uint8_t* pBuf, uint32_t nMax, int64_t nWaitMs, uint32_t* pnGot) override {
     *pnGot = 0;
+    if (port_.bPeek && nMax > 0) {
+      pBuf[0] = port_.cPeek;
+      port_.bPeek = false;
+      *pnGot = 1;
+      return detail::FillStatus::Ok;
+    }
     const int64_t nDeadline = nWaitMs < 0 ? -1 : MonotonicMs() + nWaitMs;
     for (;;) {
       // A look that does not wait leaves a wake-up latched, as on POSIX.
@@ -268,6 +278,25 @@ bool ReadPort(PortHandle h, uint8_t* pBuf, uint32_t nWanted, uint32_t* pnRead) {
   return detail::ReadWithTimeouts(TimeoutsOf(*port), pBuf, nWanted, pnRead, src);
 }
 
+// The device has no "wait for data" without overlapped I/O on a handle the
+// host holds too: one byte is read in slices, as ReadPort does, and kept.
+WaitResult WaitReadable(PortHandle h, uint32_t nTimeoutMs) {
+  auto port = Find(h);
+  if (!port) return WaitResult::Failed;
+  if (port->bPeek) return WaitResult::Readable;
+  Win32Source src(*port);
+  uint32_t nGot = 0;
+  const detail::FillStatus e = src.Fill(&port->cPeek, 1, nTimeoutMs, &nGot);
+  if (nGot == 1) port->bPeek = true;
+  if (e == detail::FillStatus::Error) return WaitResult::Failed;
+  if (nGot == 1) return WaitResult::Readable;
+  return e == detail::FillStatus::Woken ? WaitResult::Woken : WaitResult::TimedOut;
+}
+
+void ClearWake(PortHandle h) {
+  if (auto port = Find(h)) port->bWake = false;
+}
+
 void WakePort(PortHandle h) {
   if (auto port = Find(h)) port->bWake = true;
 }
@@ -291,6 +320,7 @@ bool WritePort(PortHandle h, const uint8_t* pBuf, uint32_t nCount, uint32_t* pnW
 bool PurgePort(PortHandle h, uint32_t flags) {
   auto port = Find(h);
   if (!port) return false;
+  if (flags & (kPurgeRxAbort | kPurgeRxClear)) port->bPeek = false;
   if (!::PurgeComm(port->h, flags)) return Fail();
   return true;
 }

@@ -1,0 +1,145 @@
+// Tramvel's display exports and texts. Every export returns 1; the boxes
+// are information boxes owned by the host window.
+//
+// Order: texts; the read-error box; exports.
+#include "dccpp_display.h"
+
+#include <cstdio>
+
+#include "dccpp_specific.h"
+#include "dccpp_thread.h"
+#include "dccpp_util.h"
+#include "dgi_host.h"
+
+namespace dccpp {
+
+// ---- texts --------------------------------------------------------------------------------
+
+double DCPI_MeanExecTicks() {
+  const DccCtxt& d = xDccCtxt;
+  if (d.lNbCmdSent == 0) return 0.0;
+  return static_cast<double>(d.lTotalExecTicks) / static_cast<double>(d.lNbCmdSent);
+}
+
+std::string DCPI_StatisticsText() {
+  const DccCtxt& d = xDccCtxt;
+  char sText[1024];
+  std::snprintf(sText, sizeof sText,
+                "Total Nb of commands sent:             %ld\n"
+                "Total Nb of refresh commands sent:     %ld\n"
+                "Total Nb of local commands sent:       %ld\n"
+                "Total Nb of user commands sent:        %ld\n"
+                "Total Nb of errors:                    %ld\n"
+                "Total Nb of messages reveived:         %ld\n"
+                "Total Nb of Cmd Busy Msg:              %ld\n"
+                "Total Nb of overflows:                 %ld/%ld/%ld\n"
+                "Mean execution time (ticks):           %lf\n"
+                "Current Nb of active commands:         %d\n"
+                "Current Nb of pending commands:        %d\n"
+                "Current Nb of errors in error list:    %d\n"
+                "Current Nb of messages in msg list:    %d\n"
+                "Current Nb of free CmdCtxt:            %d\n",
+                static_cast<long>(d.lNbCmdSent), static_cast<long>(d.lNbRefreshCmdSent),
+                static_cast<long>(d.lNbLocalCmdSent), static_cast<long>(d.lNbUserCmdSent),
+                static_cast<long>(d.lNbErrors), static_cast<long>(d.lNbMsgReceived),
+                static_cast<long>(d.lNbBusyMsg.load()), static_cast<long>(d.lNbSndOverflows),
+                static_cast<long>(d.lNbErrOverflows), static_cast<long>(d.lNbMsgOverflows), DCPI_MeanExecTicks(),
+                d.xSndList.nNbCtxt, d.xSndList.nNbPending, d.xErrList.nNbCtxt, d.xMsgList.nNbCtxt, d.nNbFreeCtxt);
+  return sText;
+}
+
+std::string DCPI_StatusText() {
+  const DccCtxt& d = xDccCtxt;
+  char sText[1024];
+  std::snprintf(sText, sizeof sText,
+                "Total Nb of commands sent:             %ld\n"
+                "Total Nb of refresh commands sent:     %ld\n"
+                "Total Nb of local commands sent:       %ld\n"
+                "Total Nb of user commands sent:        %ld\n"
+                "Total Nb of errors:                    %ld\n"
+                "Total Nb of overflows:                 %ld\n"
+                "Mean execution time (ticks):           %lf\n"
+                "Current Nb of active commands:         %d\n"
+                "Current Nb of pending commands:        %d\n"
+                "Current Nb of free CmdCtxt:            %d\n",
+                static_cast<long>(d.lNbCmdSent), static_cast<long>(d.lNbRefreshCmdSent),
+                static_cast<long>(d.lNbLocalCmdSent), static_cast<long>(d.lNbUserCmdSent),
+                static_cast<long>(d.lNbErrors), static_cast<long>(d.lNbSndOverflows), DCPI_MeanExecTicks(),
+                d.xSndList.nNbCtxt, d.xSndList.nNbPending, d.nNbFreeCtxt);
+  return sText;
+}
+
+std::string DCPI_ServerText() {
+  const DccCtxt& d = xDccCtxt;
+  char sText[256];
+  std::snprintf(sText, sizeof sText, "COM port____:\t\t%d\nBaud rate___:\t\t%d\nVersion_____:\t\t%s\nS88 modules_:\t\t%d\n",
+                d.nComPort, d.nBaudRate, d.sVersion, nNbDetectors.load() / 8);
+  return sText;
+}
+
+// ---- the read-error box -------------------------------------------------------------------
+
+void DCPI_DisplayReadError(plat::Window hWnd, int32_t nReadError, const char* sText) {
+  if (!bDisplayErrors.load()) return;
+  char sBox[256];
+  std::snprintf(sBox, sizeof sBox, "READ ERROR %s: %s (%d)", sText, DCPU_RdErrorStr(nReadError), nReadError);
+  plat::MessageBox(hWnd, sBox, "", plat::kMbOk | plat::kMbIconError);
+}
+
+}  // namespace dccpp
+
+// ---- exports ----------------------------------------------------------------------------------
+
+using namespace dccpp;
+
+namespace {
+
+constexpr unsigned kInfoBox = plat::kMbOk | plat::kMbIconInformation;
+
+// The server runs while the host holds a port handle.
+bool IsRunning(const ServerParams* pParams) {
+  return pParams != nullptr && pParams->hComPort != 0 && pParams->hComPort != plat::kInvalidPort;
+}
+
+plat::Window OwnerOf(const ServerParams* pParams) { return pParams != nullptr ? pParams->hWnd : nullptr; }
+
+}  // namespace
+
+extern "C" int32_t DGI_CALL DDGL_DisplayServer(ServerParams* pParams) {
+  if (IsRunning(pParams)) plat::MessageBox(pParams->hWnd, DCPI_ServerText(), "DCCpp SERVER", kInfoBox);
+  return 1;
+}
+
+extern "C" int32_t DGI_CALL DDGL_DisplayServerStatus(ServerParams* pParams) {
+  if (IsRunning(pParams)) plat::MessageBox(pParams->hWnd, DCPI_StatusText(), "DCC STATUS", kInfoBox);
+  return 1;
+}
+
+extern "C" int32_t DGI_CALL DDGL_DisplayStatistics(ServerParams* pParams) {
+  if (IsRunning(pParams)) plat::MessageBox(pParams->hWnd, DCPI_StatisticsText(), "DCC STATISTICS", kInfoBox);
+  return 1;
+}
+
+extern "C" int32_t DGI_CALL DDGL_DisplayError(ServerParams* pParams) {
+  const int32_t nReadError = xDccCtxt.nLastReadError.load();
+  const char* sText = nReadError != 0 ? DCPU_RdErrorStr(nReadError) : DCPU_RcvCmdMnemonicStr(xDccCtxt.nLastRcvCode);
+  plat::MessageBox(OwnerOf(pParams), sText, "DCCpp ERROR ", kInfoBox);
+  xDccCtxt.nLastReadError = 0;
+  return 1;
+}
+
+extern "C" int32_t DGI_CALL DDGL_EnableErrorDisplay(void) {
+  bDisplayErrors = 1;
+  return 1;
+}
+
+extern "C" int32_t DGI_CALL DDGL_DisplayRcvBuffer(ServerParams* pParams) {
+  DCPU_DumpDbgFifo(OwnerOf(pParams));
+  return 1;
+}
+
+extern "C" int32_t DGI_CALL DDGL_DisplayCmdFifo(ServerParams* pParams) {
+  DCPU_DumpCmdFifo(OwnerOf(pParams), nullptr, 0);
+  DCPU_DumpCmdFifo(OwnerOf(pParams), DCPU_DumpFile(), 0);
+  return 1;
+}
