@@ -390,10 +390,9 @@ Outcome RunCv(Session& s, const Cmd& c) {
   if (a.size() == 3 && a[0] == "write" && ParseInt(a[1], 1, 1024, &r.nAddress) && ParseInt(a[2], 0, 255, &r.nValue)) {
     Round x = Request(s, c, Req::DirectCVWrite, r, c.sLabel, true, 1, s.nProgTimeoutMs, c.sLabel);
     if (x.eOutcome != Outcome::Ok) return x.eOutcome;
-    // Tramvel's write answer carries the value already.
-    if (!s.xProfile.bPollCvResult && !x.xResponses.empty() &&
-        x.xResponses.back().xRecord.nCompletion == DGI_COMP_OK_RD)
-      return Outcome::Ok;
+    // Only Ferlane's result request reports a write; Tramvel's tells the
+    // last read, so its write is done with its own answer.
+    if (!s.xProfile.bPollCvResult) return Outcome::Ok;
     return ProgResult(s, c, r.nAddress, r.nValue);
   }
   return Usage(s, c);
