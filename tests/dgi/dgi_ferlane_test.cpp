@@ -48,7 +48,7 @@ TEST_F(FerlaneDgi, TourDrivesTheStationAndPrintsEachEventReadably) {
   // Someone sets a train on input 515 while dgi waits for the next line.
   EXPECT_EQ(sim.Ask("occupy 515"), "OK");
   ASSERT_NE(dgi.WaitForOutput("515 occupied", 0, kSoonMs), std::string::npos) << dgi.OutputSoFar();
-  dgi.WriteStdin("cv read 1\nstop 3\nquit\n");
+  dgi.WriteStdin("cv read 1\ncv write 29 34\nstop 3\nquit\n");
   const DgiResult r = dgi.Wait(kRunMs);
   EXPECT_EQ(r.nExit, 0) << r.sOut << r.sErr;
   EXPECT_TRUE(InOrder(r.OutLines(), {
@@ -69,6 +69,7 @@ TEST_F(FerlaneDgi, TourDrivesTheStationAndPrintsEachEventReadably) {
                                         "all free)",
                                         "message: RCV_DETECTOR_BROADCAST: inputs 513-516: 515 occupied",
                                         "cv read 1: OK_RD RCV_SRVC_MODE_RESP_DIRECT_CV: CV 1 = 3",
+                                        "cv write 29 34: OK_RD RCV_SRVC_MODE_RESP_DIRECT_CV: CV 29 = 34",
                                         "stop 3: OK",
                                         "stopped; dump file ",
                                     }));
@@ -78,6 +79,7 @@ TEST_F(FerlaneDgi, TourDrivesTheStationAndPrintsEachEventReadably) {
   // The station did it: the functions kept, the turnout on its second output.
   EXPECT_TRUE(Has(sim.Ask("loco 3"), "f=0x0021")) << sim.Ask("loco 3");
   EXPECT_EQ(sim.Ask("turnout 5"), "OK 2");
+  EXPECT_EQ(sim.Ask("cv 29"), "OK 34");
   // The dump file is closed with its summary.
   EXPECT_TRUE(Has(ReadFile(Dir() + "/XpressNet.txt"), "Total Nb of commands sent:"));
 }

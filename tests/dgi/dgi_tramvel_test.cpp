@@ -81,7 +81,7 @@ TEST_F(TramvelDgi, TourDrivesTheStationAndPrintsEachEventReadably) {
   ASSERT_NE(dgi.WaitForOutput("detector 5:", 0, kRunMs), std::string::npos) << dgi.OutputSoFar();
   EXPECT_EQ(sim.Ask("s88 6 1"), "OK");
   ASSERT_NE(dgi.WaitForOutput("6 occupied", 0, kSoonMs), std::string::npos) << dgi.OutputSoFar();
-  dgi.WriteStdin("cv read 1\nservice enter\nservice exit\npower off\nquit\n");
+  dgi.WriteStdin("cv read 1\ncv write 29 34\nservice enter\nservice exit\npower off\nquit\n");
   const DgiResult r = dgi.Wait(kRunMs);
   EXPECT_EQ(r.nExit, 0) << r.sOut << r.sErr;
   EXPECT_TRUE(InOrder(r.OutLines(), {
@@ -98,6 +98,7 @@ TEST_F(TramvelDgi, TourDrivesTheStationAndPrintsEachEventReadably) {
                                         "detector 5: OK_RD RCV_DETECTOR_INFO: input 5 free",
                                         "message: RCV_FEEDBACK_BROADCAST: inputs 5-8: 6 occupied",
                                         "cv read 1: OK_RD RCV_SRVC_MODE_RESP_DIRECT_CV: CV 1 = 3",
+                                        "cv write 29 34: OK",
                                         "service enter: OK",
                                         "service exit: OK",
                                         "power off: OK",
@@ -105,6 +106,7 @@ TEST_F(TramvelDgi, TourDrivesTheStationAndPrintsEachEventReadably) {
                                     }));
   EXPECT_EQ(r.sErr, "");
   EXPECT_EQ(sim.Ask("get func 3"), "OK func 3 0x21");
+  EXPECT_EQ(sim.Ask("get cv 29"), "OK cv 29 34");
   EXPECT_TRUE(Has(sim.Ask("get loco 3"), "speed 20 dir 1")) << sim.Ask("get loco 3");
   // The module count went through the dialog into the parameter file.
   EXPECT_EQ(ReadFile(Dir() + "/host/ZEL_DGI/DCCpp_PARAMS.txt"), "2\n");
