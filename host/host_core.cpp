@@ -28,30 +28,42 @@ int32_t HostCore::Tick() const {
 
 // ---- host UI ----------------------------------------------------------------------
 
+// The driver calls these from C: nothing may be thrown back into it.
 int32_t HostCore::ShowMessageThunk(void* pUser, void*, const char* sText, const char* sCaption, uint32_t nType) {
-  auto* pCore = static_cast<HostCore*>(pUser);
+  try {
+    return static_cast<HostCore*>(pUser)->OnBox(sText, sCaption, nType);
+  } catch (...) {
+    return DGI_ID_OK;
+  }
+}
+
+void HostCore::RunDialogThunk(void* pUser, void*, DgiHostDialog* pDlg) {
+  try {
+    auto* pCore = static_cast<HostCore*>(pUser);
+    if (pCore->fnDialog_) pCore->fnDialog_(pDlg);
+  } catch (...) {
+    // The driver closes a dialog left open, as its close box would.
+  }
+}
+
+int32_t HostCore::OnBox(const char* sText, const char* sCaption, uint32_t nType) {
   {
-    std::lock_guard<std::mutex> g(pCore->xCaptureMutex_);
-    if (pCore->bCapturing_ && std::this_thread::get_id() == pCore->xCaptureThread_) {
-      pCore->sCaptured_ = sText != nullptr ? sText : "";
+    std::lock_guard<std::mutex> g(xCaptureMutex_);
+    if (bCapturing_ && std::this_thread::get_id() == xCaptureThread_) {
+      sCaptured_ = sText != nullptr ? sText : "";
       return DGI_ID_OK;
     }
   }
   Event e;
   e.eKind = Event::Box;
-  e.nTick = pCore->Tick();
+  e.nTick = Tick();
   e.xBox.sText = sText != nullptr ? sText : "";
   e.xBox.sCaption = sCaption != nullptr ? sCaption : "";
   e.xBox.nType = nType;
   e.xBox.nAnswer = DGI_ID_OK;
-  if (pCore->fnBox_) e.xBox.nAnswer = pCore->fnBox_(e.xBox);
-  pCore->Emit(e);
+  if (fnBox_) e.xBox.nAnswer = fnBox_(e.xBox);
+  Emit(e);
   return e.xBox.nAnswer;
-}
-
-void HostCore::RunDialogThunk(void* pUser, void*, DgiHostDialog* pDlg) {
-  auto* pCore = static_cast<HostCore*>(pUser);
-  if (pCore->fnDialog_) pCore->fnDialog_(pDlg);
 }
 
 // ---- start and stop ------------------------------------------------------------------

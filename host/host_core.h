@@ -120,6 +120,7 @@ class HostCore {
                                             uint32_t nType);
   static void RunDialogThunk(void* pUser, void* hOwner, DgiHostDialog* pDlg);
 
+  int32_t OnBox(const char* sText, const char* sCaption, uint32_t nType);
   void PollLoop();
   // One round: every response, then every message; the events in order.
   void PollOnce(std::vector<Event>* pEvents);
