@@ -105,25 +105,34 @@ TEST_F(TramvelWine, StartsThroughItsDialogKeepsTheModuleCountRunsAScenarioAndSho
   EXPECT_EQ(m->entries[0].sValue, 1);
 
   EXPECT_EQ(Run("DirectCVRead addr=1").nCompletion, DGI_COMP_OK);
-  r = Run("ServiceModeResultRequest");
+  r = Run("ServiceModeResultRequest addr=1");  // the CV number comes back from the tag
   EXPECT_EQ(r.nCompletion, DGI_COMP_OK_RD);
   EXPECT_EQ(r.nRcvCode, RCV_SRVC_MODE_RESP_DIRECT_CV);
   ASSERT_FALSE(r.entries.empty());
   EXPECT_EQ(r.entries[0].nAddress, 1);
   EXPECT_EQ(r.entries[0].sValue, 3);
 
-  // A station gone silent, with the read-error box switched on: the box
-  // comes from the interface thread and has an empty caption.
+  // A station gone silent, with the error boxes switched on: the read
+  // error (an empty caption), the failed command and the receive FIFO, all
+  // from the interface thread.
   EXPECT_EQ(Ok("enable_errors").Result(), 1);
   EXPECT_EQ(sim.Ask("silent on"), "OK");
   EXPECT_EQ(Run("SetSpeed addr=3 value2=0 dir=1").nCompletion, DGI_COMP_READ_ERR);
   EXPECT_EQ(sim.Ask("silent off"), "OK");
-  const std::vector<Box> reports = OtherThreadBoxes(1);
-  ASSERT_EQ(reports.size(), 1u);
+  const std::vector<Box> reports = OtherThreadBoxes(3);
+  ASSERT_EQ(reports.size(), 3u) << ::testing::PrintToString(reports);
   EXPECT_EQ(reports[0].sCaption, "");
   EXPECT_EQ(reports[0].sText, "READ ERROR : E_ARG_FMT (6)");
   EXPECT_EQ(reports[0].sIcon, "error");
-  EXPECT_EQ(reports[0].sOwner, "host");
+  EXPECT_EQ(reports[1].sCaption, "INTERFACE THREAD");
+  EXPECT_EQ(reports[1].sText.rfind("ERROR!!\nCompletion code : C_READ_ERR\nError code:       E_ARG_FMT\n"
+                                   "Read command:     ",
+                                   0),
+            0u)
+      << reports[1].sText;
+  EXPECT_EQ(reports[1].sIcon, "information");
+  EXPECT_EQ(reports[2].sCaption, "RCV FIFO DUMP");
+  for (const Box& b : reports) EXPECT_EQ(b.sOwner, "host");
 
   // The displays.
   auto box = Display("Server");

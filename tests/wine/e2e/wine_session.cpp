@@ -60,6 +60,11 @@ std::vector<int32_t> Numbers(const std::string& s, char cSep) {
 
 // ---- replies ----------------------------------------------------------------------------------
 
+void PrintTo(const Box& b, std::ostream* pOut) {
+  *pOut << "{caption " << ::testing::PrintToString(b.sCaption) << ", text " << ::testing::PrintToString(b.sText)
+        << ", " << b.sIcon << ", " << b.sButtons << ", owner " << b.sOwner << ", thread " << b.sThread << "}";
+}
+
 int Reply::Result() const { return std::atoi(sClosing.c_str()); }
 
 std::map<std::string, std::string> Reply::Fields() const {

@@ -40,7 +40,9 @@ struct Box {
   std::string sButtons;  // "OK", "OK,Cancel", ...
   std::string sOwner;    // host (the host's window), none, other
   std::string sThread;   // main (the host's calling thread) or other
+  bool operator==(const Box&) const = default;
 };
+void PrintTo(const Box& b, std::ostream* pOut);
 
 // One reply block: detail lines, the boxes met meanwhile, the closing line.
 struct Reply {
