@@ -5,9 +5,8 @@
 #
 #   check_dll_tables.sh DLL DEF OBJDUMP
 #
-# Exit status 77 (skipped) while the DLL exports nothing but DDGL_Register
-# (the driver is still being built), and when a tool or the DLL is missing
-# outside CI; in CI a missing tool or DLL fails.
+# Exit status 77 (skipped) when a tool or the DLL is missing outside CI; in
+# CI that fails.
 set -u
 dll=$1 def=$2 objdump=$3
 
@@ -27,11 +26,6 @@ table=$("$objdump" -p "$dll") || { echo "$objdump cannot read $dll" >&2; exit 1;
 have=$(printf '%s\n' "$table" | awk '/\[Ordinal\/Name Pointer\] Table/{t=1;next} t&&/^\t\[/{print $NF} t&&/^$/{t=0}' | sort)
 want=$(sed -n 's/^[[:space:]]*\(DDGL_[A-Za-z0-9_]*\).*/\1/p' "$def" | sort)
 imports=$(printf '%s\n' "$table" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort -u)
-
-if [ "$have" = "DDGL_Register" ] && [ "$want" != "DDGL_Register" ]; then
-  echo "skipped: $(basename "$dll") exports only DDGL_Register so far"
-  exit 77
-fi
 
 status=0
 extra=$(printf '%s\n' "$have" | grep -v -x -F "$want" | grep -v '^$' || true)

@@ -37,12 +37,11 @@ void PrintTo(const DriverCase& c, std::ostream* pOut) { *pOut << c.sName; }
 
 class Lifecycle : public WineTest, public ::testing::WithParamInterface<DriverCase> {
  protected:
-  // The host with the driver loaded; the test is skipped while the driver
-  // cannot start yet. The host's folder has no ZEL_DGI: Tramvel's dialog
-  // works all the same and saves nothing.
-  void Load() {
-    LoadDriverOrSkip(GetParam().sDll, GetParam().nExports, GetParam().nDialog);
-    if (!IsSkipped() && !HasFatalFailure()) Ok("set hostfolder " + Escape(WinPath(sWorkDir)));
+  // The host with the driver loaded. The host's folder has no ZEL_DGI:
+  // Tramvel's dialog works all the same and saves nothing.
+  bool Load() {
+    if (!LoadDriver(GetParam().sDll, GetParam().nExports, GetParam().nDialog)) return false;
+    return Ok("set hostfolder " + Escape(WinPath(sWorkDir))).bOk;
   }
 
   Reply Start(const std::string& sPlan) {
@@ -93,8 +92,7 @@ class CancelLifecycle : public WineTest, public ::testing::WithParamInterface<Ca
 TEST_P(CancelLifecycle, CancelledDialogReturnsZeroWithNothingOpened) {
   const CancelCase& c = GetParam();
   StartSim(c.driver.sSim, 3, c.driver.simArgs);
-  LoadDriverOrSkip(c.driver.sDll, c.driver.nExports, c.driver.nDialog);
-  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_TRUE(LoadDriver(c.driver.sDll, c.driver.nExports, c.driver.nDialog));
   Ok(std::string("plan ") + (c.bCloseBox ? "close" : c.driver.sCancel));
   const Reply start = Ok("start");
   EXPECT_EQ(start.Result(), 0);
@@ -119,8 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Drivers, CancelLifecycle,
 // ---- nothing on any port ------------------------------------------------------------------------
 
 TEST_P(Lifecycle, ScanWithNoStationReturnsZeroAndMinusOne) {
-  Load();
-  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_TRUE(Load());
   const Reply start = Start(GetParam().sOk);
   EXPECT_EQ(start.Result(), 0);
   EXPECT_EQ(start.Field("dialogs"), "1");
@@ -137,8 +134,7 @@ TEST_P(Lifecycle, ScanWithNoStationReturnsZeroAndMinusOne) {
 
 TEST_P(Lifecycle, FreeLibraryThenLoadLibraryStartsAfresh) {
   simtest::SimProcess& sim = StartSim(GetParam().sSim, 4, GetParam().simArgs);
-  Load();
-  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_TRUE(Load());
   for (int nRound = 0; nRound < 2; nRound++) {
     SCOPED_TRACE("round " + std::to_string(nRound));
     if (nRound > 0) {
@@ -163,8 +159,7 @@ TEST_P(Lifecycle, FreeLibraryThenLoadLibraryStartsAfresh) {
 // lets the port go on its way out, so a new load finds the station again.
 TEST_P(Lifecycle, FreeLibraryWithoutAStopReleasesThePort) {
   StartSim(GetParam().sSim, 4, GetParam().simArgs);
-  Load();
-  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_TRUE(Load());
   ASSERT_EQ(Start(GetParam().sOk).Result(), 1);
   EXPECT_EQ(Run("CommandStationStatusRequest").nCompletion, DGI_COMP_OK_RD);
   EXPECT_EQ(Ok("free").Result(), 1) << "FreeLibrary";
@@ -183,8 +178,7 @@ TEST_P(Lifecycle, FreeLibraryWithoutAStopReleasesThePort) {
 
 TEST_P(Lifecycle, HostExitingWithoutAStopEndsCleanly) {
   StartSim(GetParam().sSim, 5, GetParam().simArgs);
-  Load();
-  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_TRUE(Load());
   const Reply start = Start(GetParam().sOk);
   ASSERT_EQ(start.Result(), 1) << start.sClosing;
   EXPECT_EQ(Run("CommandStationStatusRequest").nCompletion, DGI_COMP_OK_RD);
@@ -200,8 +194,7 @@ TEST_P(Lifecycle, StopDuringAPendingCvReadEndsTheWaitAndIsLogged) {
   std::vector<std::string> args = GetParam().simArgs;
   args.insert(args.end(), GetParam().slowCvArgs.begin(), GetParam().slowCvArgs.end());
   simtest::SimProcess& sim = StartSim(GetParam().sSim, 6, args);
-  Load();
-  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_TRUE(Load());
   const Reply start = Start(GetParam().sOk);
   ASSERT_EQ(start.Result(), 1) << start.sClosing;
   if (GetParam().sSlowCvControl != nullptr) {

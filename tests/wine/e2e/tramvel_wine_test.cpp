@@ -41,8 +41,7 @@ TEST_F(TramvelWine, StartsThroughItsDialogKeepsTheModuleCountRunsAScenarioAndSho
   std::filesystem::create_directories(sHostFolder + "/ZEL_DGI");
   std::ofstream(sParamFile) << "2\n";
   simtest::SimProcess& sim = StartSim(DCCPPSIM_PATH, 3, {"--cv-read-delay", "100", "--cv-write-delay", "100"});
-  LoadDriverOrSkip(TRAMVEL_DLL, 30, 60500);
-  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_TRUE(LoadDriver(TRAMVEL_DLL, 30, 60500));
   Ok("set bDumpFile 1");
   Ok("set hostfolder " + Escape(WinPath(sHostFolder)));
 
@@ -205,8 +204,7 @@ TEST_F(TramvelWine, SilentPortBeforeTheStationShowsItsTwoBoxesAndIsRestored) {
   SilentPort& com1 = AddSilentPort(1);
   ASSERT_TRUE(com1.SetLine(4800, false));
   StartSim(DCCPPSIM_PATH, 2, {});
-  LoadDriverOrSkip(TRAMVEL_DLL, 30, 60500);
-  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_TRUE(LoadDriver(TRAMVEL_DLL, 30, 60500));
   Ok("set hostfolder " + Escape(WinPath(sWorkDir)));
   Ok("plan click:60600");
   const Reply start = Ok("start", 60000);

@@ -436,14 +436,13 @@ bool WineTest::StartHost(const std::string& sDll, int* pnExports) {
   return true;
 }
 
-void WineTest::LoadDriverOrSkip(const std::string& sDll, int nExports, int nDialog) {
+bool WineTest::LoadDriver(const std::string& sDll, int nExports, int nDialog) {
   int nFound = 0;
-  ASSERT_TRUE(StartHost(sDll, &nFound));
+  if (!StartHost(sDll, &nFound)) return false;
+  EXPECT_EQ(nFound, nExports) << sDll;
   const bool bDialog = Ok("hasdialog " + std::to_string(nDialog)).Result() == 1;
-  if (nFound < nExports || !bDialog) {
-    GTEST_SKIP() << std::filesystem::path(sDll).filename().string() << " cannot start yet: " << nFound << " of "
-                 << nExports << " exports" << (bDialog ? "" : ", no dialog resource " + std::to_string(nDialog));
-  }
+  EXPECT_TRUE(bDialog) << sDll << " has no dialog resource " << nDialog;
+  return nFound == nExports && bDialog;
 }
 
 Reply WineTest::Ok(const std::string& sLine, int nTimeoutMs) {

@@ -146,10 +146,9 @@ class WineTest : public ::testing::Test {
 
   // Starts the host and loads the DLL; the export count it reports goes to nExports.
   bool StartHost(const std::string& sDll, int* pnExports = nullptr);
-  // The same, but the test is skipped, saying why, while the driver cannot
-  // start yet: fewer exports than nExports, or no dialog resource nDialog.
-  // The caller returns when IsSkipped() or HasFatalFailure().
-  void LoadDriverOrSkip(const std::string& sDll, int nExports, int nDialog);
+  // The same for a driver that must have all its nExports exports and its
+  // start dialog, resource nDialog.
+  bool LoadDriver(const std::string& sDll, int nExports, int nDialog);
   // A call that must succeed ("ok ..."); its reply either way.
   Reply Ok(const std::string& sLine, int nTimeoutMs = kWaitMs);
   // A request with its response: req NAME ARGS, then resp.
