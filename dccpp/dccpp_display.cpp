@@ -140,6 +140,7 @@ extern "C" int32_t DGI_CALL DDGL_DisplayRcvBuffer(ServerParams* pParams) {
 
 extern "C" int32_t DGI_CALL DDGL_DisplayCmdFifo(ServerParams* pParams) {
   DCPU_DumpCmdFifo(OwnerOf(pParams), nullptr, 0);
-  DCPU_DumpCmdFifo(OwnerOf(pParams), DCPU_DumpFile(), 0);
+  // The same lines into the dump file; nothing when it is not open.
+  if (FILE* pFile = DCPU_DumpFile()) DCPU_DumpCmdFifo(OwnerOf(pParams), pFile, 0);
   return 1;
 }

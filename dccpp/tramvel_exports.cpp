@@ -50,8 +50,10 @@ namespace {
 // ---- power and stops ----------------------------------------------------------------
 
 // The resume goes ahead of the per-loco restarts still waiting (priority 3
-// against 2): power returns before the locos get their speeds back.
+// against 2): power returns before the locos get their speeds back. The
+// lock is held over both, so the thread takes no restart in between.
 int32_t ResumeOperations(ServerParams* pParams, const DgiRequest& r) {
+  plat::LockGuard guard(xDccCtxt.xLock);
   DCPS_RestartAllLocos();
   return QueueBare(pParams, &r, SND_RESUME_OPER_REQUEST, CMD_TYPE_USER, 3);
 }
@@ -62,6 +64,7 @@ int32_t PowerOff(ServerParams* pParams, const DgiRequest& r) {
 
 // The per-loco stops go first (same priority, queued earlier).
 int32_t EmergencyStop(ServerParams* pParams, const DgiRequest& r) {
+  plat::LockGuard guard(xDccCtxt.xLock);
   DCPS_EmergencyStopAllLocos();
   return QueueBare(pParams, &r, SND_STOP_ALL_LOCOS_REQUEST, CMD_TYPE_STANDALONE, 2);
 }

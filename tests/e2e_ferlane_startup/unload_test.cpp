@@ -59,8 +59,8 @@ TEST_F(UnloadTest, UnloadingWithoutAStopFreesThePortForTheNextLoad) {
     // A fresh copy finds the interface on the same port again.
     void* pAgain = dlopen(FERLANE_PATH, RTLD_NOW | RTLD_LOCAL);
     if (pAgain == nullptr) return 22;
-    auto start = reinterpret_cast<Ferlane::ParamsFn>(dlsym(pAgain, "DDGL_StartServer"));
-    auto stop = reinterpret_cast<Ferlane::ParamsFn>(dlsym(pAgain, "DDGL_StopServer"));
+    auto start = reinterpret_cast<DriverLib::ParamsFn>(dlsym(pAgain, "DDGL_StartServer"));
+    auto stop = reinterpret_cast<DriverLib::ParamsFn>(dlsym(pAgain, "DDGL_StopServer"));
     if (start == nullptr || stop == nullptr) return 23;
     ServerParams again{};
     again.hComPort = -1;

@@ -1,0 +1,170 @@
+// A test host for the drivers' end-to-end tests: the real driver library
+// loaded with dlopen, its DDGL_ exports and DGI_SetHostUi, a fixture with a
+// scratch working folder (for the dump files), a DGI_PORT_DIR, the host UI
+// that records every box and plays the start dialog, simulator processes on
+// COMn links, and silent pseudo-terminals.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dgi_host.h"
+#include "dgi_hostui.h"
+#include "sim_process.h"
+#include "test_support.h"
+
+namespace e2e {
+
+using Bytes = std::vector<uint8_t>;
+
+// Deadline for anything that should happen soon; a passing run never waits it out.
+constexpr int kDeadlineMs = 20000;
+
+// ---- the loaded driver -----------------------------------------------------------
+
+// Every export a driver may have, looked up by name in the loaded library;
+// the ones it lacks stay null.
+struct DriverLib {
+  using ParamsFn = int32_t(DGI_CALL*)(ServerParams*);
+  using PollFn = int32_t(DGI_CALL*)(ServerParams*, DgiResponse*);
+  using RequestFn = int32_t(DGI_CALL*)(ServerParams*, DgiRequest*);
+  int32_t(DGI_CALL* Register)(int32_t, const char**, const char**, const char***, const char***) = nullptr;
+  ParamsFn StartServer = nullptr, StopServer = nullptr;
+  ParamsFn DisplayServer = nullptr, DisplayError = nullptr, DisplayServerStatus = nullptr,
+           DisplayStatistics = nullptr, DisplayRcvBuffer = nullptr, DisplayCmdFifo = nullptr;
+  int32_t(DGI_CALL* EnableErrorDisplay)() = nullptr;
+  PollFn GetNextExpectedResponse = nullptr, GetNextUnExpectedMessage = nullptr;
+  RequestFn ResumeOperations = nullptr, PowerOff = nullptr, EmergencyStop = nullptr, StopLoco = nullptr,
+            DirectCVRead = nullptr, ServiceModeResultRequest = nullptr, DirectCVWrite = nullptr,
+            CommandStationVersionRequest = nullptr, CommandStationStatusRequest = nullptr,
+            AccessoryInfoRequest = nullptr, DetectorInfoRequest = nullptr, SetAccessoryState = nullptr,
+            SetSpeed = nullptr, SetF0F4 = nullptr, SetF5F8 = nullptr, SetF9F12 = nullptr, LocoInfoRequest = nullptr,
+            SetF0F12 = nullptr, OperationModeProgramming = nullptr, EnterServiceMode = nullptr,
+            ExitServiceMode = nullptr;
+  void(DGI_CALL* SetHostUi)(const DgiHostUi*) = nullptr;
+  void* pHandle = nullptr;
+
+  // Loaded once per process and path; null when it cannot be loaded or
+  // lacks an export both drivers have.
+  static const DriverLib* Get(const char* sPath);
+};
+
+// ---- boxes -----------------------------------------------------------------------------
+
+struct Box {
+  std::string sText;
+  std::string sCaption;
+  uint32_t nType = 0;
+};
+
+// Boxes come from the host thread and from the interface thread.
+class BoxLog {
+ public:
+  void Add(Box box);
+  std::vector<Box> All();
+  std::vector<Box> WithCaption(const std::string& sCaption);
+  void Clear();
+  // Called inside ShowMessage, before the box is recorded; may block.
+  void SetHook(std::function<void(const Box&)> hook);
+
+ private:
+  std::mutex mutex_;
+  std::vector<Box> boxes_;
+  std::function<void(const Box&)> hook_;
+};
+
+// ---- a port nobody answers on ------------------------------------------------------------
+
+// A pseudo-terminal whose master only listens: everything the driver
+// writes is collected at once (a purge of the slave would drop unread
+// bytes), and the held slave shows the line settings the port is left with.
+class SilentPort {
+ public:
+  SilentPort();
+  ~SilentPort();
+  bool Ok() const { return pty_.Ok(); }
+  const std::string& SlavePath() const { return pty_.SlavePath(); }
+  int HeldSlaveFd() const { return pty_.HeldSlaveFd(); }
+  Bytes Received();
+
+ private:
+  dgitest::PtyPair pty_;
+  std::mutex mutex_;
+  Bytes received_;
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
+};
+
+// Raw 8N1 at the rate given, without hardware flow control: a state the
+// driver's own settings never leave behind.
+bool SetLine(int fd, unsigned nBaud, bool bCrtscts);
+// Rate (in baud) and CRTSCTS of the tty behind fd; false when unreadable.
+bool GetLine(int fd, unsigned* pnBaud, bool* pbCrtscts);
+bool GetLineOfPath(const std::string& sPath, unsigned* pnBaud, bool* pbCrtscts);
+// Descriptors of this process open on the tty at sPath.
+int OpenCount(const std::string& sPath);
+
+bool Contains(const Bytes& hay, const Bytes& needle);
+std::string ReadFile(const std::string& sPath);
+
+// ---- the fixture --------------------------------------------------------------------------
+
+class DriverTest : public ::testing::Test {
+ protected:
+  // The driver under test and the simulator StartSim runs.
+  DriverTest(const char* sLibPath, const char* sSimPath) : sLibPath_(sLibPath), sSimPath_(sSimPath) {}
+  void SetUp() override;
+  void TearDown() override;
+
+  // The simulator on COMn with its log; extra args such as {"--interface", "li-usb"}.
+  simtest::SimProcess& StartSim(int nPort, const std::vector<std::string>& args);
+  // Every byte the simulator on COMn received from the driver, in order.
+  Bytes SimRx(int nPort);
+  // A silent pseudo-terminal on COMn.
+  SilentPort& AddSilentPort(int nPort);
+
+  int32_t Start() { return f->StartServer(&params); }
+  int32_t Stop() { return f->StopServer(&params); }
+
+  // Polls until a response arrives (messages are collected meanwhile).
+  std::optional<DgiResponse> WaitResponse(int nTimeoutMs = kDeadlineMs);
+  // Polls messages until one with the code arrives.
+  bool WaitMessage(int32_t nRcvCode, int nTimeoutMs = kDeadlineMs);
+  void PollMessages();
+
+  // The one box shown by fn, with its caption; fails when not exactly one.
+  std::optional<Box> OnlyBox(const std::function<void()>& fn);
+
+  std::string InWorkDir(const std::string& sName) const { return sWorkDir + "/" + sName; }
+
+  const DriverLib* f = nullptr;
+  ServerParams params{};
+  DgiRequest request{};
+  BoxLog boxes;
+  std::vector<DgiMessage> messages;
+  // The host's tick, handed over with every message poll.
+  int32_t nTick = 0;
+  // Plays the start dialog; empty: Enter (the automatic choices).
+  std::function<void(DgiHostDialog*)> dialog;
+  std::string sWorkDir;
+
+ private:
+  const char* sLibPath_;
+  const char* sSimPath_;
+  std::string sOldDir_;
+  std::unique_ptr<dgitest::PortDir> ports_;
+  std::unique_ptr<dgitest::HostUiScope> ui_;
+  std::vector<std::unique_ptr<simtest::SimProcess>> sims_;
+  std::vector<std::pair<int, std::string>> logs_;
+  std::vector<std::unique_ptr<SilentPort>> silent_;
+};
+
+}  // namespace e2e
