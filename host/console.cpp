@@ -272,8 +272,10 @@ Console::WaitEnd Console::WaitFor(const std::function<bool()>& fnDone, int nTime
       break;
     }
     if (bEndOnInput && !bWatchStdin) {
+      // A line ends the watch; the end of input does not (a script that
+      // ends with watch keeps watching until Ctrl-C).
       std::lock_guard<std::mutex> g(pLines_->xMutex);
-      if (!pLines_->xLines.empty() || pLines_->bEnded) {
+      if (!pLines_->xLines.empty()) {
         eEnd = WaitEnd::Input;
         break;
       }

@@ -41,11 +41,12 @@ TEST_F(FerlaneDgi, TourDrivesTheStationAndPrintsEachEventReadably) {
   DgiProcess dgi;
   DgiProcess::Setup x = Setup(Args({"--dump"}));
   x.sStdin =
-      "status\npower on\nspeed 3 20 forward 128\nf 3 0 on\nf 3 5 on\nloco 3\nacc 5 thrown\nacc 5\ndetector 515\n";
+      "status\npower on\nspeed 3 20 forward 128\nf 3 0 on\nf 3 5 on\nloco 3\nacc 5 thrown\nacc 5\ndetector 515\nwatch\n";
   x.bKeepStdin = true;
   ASSERT_TRUE(dgi.Start(DGI_PATH, x));
-  ASSERT_NE(dgi.WaitForOutput("detector 515:", 0, kRunMs), std::string::npos) << dgi.OutputSoFar();
-  // Someone sets a train on input 515 while dgi waits for the next line.
+  ASSERT_NE(dgi.WaitForOutput("watching for messages", 0, kRunMs), std::string::npos) << dgi.OutputSoFar();
+  // Someone sets a train on input 515 while dgi watches; the next line
+  // ends the watch.
   EXPECT_EQ(sim.Ask("occupy 515"), "OK");
   ASSERT_NE(dgi.WaitForOutput("515 occupied", 0, kSoonMs), std::string::npos) << dgi.OutputSoFar();
   dgi.WriteStdin("cv read 1\ncv write 29 34\nstop 3\nquit\n");
@@ -291,6 +292,18 @@ TEST_F(FerlaneDgi, InterruptDuringCvReadStopsTheServerCleanly) {
   EXPECT_EQ(r.nExit, 130) << r.sOut << r.sErr;
   EXPECT_TRUE(Has(r.sOut, "stopped (interrupted); dump file ")) << r.sOut;
   EXPECT_FALSE(Has(r.sOut, "CV 1 =")) << r.sOut;
+  EXPECT_TRUE(Has(ReadFile(Dir() + "/XpressNet.txt"), "Total Nb of commands sent:"));
+}
+
+// SIGTERM while watching: the driver stopped, its dump file closed, 143.
+TEST_F(FerlaneDgi, TerminateDuringWatchStopsTheServerCleanly) {
+  DgiProcess dgi;
+  ASSERT_TRUE(dgi.Start(DGI_PATH, Setup(Args({"--emulate", "watch"}))));
+  ASSERT_NE(dgi.WaitForOutput("watching for messages", 0, kRunMs), std::string::npos) << dgi.OutputSoFar();
+  dgi.Signal(SIGTERM);
+  const DgiResult r = dgi.Wait(kRunMs);
+  EXPECT_EQ(r.nExit, 143) << r.sOut << r.sErr;
+  EXPECT_TRUE(Has(r.sOut, "stopped (interrupted); dump file ")) << r.sOut;
   EXPECT_TRUE(Has(ReadFile(Dir() + "/XpressNet.txt"), "Total Nb of commands sent:"));
 }
 
