@@ -44,6 +44,9 @@ int32_t DCPT_LookForUnexpectedResponse(DccppCommand* pRcvCmd, const char* sHeade
 // when not four numbers or outside 0..255) and the S88 state. sText is
 // changed in place.
 int32_t DCPT_GetResponse(int32_t nExpected, char* sText, int32_t nCount);
+// The answer to a CV write carries the value written, -1 when the station
+// could not write it: E_D_CV then (or when it is no CV answer), else 0.
+int32_t DCPT_CheckCVWriteAnswer(const char* sText);
 // Waits for the command's answer (unasked reports are handled meanwhile);
 // true when it was accepted or none is awaited.
 int32_t DCPT_ScanForResponse(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* pCtxt);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dccpp_commands.h"
 #include "dccpp_display.h"
 #include "dccpp_port.h"
 #include "dccpp_specific.h"
@@ -126,6 +127,12 @@ bool ReadFourNumbers(const char* sText, long (&nValues)[4]) {
 
 }  // namespace
 
+int32_t DCPT_CheckCVWriteAnswer(const char* sText) {
+  long nNumbers[4];
+  if (!ReadFourNumbers(sText, nNumbers)) return E_D_CV;
+  return nNumbers[3] == -1 ? E_D_CV : 0;
+}
+
 int32_t DCPT_GetResponse(int32_t nExpected, char* sText, int32_t nCount) {
   if (nCount >= 0 && nCount < int32_t(kAnswerBufferSize)) sText[nCount] = 0;
   if (nExpected == RCV_SRVC_MODE_RESP_DIRECT_CV) {
@@ -181,6 +188,8 @@ int32_t DCPT_ScanForResponse(plat::Window hWnd, plat::PortHandle hPort, CommandC
     } else {
       nError = DCPT_ReadCommand(hWnd, hPort, &pCtxt->xRcvCmd, sAnswer, pCtxt->xSndCmd.nTimeOut, nExpected,
                                 pCtxt->xSndCmd.sHeader, 1);
+      // A write the station reports failed is no success.
+      if (nError == 0 && pCtxt->nSndCode == SND_DIRECT_CV_WRITE) nError = DCPT_CheckCVWriteAnswer(sAnswer);
       pCtxt->nReadError = nError;
       pCtxt->nRcvCode = nExpected;
     }

@@ -190,6 +190,9 @@ TEST_F(RequestsTest, CvReadThenItsResult) {
   EXPECT_EQ(NewWire(), "<W 29 34 1 1>");
   EXPECT_EQ(Ask("get cv 29"), "OK cv 29 34");
   EXPECT_EQ(Ask("decoder off"), "OK");
+  // A write the station cannot make (it answers -1) fails.
+  EXPECT_EQ(Run(f->DirectCVWrite, Request(29, 6)).nCompletion, DGI_COMP_READ_ERR);
+  EXPECT_EQ(Ask("get cv 29"), "OK cv 29 34");
   EXPECT_EQ(Run(f->DirectCVRead, Request(29)).nCompletion, DGI_COMP_OK);
   r = Run(f->ServiceModeResultRequest, Request(29));
   EXPECT_EQ(r.nCompletion, DGI_COMP_OK_RD);
