@@ -1,8 +1,9 @@
-// Both DLLs from load to unload in a Windows process: a cancelled start
-// dialog, a scan that finds no station, a FreeLibrary/LoadLibrary cycle, a
-// host that exits without a stop, and a stop while a CV read is pending
-// (its duration goes to the log, no limit is asserted: a shared machine
-// says nothing reliable about speed).
+// Both DLLs from load to unload in a Windows process: registration, a
+// cancelled start dialog, a scan that finds no station, FreeLibrary and
+// LoadLibrary after a stop and without one, a host that exits without a
+// stop, and a stop while a CV read is pending (its duration goes to the
+// log, no limit is asserted: a shared machine says nothing reliable about
+// speed).
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
