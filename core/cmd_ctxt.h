@@ -16,6 +16,15 @@ namespace core {
 
 using Tag = std::array<int32_t, 7>;
 
+// How far tick a lies after tick b: the host's tick is an opaque 32-bit
+// count that may wrap (a millisecond tick does after 24.8 days).
+constexpr int32_t TickDifference(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
+// Priorities 0 (lowest) to 3; a higher value counts as 3.
+constexpr uint32_t kNbPriorities = 4;
+
 // A doubly linked list of contexts.
 template <class Ctxt>
 struct CommandCtxtEnv {
@@ -24,6 +33,9 @@ struct CommandCtxtEnv {
   Ctxt* pCurrent = nullptr;  // send list: the context the thread took last
   int32_t nNbCtxt = 0;
   int32_t nNbPending = 0;    // send list: queued and not finished by the thread
+  // The contexts behind pCurrent wait in priority order; the last waiting
+  // one of each priority, so that a new one goes in without a walk.
+  Ctxt* pWaitingTail[kNbPriorities] = {};
 };
 
 // What a command context holds in both drivers: the life-cycle state, the

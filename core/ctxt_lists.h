@@ -61,9 +61,29 @@ struct CtxtLists {
   // the callers treat like a full list instead of crashing the host.
   static Ctxt* CreateCommandCtxt() { return new (std::nothrow) Ctxt(); }
 
+  static uint32_t PriorityIndex(uint32_t nPriority) {
+    return nPriority < kNbPriorities ? nPriority : kNbPriorities - 1;
+  }
+
+  // Links p after pAfter (at the head when pAfter is null).
+  static void LinkAfter(Env& list, Ctxt* pAfter, Ctxt* p) {
+    Ctxt* pNext = pAfter != nullptr ? pAfter->pNext : list.pFirst;
+    p->pPrev = pAfter;
+    p->pNext = pNext;
+    if (pAfter != nullptr)
+      pAfter->pNext = p;
+    else
+      list.pFirst = p;
+    if (pNext != nullptr)
+      pNext->pPrev = p;
+    else
+      list.pLast = p;
+  }
+
   // Called with the lock held. Takes a context from the pool (or the heap)
   // and links it in front of the first waiting context of lower priority,
-  // never before pCurrent.
+  // never before pCurrent: behind the last waiting one of its priority or a
+  // higher one, else right behind pCurrent. No walk, whatever is waiting.
   static Ctxt* NewCommandCtxt(Env& list, uint32_t nPriority) {
     auto& d = T::Dcc();
     Ctxt* p;
@@ -78,27 +98,16 @@ struct CtxtLists {
     }
     p->nPriority = nPriority;
     T::OnNewCtxt(*p);
-    if (list.pFirst == nullptr) {
-      p->pPrev = p->pNext = nullptr;
-      list.pFirst = list.pLast = p;
-    } else {
-      Ctxt* pScan = list.pCurrent != nullptr ? list.pCurrent->pNext : list.pFirst;
-      while (pScan != nullptr && !(pScan->nPriority < nPriority)) pScan = pScan->pNext;
-      if (pScan != nullptr) {
-        p->pNext = pScan;
-        p->pPrev = pScan->pPrev;
-        if (pScan->pPrev != nullptr)
-          pScan->pPrev->pNext = p;
-        else
-          list.pFirst = p;
-        pScan->pPrev = p;
-      } else {
-        p->pPrev = list.pLast;
-        p->pNext = nullptr;
-        list.pLast->pNext = p;
-        list.pLast = p;
+    const uint32_t nIndex = PriorityIndex(nPriority);
+    Ctxt* pAfter = list.pCurrent;
+    for (uint32_t k = nIndex; k < kNbPriorities; k++) {
+      if (list.pWaitingTail[k] != nullptr) {
+        pAfter = list.pWaitingTail[k];
+        break;
       }
     }
+    LinkAfter(list, pAfter, p);
+    list.pWaitingTail[nIndex] = p;
     list.nNbCtxt++;
     list.nNbPending++;
     return p;
@@ -119,6 +128,10 @@ struct CtxtLists {
       list.pCurrent = nullptr;
     }
     list.nNbCtxt--;
+    // Only the first context goes: as a waiting one it was alone of its
+    // priority behind pCurrent.
+    for (Ctxt*& pTail : list.pWaitingTail)
+      if (pTail == p) pTail = nullptr;
     p->pPrev = nullptr;
     p->pNext = d.pFreeCtxt;
     d.pFreeCtxt = p;
@@ -223,6 +236,10 @@ struct CtxtLists {
     Ctxt* p = list.pCurrent != nullptr ? list.pCurrent->pNext : list.pFirst;
     if (p == nullptr) return nullptr;
     list.pCurrent = p;
+    // It waits no more; it was the first, so the last of its priority only
+    // when alone.
+    Ctxt*& pTail = list.pWaitingTail[PriorityIndex(p->nPriority)];
+    if (pTail == p) pTail = nullptr;
     p->nState = T::kActiveState;
     return p;
   }

@@ -111,16 +111,17 @@ void DCCU_ParseCommandCtxt(const CommandCtxt* pCtxt, int32_t* pnRcvCode, int32_t
 // ---- answers -------------------------------------------------------------------------
 
 void DCCU_MapAccessoryInfoToGeneric(DgiResponse* pResponse, int32_t* pnRcvCode, DecodedValues* pValues) {
-  const int32_t n = pResponse->xCmdTag[3];
+  // 64-bit: the host's word 3 may be any 32-bit value.
+  const int64_t n = pResponse->xCmdTag[3];
   const int32_t d = pValues->nValue;
   DgiEntry& e = pResponse->xEntry[0];
   if (n <= 256) {
     // Turnouts: two per nibble, two bits each.
-    e.nAddress = ((n - 1) / 2) * 2;
+    e.nAddress = static_cast<int32_t>(((n - 1) / 2) * 2);
     e.sValue = static_cast<int16_t>((n % 2 != 0) ? (d & 0x03) : (d & 0x0C) / 4);
   } else if (n > 512) {
     // Feedback inputs: four per nibble.
-    e.nAddress = ((n - 1) / 4) * 4;
+    e.nAddress = static_cast<int32_t>(((n - 1) / 4) * 4);
     e.sValue = static_cast<int16_t>(d & 0x0F);
     *pnRcvCode = RCV_DETECTOR_INFO;
   }

@@ -329,15 +329,15 @@ int32_t DCCE_GenerateBroadcastEvent(int32_t nSndCode) {
 }
 
 int32_t DCCE_ResetDetectorArray() {
-  const int64_t lNow = xDccCtxt.lTick.load();
+  const int32_t lNow = xDccCtxt.lTick.load();
   for (int g = kFirstReleaseNibble; g < kNbNibbles; g++) {
     bool bCleared = false;
     {
       plat::LockGuard guard(xDetectorLock);
       for (int j = 0; j < 4; j++) {
         DetectorState& e = xDetectorStateArray[4 * g + j];
-        // 64-bit so that ticks far apart cannot overflow the comparison.
-        if (e.lLastTick > 0 && lNow - e.lLastTick > kReleaseAgeTicks) {
+        // 0 marks an entry never set; the tick may wrap.
+        if (e.lLastTick != 0 && core::TickDifference(lNow, e.lLastTick) > kReleaseAgeTicks) {
           e = DetectorState{};
           bCleared = true;
         }

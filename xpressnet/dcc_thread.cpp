@@ -8,6 +8,8 @@
 // start and stop.
 #include "dcc_thread.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 
 #include "dcc_codec.h"
@@ -258,6 +260,9 @@ int32_t DCCT_LookForUnexpectedMessage(plat::Window hWnd, plat::PortHandle hPort,
 int32_t DCCT_ScanForResponse(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* pCtxt, int32_t bLiUsb,
                              int32_t bShowBytes) {
   int32_t nCompletion = DGI_COMP_NONE;
+  // The budget counts host ticks; a host whose tick stands still (and a
+  // station that keeps talking) must not hold the queue for ever.
+  const int64_t nDeadline = plat::MonotonicMs() + DCCT_WallClockBoundMs(pCtxt->xSndCmd.nTimeOut);
   while (nCompletion == DGI_COMP_NONE) {
     if (xIfThread.StopRequested()) {
       // The server is going down: give up the wait, quietly.
@@ -266,9 +271,12 @@ int32_t DCCT_ScanForResponse(plat::Window hWnd, plat::PortHandle hPort, CommandC
       return 0;
     }
 
-    // The host's ticks that pass while we wait use the budget up.
+    // The host's ticks that pass while we wait use the budget up; the tick
+    // wraps like any 32-bit count.
     const int32_t lTick = Tick();
-    const int32_t nRemaining = pCtxt->xSndCmd.nTimeOut + pCtxt->lSendTick - lTick;
+    const int64_t nElapsed = core::TickDifference(lTick, pCtxt->lSendTick);
+    int32_t nRemaining = static_cast<int32_t>(std::clamp<int64_t>(pCtxt->xSndCmd.nTimeOut - nElapsed, INT32_MIN, INT32_MAX));
+    if (plat::MonotonicMs() >= nDeadline) nRemaining = 0;
     if (lTick != pCtxt->lSendTick) {
       char sText[96];
       std::snprintf(sText, sizeof sText, "retry - send tick %ld, Nb iters %d", static_cast<long>(pCtxt->lSendTick),

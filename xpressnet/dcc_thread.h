@@ -44,6 +44,13 @@ void DCCT_StopIFThreadAtUnload();
 // then on (the dump-file report is always written).
 extern std::atomic<int32_t> bDisplayErrors;
 
+// The wall-clock bound of a command's wait: four times its budget at the
+// usual 100 ms tick, 2 s at least.
+constexpr int64_t DCCT_WallClockBoundMs(int32_t nTimeOut) {
+  const int64_t n = int64_t(nTimeOut) * 100 * 4;
+  return n < 2000 ? 2000 : n;
+}
+
 // Times a command is written again after a busy answer while track power is
 // on; the next busy answer ends it with DGI_COMP_OPER_ERR.
 constexpr int32_t kMaxBusyResends = 50;

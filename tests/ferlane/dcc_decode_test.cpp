@@ -2,6 +2,8 @@
 // converters.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <algorithm>
 #include <iterator>
 #include <optional>
@@ -131,6 +133,9 @@ const ResponseCase kResponseCases[] = {
     {"loco mode 7", {0xE4, 0x07, 0x12, 0x00, 0x00}, 7, RCV_NORMAL_LOCO_INFO, {7, -17, 0, 0x1FFF, 0x0703}},
     {"power off", {0x61, 0x00}, 0, RCV_TRACK_POWER_OFF, {}},
     {"version", {0x63, 0x21, 0x36, 0x00}, 0, RCV_CMDSTATION_SOFT_V_ANSWER_XPNET, {}},
+    // The host's word 3 may hold anything: no arithmetic on it overflows.
+    {"turnout INT32_MIN", {0x42, 0x00, 0x06}, INT32_MIN, RCV_ACCESSORY_INFO, {INT32_MIN, 1}},
+    {"input INT32_MAX", {0x42, 0x40, 0x45}, INT32_MAX, RCV_DETECTOR_INFO, {INT32_MAX - 3, 5}},
 };
 
 TEST(XpnDecodeResponse, EntriesAndReceiveCodeByAnswer) {

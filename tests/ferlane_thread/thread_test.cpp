@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <filesystem>
 #include <optional>
 #include <chrono>
@@ -339,6 +341,50 @@ TEST_F(ThreadTest, HostTicksUseTheBudgetUp) {
   const std::string sDump = DumpText();
   EXPECT_NE(sDump.find("time: 400 - retry - send tick 1, Nb iters -99\n"), std::string::npos) << sDump;
   EXPECT_NE(sDump.find("time: 400 - no response / time-out\n"), std::string::npos) << sDump;
+}
+
+// The host's tick is an opaque 32-bit count: across its wrap the budget
+// counts as anywhere else.
+TEST_F(ThreadTest, TheBudgetCountsAcrossTheTicksWrap) {
+  Start(kLi101F);
+  SetTick(INT32_MAX - 1);
+  ASSERT_EQ(Queue(DDGL_CommandStationStatusRequest, Request(0)), 1);  // 5 ticks
+  EXPECT_EQ(Sent(3), Expected("21 24"));
+  Broadcast("42 05 14");
+  DgiMessage m;
+  ASSERT_TRUE(CollectMessage(&m));
+  SetTick(INT32_MIN + 1);  // three ticks later
+  Answer("62 22 00");
+  DgiResponse r;
+  ASSERT_TRUE(Collect(&r));
+  EXPECT_EQ(r.nCompletion, DGI_COMP_OK_RD);
+}
+
+// A host whose tick stands still while the station keeps talking: the wait
+// still ends, on the wall clock.
+TEST_F(ThreadTest, AFrozenTickDoesNotHoldTheQueueForEver) {
+  Start(kLi101F);
+  ASSERT_EQ(Queue(DDGL_CommandStationStatusRequest, Request(0)), 1);
+  EXPECT_EQ(Sent(3), Expected("21 24"));
+  std::atomic<bool> bTalk{true};
+  std::thread talker([&] {
+    while (bTalk) {
+      pty_.Send(Frame("42 05 14"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  DgiResponse r;
+  const bool bGot = Collect(&r);
+  bTalk = false;
+  talker.join();
+  ASSERT_TRUE(bGot);
+  EXPECT_EQ(r.nCompletion, DGI_COMP_READ_ERR);
+  // The queue moves on.
+  ASSERT_EQ(Queue(DDGL_CommandStationVersionRequest, Request(0)), 1);
+  ASSERT_TRUE(dgitest::WaitFor([&] { return pty_.Receive(3, 100) == Frame("21 21"); }));
+  Answer("63 21 36 00");
+  ASSERT_TRUE(Collect(&r));
+  EXPECT_EQ(r.nCompletion, DGI_COMP_OK_RD);
 }
 
 // ---- busy station ---------------------------------------------------------------------------

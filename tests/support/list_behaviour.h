@@ -273,7 +273,59 @@ TYPED_TEST_P(ListBehaviour, ResetAtStartZeroesTheCountersAndEmptiesTheLists) {
   EXPECT_GE(d.nNbFreeCtxt, 3);  // the contexts went to the pool
 }
 
-REGISTER_TYPED_TEST_SUITE_P(ListBehaviour, HigherPriorityOvertakesWaitingCommandsEqualOnesKeepArrivalOrder,
+// The order the lists keep, against a plain model: any mix of priorities,
+// with the thread taking commands in between, gives the order of a walk
+// from the command in progress to the first waiting one of lower priority.
+TYPED_TEST_P(ListBehaviour, InsertionKeepsTheOrderOfTheWalkForAnyMix) {
+  std::vector<std::pair<uint32_t, int32_t>> waiting;  // the model: priority, id, in list order
+  std::vector<int32_t> taken, modelTaken;
+  uint32_t nSeed = 12345;
+  auto next = [&nSeed] {
+    nSeed = nSeed * 1103515245u + 12345u;
+    return (nSeed >> 16) & 0x7FFF;
+  };
+  for (int32_t nId = 1; nId <= 2000; nId++) {
+    const uint32_t nPriority = next() % 4;
+    ASSERT_EQ(TypeParam::Queue(nPriority, nId), 1);
+    auto it = std::find_if(waiting.begin(), waiting.end(), [&](const auto& w) { return w.first < nPriority; });
+    waiting.insert(it, {nPriority, nId});
+    // Now and then the thread takes one, or the host collects what is done.
+    if (next() % 3 == 0) {
+      auto* p = this->TakeNext();
+      ASSERT_NE(p, nullptr);
+      taken.push_back(p->xCmdTag[1]);
+      modelTaken.push_back(waiting.front().second);
+      waiting.erase(waiting.begin());
+      this->Finish(p, DGI_COMP_OK, RCV_ACK);
+      if (next() % 2 == 0) {
+        DgiResponse r{};
+        while (TypeParam::Collect(&r)) {
+        }
+      }
+    }
+    // The send list would refuse low priorities when full: keep it short.
+    if (this->D().xSndList.nNbCtxt > 200) {
+      while (auto* p = this->TakeNext()) {
+        taken.push_back(p->xCmdTag[1]);
+        modelTaken.push_back(waiting.front().second);
+        waiting.erase(waiting.begin());
+        this->Finish(p, DGI_COMP_OK, RCV_ACK);
+      }
+      DgiResponse r{};
+      while (TypeParam::Collect(&r)) {
+      }
+    }
+  }
+  while (auto* p = this->TakeNext()) {
+    taken.push_back(p->xCmdTag[1]);
+    modelTaken.push_back(waiting.front().second);
+    waiting.erase(waiting.begin());
+  }
+  EXPECT_EQ(taken, modelTaken);
+  EXPECT_TRUE(waiting.empty());
+}
+
+REGISTER_TYPED_TEST_SUITE_P(ListBehaviour, InsertionKeepsTheOrderOfTheWalkForAnyMix, HigherPriorityOvertakesWaitingCommandsEqualOnesKeepArrivalOrder,
                             PriorityThreeGoesStraightAfterTheCommandInProgress,
                             SendListRefusesLowPrioritiesFromTheTwoHundredFiftySixthContextAndUnknownCodes,
                             NullTagClearsTheDriversWordsAndKeepsTheOthersOfAPooledContext,
