@@ -25,6 +25,7 @@ void InterfaceThread::Run(void* pSelf) {
 }
 
 bool InterfaceThread::Start(Body pBody, plat::Window hWnd, Wake pWake) {
+  std::lock_guard<std::mutex> control(xControlMutex_);
   if (IsRunning() || xThread_.Started()) return false;
   pBody_ = pBody;
   hWnd_ = hWnd;
@@ -95,7 +96,11 @@ bool InterfaceThread::AskAndWait(int64_t nTimeoutMs) {
 bool InterfaceThread::Stop(int64_t nTimeoutMs) {
   if (!IsRunning()) return true;
   bStop_.store(true, std::memory_order_release);
+  // On the thread itself (a box callback of the host) there is nothing to
+  // wait for: the request stays, the thread ends when the callback returns.
   if (OnThisThread()) return false;
+  std::lock_guard<std::mutex> control(xControlMutex_);
+  if (!IsRunning()) return true;
   if (!AskAndWait(nTimeoutMs)) return false;
   xThread_.Join();
   bRunning_.store(false, std::memory_order_release);
@@ -105,8 +110,9 @@ bool InterfaceThread::Stop(int64_t nTimeoutMs) {
 }
 
 void InterfaceThread::StopAtUnload() {
+  std::lock_guard<std::mutex> control(xControlMutex_);
   if (!IsRunning()) return;
-  if (xThread_.HasEnded())
+  if (xThread_.HasEnded() || OnThisThread())
     xThread_.Abandon();
   else if (AskAndWait(kStopWaitMs))
     xThread_.Release();

@@ -63,6 +63,7 @@ class InterfaceThread {
   // or nTimeoutMs passed; true when it returned.
   bool AskAndWait(int64_t nTimeoutMs);
 
+  std::mutex xControlMutex_;  // one start or stop at a time
   plat::Thread xThread_;
   Body pBody_ = nullptr;
   plat::Window hWnd_ = nullptr;
@@ -81,5 +82,9 @@ class InterfaceThread {
 // library's static data are destroyed; to be called once the driver's data
 // exist (at its first start). Functions run newest first.
 void RunAtUnload(void (*fn)());
+
+// What a driver's DDGL_StartServer and DDGL_StopServer hold while they run:
+// two of them at once (from two host threads) are made one after the other.
+using ServerGate = std::unique_lock<std::recursive_mutex>;
 
 }  // namespace core

@@ -39,9 +39,13 @@ int32_t Absolute(int32_t n) { return n < 0 ? (n == INT32_MIN ? INT32_MAX : -n) :
 
 }  // namespace
 
+// Each request runs under the driver's lock: it fills the shared data
+// array and the loco and accessory tables, so requests from several host
+// threads at once are made one after the other.
 #define TRAMVEL_REQUEST(name)                                                                 \
   extern "C" int32_t DGI_CALL DDGL_##name(ServerParams* pParams, DgiRequest* pRequest) {      \
     if (!Accepts(pRequest)) return 0;                                                         \
+    plat::LockGuard guard(xDccCtxt.xLock);                                                    \
     return name(pParams, *pRequest);                                                          \
   }
 
@@ -51,9 +55,9 @@ namespace {
 
 // The resume goes ahead of the per-loco restarts still waiting (priority 3
 // against 2): power returns before the locos get their speeds back. The
-// lock is held over both, so the thread takes no restart in between.
+// request holds the lock over both, so the thread takes no restart in
+// between.
 int32_t ResumeOperations(ServerParams* pParams, const DgiRequest& r) {
-  plat::LockGuard guard(xDccCtxt.xLock);
   DCPS_RestartAllLocos();
   return QueueBare(pParams, &r, SND_RESUME_OPER_REQUEST, CMD_TYPE_USER, 3);
 }
@@ -64,7 +68,6 @@ int32_t PowerOff(ServerParams* pParams, const DgiRequest& r) {
 
 // The per-loco stops go first (same priority, queued earlier).
 int32_t EmergencyStop(ServerParams* pParams, const DgiRequest& r) {
-  plat::LockGuard guard(xDccCtxt.xLock);
   DCPS_EmergencyStopAllLocos();
   return QueueBare(pParams, &r, SND_STOP_ALL_LOCOS_REQUEST, CMD_TYPE_STANDALONE, 2);
 }

@@ -3,6 +3,7 @@
 // check, driver context, log files) and DDGL_StopServer (thread stopped,
 // dump file closed with its summary, lists emptied, port closed).
 #include <cstdio>
+#include <mutex>
 
 #include "dccpp_display.h"
 #include "dccpp_port.h"
@@ -72,8 +73,14 @@ extern "C" int32_t DGI_CALL DDGL_Register(int32_t, const char** ppDriverName, co
   return 1;
 }
 
+namespace {
+// Recursive: a box the start shows may call the stop back on the same thread.
+std::recursive_mutex xServerGateMutex;
+}  // namespace
+
 extern "C" int32_t DGI_CALL DDGL_StartServer(ServerParams* pParams) {
   if (pParams == nullptr) return 0;
+  core::ServerGate gate(xServerGateMutex);
   // A second start while the thread runs would reset the lists under it.
   if (DCPT_IsIFThreadRunning()) return 0;
   hMainWnd = pParams->hWnd;
@@ -105,9 +112,13 @@ extern "C" int32_t DGI_CALL DDGL_StartServer(ServerParams* pParams) {
 
 extern "C" int32_t DGI_CALL DDGL_StopServer(ServerParams* pParams) {
   plat::Window hWnd = pParams != nullptr ? pParams->hWnd : nullptr;
+  core::ServerGate gate(xServerGateMutex);
   if (DCPT_IsIFThreadRunning() && !DCPT_StopIFThread()) {
     // The thread still owns the lists, the port and its dump lines: leave
-    // them all to it, so that a later stop can finish the job.
+    // them all to it, so that a later stop can finish the job. The box comes
+    // after the gate: a stop from the thread's own box callback must not
+    // wait for this one.
+    gate.unlock();
     plat::MessageBox(hWnd, "COULD NOT TERMINATE COMM THREAD", "XPRESSNET SERVER",
                      plat::kMbOk | plat::kMbIconInformation);
     return 1;

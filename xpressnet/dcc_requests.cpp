@@ -108,11 +108,14 @@ constexpr uint32_t kPriorityLoco = 2;
 constexpr uint32_t kPriorityFeedback = 1;
 constexpr uint32_t kPriorityDefault = 0;
 
+// Each request fills a data array of its own: requests from several host
+// threads at once do not share one.
 int32_t Queue(plat::Window hWnd, const DgiRequest& req, int32_t nSndCode, std::initializer_list<uint8_t> bytes,
               uint32_t nPriority) {
+  DataArray xData{};
   size_t i = 0;
-  for (uint8_t c : bytes) xDataArray[i++].cValue = c;
-  return DCCT_ScheduleSndMsg(hWnd, req.pCmdTag, nSndCode, xDataArray, 0, nPriority);
+  for (uint8_t c : bytes) xData[i++].cValue = c;
+  return DCCT_ScheduleSndMsg(hWnd, req.pCmdTag, nSndCode, xData, 0, nPriority);
 }
 
 // A locomotive command: AH, AL and the bytes that follow.
@@ -120,11 +123,12 @@ int32_t QueueLoco(plat::Window hWnd, const DgiRequest& req, int32_t nSndCode, ui
                   std::initializer_list<uint8_t> tail = {}) {
   uint8_t cHigh, cLow;
   if (!DCCU_LocoAddressBytes(req.nAddress, &cHigh, &cLow)) return 0;
-  xDataArray[0].cValue = cHigh;
-  xDataArray[1].cValue = cLow;
+  DataArray xData{};
+  xData[0].cValue = cHigh;
+  xData[1].cValue = cLow;
   size_t i = 2;
-  for (uint8_t c : tail) xDataArray[i++].cValue = c;
-  return DCCT_ScheduleSndMsg(hWnd, req.pCmdTag, nSndCode, xDataArray, 0, nPriority);
+  for (uint8_t c : tail) xData[i++].cValue = c;
+  return DCCT_ScheduleSndMsg(hWnd, req.pCmdTag, nSndCode, xData, 0, nPriority);
 }
 
 }  // namespace
