@@ -37,12 +37,14 @@ int32_t DCPU_MapAccessoryInfoToGeneric(DgiResponse* pResponse) {
 }
 
 // The group of four the detector belongs to; a detector outside the 128
-// the table holds reports a group with no detector occupied.
+// the table holds (below 1 too, whose group would round to 0) reports a
+// group with no detector occupied.
 int32_t DCPU_MapDetectorInfoToGeneric(DgiResponse* pResponse) {
-  const int64_t nGroup = RequestIndex(pResponse) / 4;  // truncating toward zero
+  const int64_t nIndex = RequestIndex(pResponse);
+  const int64_t nGroup = nIndex / 4;  // truncating toward zero
   pResponse->xEntry[0].nAddress = Clamped(4 * nGroup);
   pResponse->xEntry[0].sValue =
-      nGroup >= 0 && nGroup < kNbS88Groups ? DCPS_S88GroupState(static_cast<int32_t>(nGroup)) : 0;
+      nIndex >= 0 && nGroup < kNbS88Groups ? DCPS_S88GroupState(static_cast<int32_t>(nGroup)) : 0;
   return RCV_DETECTOR_INFO;
 }
 

@@ -101,10 +101,11 @@ LocoParameters* FindOrAddLoco(int32_t nAddress) {
 }  // namespace
 
 LocoParameters* DCPS_AddLoco(int32_t nAddress) {
-  // The register is had before the record, as the station's side comes first.
-  const int32_t nIndex = DCPS_GetRegisterIndex();
+  // The record first: a record that cannot be made must not cost another
+  // loco its register.
   LocoParameters* p = pfnNewLocoRecord();
   if (p == nullptr) return nullptr;
+  const int32_t nIndex = DCPS_GetRegisterIndex();
   p->nLocoAddress = nAddress;
   InsertInAddressOrder(p);
   GiveRegister(p, nIndex);

@@ -104,7 +104,7 @@ TEST_F(RequestsTest, DetectorInformationComesFromTheTableAndAsksForTheState) {
   NewWire();
   struct Case {
     int32_t nDetector, nAddress, nState;
-  } cases[] = {{1, 0, 5}, {4, 0, 5}, {8, 4, 10}, {9, 8, 0}, {128, 124, 0}, {200, 196, 0}, {0, 0, 5}};
+  } cases[] = {{1, 0, 5}, {4, 0, 5}, {8, 4, 10}, {9, 8, 0}, {128, 124, 0}, {200, 196, 0}, {0, 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.nDetector);
     const DgiResponse r = Run(f->DetectorInfoRequest, Request(c.nDetector));

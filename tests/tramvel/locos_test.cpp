@@ -344,7 +344,6 @@ TEST_F(LocosTest, NoRecordShowsTheBoxAndRecordsNothing) {
 // With every register held, a newcomer whose record cannot be had must
 // not cost a holder its register.
 TEST_F(LocosTest, NoRecordTakesNoRegisterAway) {
-  GTEST_SKIP() << "DCPS_AddLoco evicts a holder before it knows the record can be made";
   TwelveHolders({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
   dgitest::HostUiScope ui(DGI_SetHostUi, {[](const std::string&, const std::string&, uint32_t) { return DGI_ID_OK; },
                                           nullptr});

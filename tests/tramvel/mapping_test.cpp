@@ -132,7 +132,6 @@ TEST_F(MappingTest, DetectorsAboveTheTableAnswerNothingOccupied) {
 
 // Detector numbers start at 1: below it there is no detector either.
 TEST_F(MappingTest, DetectorsBelowOneAnswerNothingOccupied) {
-  GTEST_SKIP() << "detectors 0, -1 and -2 fall in group 0 (truncating division) and answer its state";
   for (auto& g : xS88State) g = 0xF;
   for (int32_t nDetector : {0, -1, -2, -3, -4, -1000, INT32_MIN}) {
     SCOPED_TRACE(nDetector);
