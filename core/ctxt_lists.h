@@ -258,6 +258,24 @@ struct CtxtLists {
     p->nState = T::kDoneState;
   }
 
+  // Commands queued and not yet finished by the thread.
+  static int32_t PendingCount() {
+    auto& d = T::Dcc();
+    plat::LockGuard guard(d.xLock);
+    return d.xSndList.nNbPending;
+  }
+
+  // Ends every pending command at once, unsent, with what end() sets (its
+  // completion): the port they would go to is gone.
+  template <class End>
+  static void EndPendingCommands(End&& end) {
+    while (Ctxt* p = TakeNextCommand()) {
+      end(*p);
+      MarkAnswered(p);
+      FinishCommand(p);
+    }
+  }
+
   // ---- hand-over to the host ----------------------------------------------
 
   static int32_t GetNextExpectedResponse(DgiResponse* pResponse) {

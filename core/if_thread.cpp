@@ -47,6 +47,11 @@ void InterfaceThread::IdleWait(int nMs) {
   bIdleWake_ = false;
 }
 
+bool InterfaceThread::PauseUnlessStopped(int nMs) {
+  std::unique_lock<std::mutex> lock(xMutex_);
+  return !xCv_.wait_for(lock, std::chrono::milliseconds(nMs), [this] { return StopRequested(); });
+}
+
 void InterfaceThread::Notify() {
   {
     std::lock_guard<std::mutex> guard(xMutex_);
@@ -72,7 +77,8 @@ plat::WaitResult InterfaceThread::WaitOnPort(plat::PortHandle h, uint32_t nMs, b
     bInPortWait_ = false;
     if (!StopRequested()) plat::ClearWake(h);
   }
-  if (r == plat::WaitResult::Failed) IdleWait(static_cast<int>(nMs));
+  // A device that has gone is the caller's to handle (and to wait on).
+  if (r == plat::WaitResult::Failed && !plat::IsDeviceGone(plat::LastError())) IdleWait(static_cast<int>(nMs));
   return r;
 }
 

@@ -20,6 +20,9 @@ namespace core {
 
 // How long a stop waits for the thread to leave its port operation.
 constexpr int64_t kStopWaitMs = 2000;
+// The longest idle wait on a port: bytes, a queued command or a stop end it
+// earlier, so it only sets how often an idle thread wakes for nothing.
+constexpr uint32_t kIdleWaitMs = 1000;
 
 class InterfaceThread {
  public:
@@ -38,6 +41,10 @@ class InterfaceThread {
 
   // Returns after nMs, at once when Notify() or a stop comes.
   void IdleWait(int nMs);
+  // Returns after nMs, at once when a stop comes (a queued command does
+  // not end it: a timed sequence on the line is kept whole); false on a
+  // stop.
+  bool PauseUnlessStopped(int nMs);
   // A command was queued: ends IdleWait, and WaitOnPort through the port's
   // wake-up. Any host thread.
   void Notify();
@@ -46,7 +53,9 @@ class InterfaceThread {
   // reading them; a queued command (pPending true, or Notify) or a stop ends
   // it at once. Only this wait is woken for a new command, never a read,
   // so no answer is ever cut in the middle. Readable when bytes wait; a
-  // failing device is waited on for nMs too, so the thread never spins.
+  // failing device is waited on for nMs too, so the thread never spins,
+  // but for one that has gone (plat::IsDeviceGone), which the caller
+  // handles.
   plat::WaitResult WaitOnPort(plat::PortHandle h, uint32_t nMs, bool (*pPending)());
 
   // Asks the thread to stop, wakes it and waits at most nTimeoutMs for its

@@ -39,6 +39,7 @@ uint32_t DCPI_GetBaudRate(plat::PortHandle h) { return core::PortBaudRate(h); }
 namespace {
 
 core::OsErrorLog xOsErrors;
+core::PortLoss xPortLoss;
 
 // The port call failed: its OS error goes to the dump file.
 void ReportOsError(const char* sOperation) {
@@ -53,10 +54,12 @@ int32_t DCPU_WriteFile(plat::PortHandle h, const uint8_t* pBytes, uint32_t nCoun
   const int32_t bOk = core::WriteRecorded(h, pBytes, nCount, pnWritten, [bRecord](const uint8_t* p, uint32_t n) {
     if (bRecord) DCPU_CopyBufferToFifo(p, int(n), 1, 0, CMD_TYPE_USER);
   });
-  if (bOk)
+  if (bOk) {
     xOsErrors.Success();
-  else
+  } else {
     ReportOsError("write");
+    xPortLoss.NoteFailure();
+  }
   return bOk;
 }
 
@@ -90,6 +93,7 @@ int32_t DCPU_ReadFile(plat::PortHandle h, uint8_t* pBuf, uint32_t* pnRead, int32
     bResult = false;
   } else if (!bResult) {
     ReportOsError("read");
+    xPortLoss.NoteFailure();
   } else {
     xOsErrors.Success();
   }
@@ -100,8 +104,21 @@ int32_t DCPU_ReadFile(plat::PortHandle h, uint8_t* pBuf, uint32_t* pnRead, int32
   return bResult ? 1 : 0;
 }
 
+core::PortLoss& DCPU_PortLoss() { return xPortLoss; }
+
 // ---- start-up helpers ------------------------------------------------------------------
 
 void DCPI_Tempo(uint32_t nMs) { core::Tempo(nMs); }
+
+bool DCPI_SendBreakSequence(plat::PortHandle h, bool (*pPause)(uint32_t nMs)) {
+  constexpr uint32_t kBeforeBreakMs = 200;
+  constexpr uint32_t kBreakMs = 1000;
+  constexpr uint32_t kAfterBreakMs = 200;
+  if (!pPause(kBeforeBreakMs)) return false;
+  plat::SetBreak(h);
+  const bool bGoOn = pPause(kBreakMs);
+  plat::ClearBreak(h);
+  return bGoOn && pPause(kAfterBreakMs);
+}
 
 }  // namespace dccpp

@@ -7,6 +7,7 @@
 
 #include "platform.h"
 #include "port_common.h"
+#include "port_loss.h"
 
 namespace dccpp {
 
@@ -56,9 +57,18 @@ constexpr uint32_t kMaxAnswerChars = kAnswerBufferSize - 1;
 int32_t DCPU_ReadFile(plat::PortHandle h, uint8_t* pBuf, uint32_t* pnRead, int32_t bFirstByteWait,
                       int32_t bRecord);
 
+// Set by the two wrappers above when a port call fails because the device
+// has gone; the interface thread acts on it.
+core::PortLoss& DCPU_PortLoss();
+
 // ---- start-up helpers ------------------------------------------------------------------
 
 // Returns after at least nMs (wall clock, across an hour change too).
 void DCPI_Tempo(uint32_t nMs);
+// The station restarts when its port opens; the break sequence gives it
+// the time: 200 ms, 1 s of break, 200 ms. pPause(nMs) waits; a pause that
+// returns false (a stop) ends the sequence, with the break cleared, and
+// the result is false.
+bool DCPI_SendBreakSequence(plat::PortHandle h, bool (*pPause)(uint32_t nMs));
 
 }  // namespace dccpp

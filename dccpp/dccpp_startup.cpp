@@ -198,9 +198,6 @@ int32_t DCPI_SaveParameterFile(const ServerParams* pParams) {
 
 namespace {
 
-constexpr uint32_t kBeforeBreakMs = 200;
-constexpr uint32_t kBreakMs = 1000;
-constexpr uint32_t kAfterBreakMs = 200;
 constexpr char kStatusQuery[] = "<s>\r";
 
 void InfoBox(plat::Window hWnd, const char* sText) {
@@ -276,13 +273,10 @@ int32_t DCPI_CheckServer(plat::Window hWnd, plat::PortHandle hPort) {
   if (!DCPI_SavePortSettings(hPort, &xSaved)) return 0;
   DCPU_SetTimeOut(hPort, kDetectConstantMs);
   DCPI_SetLineSettings(hPort, xSaved);
-  // The station restarts when the port opens; the break sequence gives it
-  // the time.
-  DCPI_Tempo(kBeforeBreakMs);
-  plat::SetBreak(hPort);
-  DCPI_Tempo(kBreakMs);
-  plat::ClearBreak(hPort);
-  DCPI_Tempo(kAfterBreakMs);
+  DCPI_SendBreakSequence(hPort, [](uint32_t nMs) {
+    DCPI_Tempo(nMs);
+    return true;
+  });
   const int32_t bFound = DCPI_TryServerConfig(hWnd, hPort);
   // Whatever else uses this port finds it as it was.
   if (!bFound) DCPI_RestorePortSettings(hPort, xSaved);

@@ -21,9 +21,6 @@ namespace {
 
 core::InterfaceThread xIfThread;
 
-// The idle poll's first-character wait.
-constexpr uint32_t kIdlePollMs = 200;
-
 // The thread's own context for unasked reports; on no list.
 CommandCtxt xIdleCtxt;
 
@@ -243,17 +240,14 @@ void DCPT_DisplayErrorMessage(plat::Window hWnd, const CommandCtxt* p) {
 
 namespace {
 
-int32_t PendingCount() {
-  plat::LockGuard guard(xDccCtxt.xLock);
-  return xDccCtxt.xSndList.nNbPending;
-}
-
-bool Pending() { return PendingCount() > 0; }
+bool Pending() { return Lists::PendingCount() > 0; }
 
 // Nothing queued: wait for the station to say something (a new command or
 // a stop ends the wait at once), and read what it said.
 void IdleTurn(plat::Window hWnd, plat::PortHandle hPort) {
-  if (xIfThread.WaitOnPort(hPort, kIdlePollMs, &Pending) != plat::WaitResult::Readable) return;
+  const plat::WaitResult r = xIfThread.WaitOnPort(hPort, core::kIdleWaitMs, &Pending);
+  if (r == plat::WaitResult::Failed) DCPU_PortLoss().NoteFailure();
+  if (r != plat::WaitResult::Readable) return;
   DCPT_LookForUnexpectedMessage(hWnd, hPort, &xIdleCtxt);
 }
 
@@ -273,8 +267,8 @@ bool RunCommand(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* p) {
   while (!DCPT_SendCommand(hWnd, hPort, p)) {
     if (xIfThread.StopRequested()) return false;
     // A dead port must not hold the queue for ever: the command fails as
-    // one without an answer.
-    if (nWrites++ >= kMaxWriteAttempts) {
+    // one without an answer (at once when the device has gone).
+    if (nWrites++ >= kMaxWriteAttempts || DCPU_PortLoss().Lost()) {
       p->nReadError = E_NO_RESP;
       p->nCompletion = DGI_COMP_READ_ERR;
       xDccCtxt.nLastReadError = E_NO_RESP;
@@ -294,17 +288,61 @@ bool RunCommand(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* p) {
   return true;
 }
 
+// The station's line as the start-up leaves it, on a port opened again:
+// the break sequence (the station restarts), the operating time-out and
+// the S88 set-up. A stop ends it at once.
+void ResumeOnNewPort(plat::PortHandle hPort) {
+  DCPU_SetTimeOut(hPort, kOperConstantMs);
+  auto pause = [](uint32_t nMs) { return xIfThread.PauseUnlessStopped(static_cast<int>(nMs)); };
+  if (!DCPI_SendBreakSequence(hPort, pause)) return;
+  plat::PurgePort(hPort, plat::kPurgeRxAbort | plat::kPurgeRxClear);
+  DCPS_InitS88();
+  DCPU_PrintMessageToFile(DCPU_DumpFile(), "port back: carrying on");
+}
+
+// The port's device has gone: reported once (dump file, the box when
+// errors are shown, the error list), every queued command ends unsent, and
+// the port is opened again about once a second until the device is back.
+void LostPortTurn(plat::Window hWnd, plat::PortHandle hPort) {
+  auto report = [hWnd](const std::string& sNews) {
+    DCPU_PrintMessageToFile(DCPU_DumpFile(), sNews.c_str());
+    if (bDisplayErrors.load()) {
+      const std::string sText = "PORT LOST!!\n" + sNews;
+      plat::MessageBox(hWnd, sText.c_str(), "INTERFACE THREAD", plat::kMbOk | plat::kMbIconInformation);
+    }
+    CommandCtxt xLoss;
+    DCPU_ClearCommandCtxt(&xLoss);
+    xLoss.nCompletion = DGI_COMP_READ_ERR;
+    xLoss.nReadError = E_NO_RESP;
+    xLoss.nRcvCode = RCV_NONE;
+    plat::LockGuard guard(xDccCtxt.xLock);
+    xDccCtxt.lNbErrors++;
+    Lists::FileError(xLoss);
+  };
+  auto endQueued = [] {
+    Lists::EndPendingCommands([](CommandCtxt& c) {
+      c.nReadError = E_NO_RESP;
+      c.nCompletion = DGI_COMP_READ_ERR;
+    });
+  };
+  DCPU_PortLoss().LostPortTurn(xIfThread, hPort, report, endQueued, [hPort] { ResumeOnNewPort(hPort); });
+}
+
 }  // namespace
 
 void DCPT_IFThreadFunc(plat::Window hWnd) {
   const plat::PortHandle hPort = xDccCtxt.hComPort;
   while (!xIfThread.StopRequested()) {
+    if (DCPU_PortLoss().Lost()) {
+      LostPortTurn(hWnd, hPort);
+      continue;
+    }
     CommandCtxt* p = Lists::TakeNextCommand();
     if (p == nullptr) {
       IdleTurn(hWnd, hPort);
       continue;
     }
-    if (DCPU_IsDebugFileOpen()) DCPU_PrintDebugFormat("Nb pending cmds: %d", PendingCount());
+    if (DCPU_IsDebugFileOpen()) DCPU_PrintDebugFormat("Nb pending cmds: %d", Lists::PendingCount());
     if (p->nCmdType == CMD_TYPE_STANDALONE) {
       DCPT_PerformStandaloneHandling(hWnd, p);
       DCPT_PerformExtraHandling(hWnd, p);
@@ -328,6 +366,7 @@ void WakeThePort() { plat::WakePort(xDccCtxt.hComPort); }
 int32_t DCPT_StartIFThread(plat::Window hWnd, plat::PortHandle hPort) {
   if (xIfThread.IsRunning()) return 0;
   xDccCtxt.hComPort = hPort;
+  DCPU_PortLoss().Reset();
   if (!xIfThread.Start(&DCPT_IFThreadFunc, hWnd, &WakeThePort)) return 0;
   xDccCtxt.hThread = xIfThread.Handle();
   xDccCtxt.dwThreadId = xIfThread.Id();

@@ -45,6 +45,7 @@ uint32_t XPNI_GetBaudRate(plat::PortHandle h) { return core::PortBaudRate(h); }
 namespace {
 
 core::OsErrorLog xOsErrors;
+core::PortLoss xPortLoss;
 
 // The port call failed: its OS error goes to the dump file.
 void ReportOsError(const char* sOperation) {
@@ -63,10 +64,12 @@ int32_t DCCU_WriteFile(plat::PortHandle h, const uint8_t* pBytes, uint32_t nCoun
     return 1;
   }
   const int32_t bOk = core::WriteRecorded(h, pBytes, nCount, pnWritten, record);
-  if (bOk)
+  if (bOk) {
     xOsErrors.Success();
-  else
+  } else {
     ReportOsError("write");
+    xPortLoss.NoteFailure();
+  }
   return bOk;
 }
 
@@ -80,7 +83,11 @@ int32_t DCCU_ReadFile(plat::PortHandle h, uint8_t* pBuf, int32_t nAttempts, uint
     uint32_t nGot = 0;
     const bool bOk = bEmulate ? DCCE_ReadResponse(pBuf + nTotal, nMissing, &nGot, bNewEntry) != 0
                               : plat::ReadPort(h, pBuf + nTotal, nMissing, &nGot);
-    if (!bOk) bFailed = true;
+    if (!bOk) {
+      bFailed = true;
+      // A device that has gone fails every attempt at once: no use trying.
+      if (!bEmulate && xPortLoss.NoteFailure()) break;
+    }
     if (!bOk || nGot == 0) continue;  // an empty or failed attempt counts too
     nGot = std::min(nGot, nMissing);
     DCCU_CopyBufferToFifo(pBuf + nTotal, int(nGot), 0, bNewEntry, 0);
@@ -93,6 +100,8 @@ int32_t DCCU_ReadFile(plat::PortHandle h, uint8_t* pBuf, int32_t nAttempts, uint
   *pnRead = nTotal;
   return nTotal == nWanted ? 1 : 0;
 }
+
+core::PortLoss& DCCU_PortLoss() { return xPortLoss; }
 
 void DCCU_WakePort(plat::PortHandle h) {
   if (!bEmulate) plat::WakePort(h);

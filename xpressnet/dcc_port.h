@@ -8,6 +8,7 @@
 
 #include "platform.h"
 #include "port_common.h"
+#include "port_loss.h"
 
 namespace xpn {
 
@@ -59,6 +60,10 @@ int32_t DCCU_WriteFile(plat::PortHandle h, const uint8_t* pBytes, uint32_t nCoun
 // received entry when bNewEntry is set, else continues the newest one.
 int32_t DCCU_ReadFile(plat::PortHandle h, uint8_t* pBuf, int32_t nAttempts, uint32_t nWanted, uint32_t* pnRead,
                       int32_t bNewEntry);
+
+// Set by the two wrappers above when a port call fails because the device
+// has gone; the interface thread acts on it.
+core::PortLoss& DCCU_PortLoss();
 
 // Ends a read that waits on the port at once (nothing in emulation mode).
 void DCCU_WakePort(plat::PortHandle h);

@@ -70,10 +70,8 @@ int32_t DCCT_GetNextExpectedResponse(DgiResponse* pResponse) { return Lists::Get
 
 int32_t DCCT_GetNextUnExpectedMessage(DgiMessage* pMessage) { return Lists::GetNextUnExpectedMessage(pMessage); }
 
-// On a port the idle poll waits 2 ms per header byte (poll profile), so a
-// new command is on the wire within one such wait; a wake-up of the port
-// there could also cut the body of a broadcast being read. Only the idle
-// turn of emulation waits on this.
+// Ends the idle wait (on the port: through its wake-up, only while no frame
+// is being read, so no broadcast is ever cut in the middle).
 void DCCT_NotifyQueued() { xIfThread.Notify(); }
 
 int32_t DCCT_StopRequested() { return xIfThread.StopRequested() ? 1 : 0; }
@@ -270,6 +268,13 @@ int32_t DCCT_ScanForResponse(plat::Window hWnd, plat::PortHandle hPort, CommandC
       pCtxt->nCompletion = DGI_COMP_READ_ERR;
       return 0;
     }
+    if (DCCU_PortLoss().Lost()) {
+      // The device has gone: no answer can come.
+      pCtxt->nReadError = DCC_RD_ERR_NO_HEADER;
+      pCtxt->nCompletion = DGI_COMP_READ_ERR;
+      xDccCtxt.nLastReadError = pCtxt->nReadError;
+      return 0;
+    }
 
     // The host's ticks that pass while we wait use the budget up; the tick
     // wraps like any 32-bit count.
@@ -349,7 +354,16 @@ int32_t DCCT_ScanForResponse(plat::Window hWnd, plat::PortHandle hPort, CommandC
 
 namespace {
 
+bool Pending() { return Lists::PendingCount() > 0; }
+
+// Nothing queued: wait until the station says something (a new command or
+// a stop ends the wait at once), then read it with the poll profile.
 void IdleTurn(plat::Window hWnd, plat::PortHandle hPort, int32_t bLiUsb) {
+  if (!bEmulate) {
+    const plat::WaitResult r = xIfThread.WaitOnPort(hPort, core::kIdleWaitMs, &Pending);
+    if (r == plat::WaitResult::Failed) DCCU_PortLoss().NoteFailure();
+    if (r != plat::WaitResult::Readable) return;
+  }
   if (DCCT_LookForUnexpectedMessage(hWnd, hPort, &xIdleCtxt, bLiUsb, 0) != 1) return;
   // Power is known off only from the station's own broadcasts.
   if (xIdleCtxt.nRcvCode == RCV_NORMAL_OPER_RESUMED) xDccCtxt.bTrackPowerOff = 0;
@@ -386,12 +400,44 @@ void RunCommand(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* p, int32
   }
 }
 
+// The port's device has gone: reported once (dump file, the box when
+// errors are shown, the error list), every queued command ends unsent, and
+// the port is opened again about once a second until the device is back.
+void LostPortTurn(plat::Window hWnd, plat::PortHandle hPort) {
+  auto report = [hWnd](const std::string& sNews) {
+    DumpLine(sNews.c_str());
+    if (bDisplayErrors.load()) {
+      const std::string sText = "PORT LOST!!\n" + sNews;
+      plat::MessageBox(hWnd, sText.c_str(), "INTERFACE THREAD", plat::kMbOk | plat::kMbIconInformation);
+    }
+    CommandCtxt xLoss;
+    DCCU_ClearCommandCtxt(&xLoss);
+    xLoss.nCompletion = DGI_COMP_READ_ERR;
+    xLoss.nReadError = DCC_RD_ERR_NO_HEADER;
+    xLoss.nRcvCode = RCV_NONE;
+    plat::LockGuard guard(xDccCtxt.xLock);
+    xDccCtxt.lNbErrors++;
+    DCCU_FileError(xLoss);
+  };
+  auto endQueued = [] { Lists::EndPendingCommands([](CommandCtxt& c) { c.nCompletion = DGI_COMP_WRITE_FAILED; }); };
+  auto resume = [hPort] {
+    DCCU_SetTimeOut(hPort, kOperIntervalMs, kOperConstantMs);
+    plat::PurgePort(hPort, plat::kPurgeRxAbort | plat::kPurgeRxClear | plat::kPurgeTxAbort | plat::kPurgeTxClear);
+    DumpLine("port back: carrying on");
+  };
+  DCCU_PortLoss().LostPortTurn(xIfThread, hPort, report, endQueued, resume);
+}
+
 }  // namespace
 
 void DCCT_IFThreadFunc(plat::Window hWnd) {
   const plat::PortHandle hPort = xDccCtxt.hComPort;
   const int32_t bLiUsb = xDccCtxt.nInterfaceType == kInterfaceLiUsb ? 1 : 0;
   while (!xIfThread.StopRequested()) {
+    if (DCCU_PortLoss().Lost()) {
+      LostPortTurn(hWnd, hPort);
+      continue;
+    }
     CommandCtxt* p = Lists::TakeNextCommand();
     if (p == nullptr) {
       IdleTurn(hWnd, hPort, bLiUsb);
@@ -415,6 +461,7 @@ int32_t DCCT_StartIFThread(plat::Window hWnd, plat::PortHandle hPort, int32_t nI
   xDccCtxt.hComPort = hPort;
   xDccCtxt.nInterfaceType = nInterfaceType;
   xDccCtxt.bTrackPowerOff = 0;
+  DCCU_PortLoss().Reset();
   if (!xIfThread.Start(&DCCT_IFThreadFunc, hWnd, &WakeThePort)) return 0;
   xDccCtxt.hThread = xIfThread.Handle();
   xDccCtxt.dwThreadId = xIfThread.Id();

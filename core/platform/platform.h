@@ -103,6 +103,13 @@ std::string PortName(int nPort);
 // line is raw, DTR low and RTS high from the open on.
 PortHandle OpenPort(int nPort);
 bool ClosePort(PortHandle h);
+// Opens the device of the port's COM number again (after it went away) in
+// place of the old one, with the line settings last set; the handle stays
+// the same. False while the device is not there (LastError()).
+bool ReopenPort(PortHandle h);
+// True for an error that means the device itself has gone (unplugged, its
+// other end closed), rather than one call that failed.
+bool IsDeviceGone(int nError);
 
 bool GetCommState(PortHandle h, LineSettings* pSettings);
 bool SetCommState(PortHandle h, const LineSettings& settings);

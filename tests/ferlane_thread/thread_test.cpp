@@ -448,7 +448,7 @@ TEST_F(ThreadTest, StationBusyForEverEndsTheCommand) {
 TEST_F(ThreadTest, WriteFailureGivesItsOwnCompletion) {
   OpenDumpFile();
   faults_.emplace();
-  faults_->Fail("write", 1, EIO, true);
+  faults_->Fail("write", 1, EINVAL, true);  // the device stays: EIO would be one gone
   Start(kLi101F);
   ASSERT_EQ(Queue(DDGL_CommandStationStatusRequest, Request(0)), 1);
   ASSERT_EQ(Queue(DDGL_CommandStationVersionRequest, Request(0)), 1);
@@ -463,7 +463,7 @@ TEST_F(ThreadTest, WriteFailureGivesItsOwnCompletion) {
             std::string::npos)
       << sDump;
   // The system's own word beside the fixed texts, once for the same error.
-  const std::string sOsLine = "time: 0 - port write failed: OS error 5 (" + plat::ErrorText(EIO) + ")\n";
+  const std::string sOsLine = "time: 0 - port write failed: OS error 22 (" + plat::ErrorText(EINVAL) + ")\n";
   size_t nAt = sDump.find(sOsLine);
   EXPECT_NE(nAt, std::string::npos) << sDump;
   EXPECT_EQ(sDump.find(sOsLine, nAt + 1), std::string::npos);
@@ -511,7 +511,7 @@ TEST_F(ThreadTest, EveryPortCallOfARoundTripCanFail) {
     const int nCalls = std::min(faults_->Calls(sCall), 8);
     for (int n = 1; n <= nCalls; n++) {
       SCOPED_TRACE(testing::Message() << sCall << " #" << n);
-      faults_->Fail(sCall, n, EIO, true);
+      faults_->Fail(sCall, n, EINVAL, true);
       roundTrip(&r);
       EXPECT_GE(r.nCompletion, DGI_COMP_OK);
       EXPECT_LE(r.nCompletion, DGI_COMP_WRITE_FAILED);
@@ -524,7 +524,7 @@ TEST_F(ThreadTest, EveryPortCallOfARoundTripCanFail) {
   for (const auto& [sCall, nCompletion] : {std::pair<const char*, int32_t>{"write", DGI_COMP_WRITE_FAILED},
                                            {"read", DGI_COMP_READ_ERR}}) {
     SCOPED_TRACE(sCall);
-    faults_->Fail(sCall, 1, EIO, true);
+    faults_->Fail(sCall, 1, EINVAL, true);
     roundTrip(&r);
     EXPECT_EQ(r.nCompletion, nCompletion);
     heal();
@@ -534,7 +534,83 @@ TEST_F(ThreadTest, EveryPortCallOfARoundTripCanFail) {
   EXPECT_EQ(OpenDescriptors(), nDescriptors);
   const std::string sDump = DumpText();
   for (const char* sCall : {"write", "read"})
-    EXPECT_NE(sDump.find(std::string("port ") + sCall + " failed: OS error 5 ("), std::string::npos) << sCall;
+    EXPECT_NE(sDump.find(std::string("port ") + sCall + " failed: OS error 22 ("), std::string::npos) << sCall;
+}
+
+// ---- the interface goes away ----------------------------------------------------------------
+
+// The interface is pulled out while the driver is idle. The loss is
+// reported once (dump line with the OS error, the box, the error list),
+// a command queued meanwhile ends at once, the thread neither spins nor
+// hammers the port, and once a device is back at the same COM number the
+// driver carries on with the same handle, without a stop.
+TEST_F(ThreadTest, AnUnpluggedInterfaceIsReportedOnceAndWorksAgainWhenBack) {
+  OpenDumpFile();
+  bDisplayErrors = 1;
+  BoxRecorder boxes;
+  faults_.emplace();  // counts the port's system calls
+  Start(kLi101F);
+  DgiResponse r;
+  ASSERT_EQ(Queue(DDGL_CommandStationStatusRequest, Request(0)), 1);
+  EXPECT_EQ(Sent(3), Expected("21 24"));
+  Answer("62 22 00");
+  ASSERT_TRUE(Collect(&r));
+  ASSERT_EQ(r.nCompletion, DGI_COMP_OK_RD);
+
+  pty_.CloseMaster();
+  ASSERT_TRUE(WaitFor([&] { return Count(xDccCtxt.xErrList) == 1; }));
+  ASSERT_EQ(Queue(DDGL_CommandStationStatusRequest, Request(0)), 1);
+  ASSERT_TRUE(Collect(&r));
+  EXPECT_EQ(r.nCompletion, DGI_COMP_WRITE_FAILED);
+
+  // Gone for a while: a few calls, not thousands (a spinning thread makes
+  // tens of thousands a second).
+  faults_->ResetCounts();
+  plat::SleepMs(2500);
+  int nCalls = 0;
+  for (const std::string& sName : dgitest::SyscallNames()) nCalls += faults_->Calls(sName);
+  EXPECT_LE(nCalls, 20);
+  EXPECT_GE(faults_->Calls("open"), 1);  // it does try to open the port again
+
+  // Back, as another device at COM7: commands fail until the thread has
+  // opened it, then go out on it.
+  dgitest::PtyPair back;
+  ASSERT_TRUE(dir_.Link(kComPort, back.SlavePath()));
+  bool bBack = false;
+  const int64_t nDeadline = NowMs() + 10000;
+  while (!bBack && NowMs() < nDeadline) {
+    ASSERT_EQ(Queue(DDGL_CommandStationStatusRequest, Request(0)), 1);
+    if (back.Receive(3, 300) == Frame("21 24")) {
+      ASSERT_TRUE(back.Send(Frame("62 22 01")));
+      bBack = true;
+    }
+    ASSERT_TRUE(Collect(&r));
+    EXPECT_EQ(r.nCompletion, bBack ? DGI_COMP_OK_RD : DGI_COMP_WRITE_FAILED);
+  }
+  ASSERT_TRUE(bBack);
+  EXPECT_EQ(r.xEntry[0].sValue, 1);
+  EXPECT_EQ(DCCT_IsIFThreadRunning(), 1);
+
+  std::vector<std::string> lost;
+  for (const std::string& sBox : boxes.Boxes())
+    if (sBox.find("PORT LOST!!") != std::string::npos) lost.push_back(sBox);
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost[0].rfind("INTERFACE THREAD|PORT LOST!!\nport lost: OS error ", 0), 0u) << lost[0];
+  const std::string sDump = DumpText();
+  const size_t nAt = sDump.find("port lost: OS error ");
+  EXPECT_NE(nAt, std::string::npos) << sDump;
+  EXPECT_EQ(sDump.find("port lost: OS error ", nAt + 1), std::string::npos) << sDump;
+  EXPECT_NE(sDump.find("port back: carrying on"), std::string::npos) << sDump;
+}
+
+// The host stops the driver while its interface is gone: the stop ends the
+// wait for the device at once and the port closes.
+TEST_F(ThreadTest, StopWhileTheInterfaceIsGone) {
+  Start(kLiUsb);
+  pty_.CloseMaster();
+  ASSERT_TRUE(WaitFor([&] { return Count(xDccCtxt.xErrList) == 1; }));
+  EXPECT_EQ(DCCT_StopIFThread(), 1);
+  EXPECT_EQ(DCCT_IsIFThreadRunning(), 0);
 }
 
 // ---- unsolicited frames ------------------------------------------------------------------------

@@ -127,29 +127,36 @@ TEST_F(PortFaults, ShortWriteIsReportedThroughTheCount) {
   EXPECT_EQ(n, 0u);
 }
 
-// The kernel takes the bytes at once; the write waits, within its time-out,
-// until the line has sent them (a pseudo-terminal always has, so the output
-// queue is made up here). What is still queued at the end is dropped and
-// not counted.
+// The kernel takes the bytes at once; with flow control on, the write
+// waits, within its time-out, until the line has sent them (a
+// pseudo-terminal always has, so the output queue is made up here). What
+// is still queued at the end is dropped and not counted. Without flow
+// control nothing holds the bytes back and the queue is not asked.
 TEST_F(PortFaults, WriteCountsOnlyWhatLeftForTheLineWithinItsTimeOut) {
   struct Row {
     const char* sName;
+    bool bCtsFlow;
     std::vector<int> xQueued;  // TIOCOUTQ answers; the last one stays
     uint32_t nWritten;
     bool bFlushed;
     int64_t nMinMs;
   };
   const Row rows[] = {
-      {"line sends it in time", {5, 3, 0}, 5, false, 0},
-      {"held by CTS after two bytes", {3}, 2, true, 90},
-      {"held from the start", {5}, 0, true, 90},
-      {"a USB modem counts a whole buffer", {64}, 0, true, 90},
-      {"device cannot tell", {-1}, 5, false, 0},
+      {"line sends it in time", true, {5, 3, 0}, 5, false, 0},
+      {"held by CTS after two bytes", true, {3}, 2, true, 90},
+      {"held from the start", true, {5}, 0, true, 90},
+      {"a USB modem counts a whole buffer", true, {64}, 0, true, 90},
+      {"device cannot tell", true, {-1}, 5, false, 0},
+      {"no flow control", false, {5}, 5, false, 0},
   };
   ASSERT_NE(Open(), plat::kInvalidPort);
   ASSERT_TRUE(plat::SetCommTimeouts(h_, {0, 0, 0, 0, 100}));
+  plat::LineSettings xLine;
+  ASSERT_TRUE(plat::GetCommState(h_, &xLine));
   for (const Row& r : rows) {
     SCOPED_TRACE(r.sName);
+    xLine.fOutxCtsFlow = r.bCtsFlow;
+    ASSERT_TRUE(plat::SetCommState(h_, xLine));
     size_t nAsked = 0;
     Syscalls().ioctl = [&](int fd, unsigned long nRequest, void* pArg) {
       if (nRequest != TIOCOUTQ) return RealSyscalls().ioctl(fd, nRequest, pArg);

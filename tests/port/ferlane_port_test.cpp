@@ -105,25 +105,38 @@ TEST_F(FerlanePort, ReadOutcomes) {
 // A failing read is an attempt too, and the read stops when the attempts
 // are used up: on a device that fails every read at once, each attempt is
 // one system call.
+// A read that fails counts as an attempt; one that fails because the
+// device has gone ends the attempts and marks the port lost.
 TEST_F(FerlanePort, FailedReadsCountAsAttempts) {
   plat::posix::ScopedSyscalls restore;
   int nReads = 0;
-  plat::posix::Syscalls().read = [&nReads](int, void*, unsigned long) -> long {
+  int nError = 0;
+  plat::posix::Syscalls().read = [&](int, void*, unsigned long) -> long {
     ++nReads;
-    errno = EIO;
+    errno = nError;
     return -1;
   };
-  for (int32_t nAttempts : {0, 1, 5}) {
-    SCOPED_TRACE(nAttempts);
+  struct Case {
+    int nError;
+    int32_t nAttempts;
+    int nReads;
+    bool bLost;
+  } cases[] = {{EINVAL, 0, 0, false}, {EINVAL, 1, 1, false}, {EINVAL, 5, 5, false}, {EIO, 5, 1, true}, {ENXIO, 3, 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.nError << " x" << c.nAttempts);
+    xpn::DCCU_PortLoss().Reset();
     nReads = 0;
+    nError = c.nError;
     Mark mark(xpn::xFifo);
     uint8_t buf[4] = {};
     uint32_t n = 99;
-    EXPECT_EQ(xpn::DCCU_ReadFile(h_, buf, nAttempts, 3, &n, 1), 0);
+    EXPECT_EQ(xpn::DCCU_ReadFile(h_, buf, c.nAttempts, 3, &n, 1), 0);
     EXPECT_EQ(n, 0u);
-    EXPECT_EQ(nReads, nAttempts);
+    EXPECT_EQ(nReads, c.nReads);
+    EXPECT_EQ(xpn::DCCU_PortLoss().Lost(), c.bLost);
     EXPECT_EQ(mark.EntriesOpened(), 0);
   }
+  xpn::DCCU_PortLoss().Reset();
 }
 
 // Header as a new entry, body as its continuation: one entry for the frame.

@@ -18,6 +18,7 @@
 #include "dgi_hostui.h"
 #include "posix/port_syscalls.h"
 #include "pty_port_test.h"
+#include "syscall_faults.h"
 #include "tramvel_test_support.h"
 
 namespace dccpp {
@@ -62,8 +63,9 @@ class ThreadTest : public dgitest::PtyPortTest {
     table.write = [real, f](int fd, const void* p, unsigned long n) -> long {
       const bool bWake = n == 1 && *static_cast<const uint8_t*>(p) == 1;
       if (bWake) return real(fd, p, n);
+      // A call that fails, on a device that stays (EIO would be one gone).
       if (f->bFailAll || f->bFailNext.exchange(false)) {
-        errno = EIO;
+        errno = EINVAL;
         return -1;
       }
       const int nCut = f->nCut.exchange(-1);
@@ -565,6 +567,112 @@ TEST_F(ThreadTest, APortThatTakesNothingFailsTheCommand) {
   ASSERT_EQ(DDGL_SetSpeed(&params_, &r2), 1);
   Expect("<t 1 3 21 1>", "<T 1 3 21 1>");
   EXPECT_EQ(Collect().nCompletion, DGI_COMP_OK);
+}
+
+// ---- the station goes away ----------------------------------------------------------------------
+
+// Counts the port's system calls from before the thread starts.
+class LostStationTest : public ThreadTest {
+ protected:
+  void SetUp() override {
+    calls_.emplace();
+    ThreadTest::SetUp();
+  }
+  void TearDown() override {
+    ThreadTest::TearDown();
+    calls_.reset();
+  }
+  int32_t Errors() {
+    plat::LockGuard guard(xDccCtxt.xLock);
+    return xDccCtxt.xErrList.nNbCtxt;
+  }
+  std::optional<dgitest::SyscallFaults> calls_;
+};
+
+// The station's USB line is pulled out while idle: the loss is reported
+// once (dump line, box, error list), a command queued meanwhile ends at
+// once, the thread neither spins nor hammers the port, and once a station
+// is back at the same COM number it gets the break sequence and the S88
+// set-up again and the driver carries on, without a stop.
+TEST_F(LostStationTest, AnUnpluggedStationIsReportedOnceAndWorksAgainWhenBack) {
+  const std::string sDump = ::testing::TempDir() + "tramvel-lost-dump.txt";
+  ASSERT_TRUE(xFifo.OpenDumpFile(sDump.c_str()));
+  bDisplayErrors = 1;
+  std::mutex xBoxMutex;
+  std::vector<std::string> boxes;
+  dgitest::HostUiScope ui(DGI_SetHostUi, {[&](const std::string& sText, const std::string& sCaption, uint32_t) {
+                                            std::lock_guard<std::mutex> guard(xBoxMutex);
+                                            boxes.push_back(sCaption + "|" + sText);
+                                            return DGI_ID_OK;
+                                          },
+                                          nullptr});
+  DgiRequest r = Request(3, 0, 10, 1);
+  ASSERT_EQ(DDGL_SetSpeed(&params_, &r), 1);
+  Expect("<t 1 3 10 1>", "<T 1 3 10 1>");
+  EXPECT_EQ(Collect().nCompletion, DGI_COMP_OK);
+
+  pty_.CloseMaster();
+  ASSERT_TRUE(WaitFor([&] { return Errors() == 1; }));
+  DgiRequest r2 = Request(3, 0, 11, 1);
+  ASSERT_EQ(DDGL_SetSpeed(&params_, &r2), 1);
+  DgiResponse a = Collect();
+  EXPECT_EQ(a.xCmdTag[1], IdOf(r2));
+  EXPECT_EQ(a.nCompletion, DGI_COMP_READ_ERR);
+
+  // Gone for a while: a few calls, not thousands.
+  calls_->ResetCounts();
+  plat::SleepMs(2500);
+  int nCalls = 0;
+  for (const std::string& sName : dgitest::SyscallNames()) nCalls += calls_->Calls(sName);
+  EXPECT_LE(nCalls, 20);
+  EXPECT_GE(calls_->Calls("open"), 1);
+
+  dgitest::PtyPair back;
+  test::StationSide backStation(back);
+  ASSERT_TRUE(dir_.Link(7, back.SlavePath()));
+  std::vector<std::string> seen;
+  bool bBack = false;
+  const int64_t nDeadline = dgitest::NowMs() + 15000;
+  while (!bBack && dgitest::NowMs() < nDeadline) {
+    DgiRequest rn = Request(3, 0, 12, 1);
+    ASSERT_EQ(DDGL_SetSpeed(&params_, &rn), 1);
+    // Either it fails at once (still gone) or it goes out on the new line,
+    // after what the driver sends there first.
+    for (std::string sCmd = backStation.NextCommand(2000); !sCmd.empty(); sCmd = backStation.NextCommand(300)) {
+      seen.push_back(sCmd);
+      if (sCmd == "<t 1 3 12 1>") {
+        backStation.Answer("<T 1 3 12 1>");
+        bBack = true;
+        break;
+      }
+    }
+    a = Collect();
+    EXPECT_EQ(a.xCmdTag[1], IdOf(rn));
+    EXPECT_EQ(a.nCompletion, bBack ? DGI_COMP_OK : DGI_COMP_READ_ERR);
+  }
+  ASSERT_TRUE(bBack);
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "<Y 4 1>"), seen.end()) << testing::PrintToString(seen);
+
+  EXPECT_EQ(DCPT_StopIFThread(), 1);
+  xFifo.CloseDumpFile();
+  std::ifstream in(sDump);
+  const std::string sText((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(sDump.c_str());
+  const size_t nAt = sText.find("port lost: OS error ");
+  EXPECT_NE(nAt, std::string::npos) << sText;
+  EXPECT_EQ(sText.find("port lost: OS error ", nAt + 1), std::string::npos) << sText;
+  EXPECT_NE(sText.find("port back: carrying on"), std::string::npos) << sText;
+  int nLostBoxes = 0;
+  for (const std::string& sBox : boxes)
+    if (sBox.rfind("INTERFACE THREAD|PORT LOST!!\nport lost: OS error ", 0) == 0) nLostBoxes++;
+  EXPECT_EQ(nLostBoxes, 1);
+}
+
+// A stop while the station is gone ends the wait for it at once.
+TEST_F(LostStationTest, StopWhileTheStationIsGone) {
+  pty_.CloseMaster();
+  ASSERT_TRUE(WaitFor([&] { return Errors() == 1; }));
+  EXPECT_EQ(DCPT_StopIFThread(), 1);
 }
 
 // ---- requests without a running thread ------------------------------------------------------------

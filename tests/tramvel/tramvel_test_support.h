@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "dccpp_port.h"
 #include "dccpp_specific.h"
 #include "dccpp_thread.h"
 #include "dccpp_util.h"
@@ -130,6 +131,7 @@ inline void ResetDriverMemory() {
   xDataArray = {};
   bDisplayErrors = 0;
   hMainWnd = nullptr;
+  DCPU_PortLoss().Reset();
 }
 
 // A test that starts and ends with the driver's memory as at load.

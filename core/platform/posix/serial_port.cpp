@@ -8,6 +8,9 @@
 // stays non-blocking; reads wait in poll() on the device and on a wake pipe
 // of the port, so WakePort ends a blocked read at once.
 #include <fcntl.h>
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -36,12 +39,14 @@ using detail::SetLastError;
 // ---- the port record and the handle registry --------------------------------
 
 struct Port {
-  int fd = -1;
+  int fd = -1;     // replaced by ReopenPort, on the thread that uses the port
+  int nPort = 0;   // COM n, for ReopenPort
   int nWakeRead = -1;
   int nWakeWrite = -1;
   std::mutex mutex;       // guards the two fields below
   CommTimeouts timeouts;  // all 0 after open: a read waits for its count
   LineSettings kept;      // the DCB fields termios does not hold
+  bool bKeptSet = false;  // SetCommState was called
 
   ~Port() {
     if (fd >= 0) {
@@ -66,6 +71,14 @@ bool Fail() {
   SetLastError(errno);
   return false;
 }
+
+}  // namespace
+
+bool IsDeviceGone(int nError) {
+  return nError == EIO || nError == ENXIO || nError == ENODEV || nError == EBADF || nError == EPIPE;
+}
+
+namespace {
 
 // ---- line settings ---------------------------------------------------------
 
@@ -200,48 +213,81 @@ bool SetCommState(PortHandle h, const LineSettings& settings) {
   SetModemLine(port->fd, TIOCM_RTS, settings.fRtsControl == kRtsControlEnable || settings.fRtsControl == kControlHandshake);
   std::lock_guard<std::mutex> guard(port->mutex);
   port->kept = settings;
+  port->bKeptSet = true;
   return true;
 }
 
 // ---- open and close --------------------------------------------------------
 
-PortHandle OpenPort(int nPort) {
+namespace {
+
+// A USB serial adapter holds what it received up to its latency timer
+// (16 ms on FTDI chips) unless asked not to; a round trip would take that
+// much longer. Best effort: pseudo-terminals and many drivers refuse.
+void AskLowLatency(int fd) {
+#ifdef __linux__
+  serial_struct ss{};
+  if (Syscalls().ioctl(fd, TIOCGSERIAL, &ss) != 0 || (ss.flags & ASYNC_LOW_LATENCY) != 0) return;
+  ss.flags |= ASYNC_LOW_LATENCY;
+  Syscalls().ioctl(fd, TIOCSSERIAL, &ss);
+#else
+  (void)fd;
+#endif
+}
+
+// Opens the device of COM n exclusively and raw; -1 when it is missing or
+// busy (the error kept).
+int OpenDevice(int nPort) {
   const std::string sPath = posix::PortPath(nPort);
   if (sPath.empty()) {
     SetLastError(EINVAL);
-    return kInvalidPort;
+    return -1;
   }
-  auto port = std::make_shared<Port>();
   // Non-blocking from the start: a UART without carrier must not hang open().
-  port->fd = Syscalls().open(sPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (port->fd < 0) {
+  const int fd = Syscalls().open(sPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     Fail();
-    return kInvalidPort;
+    return -1;
   }
   // flock first: TIOCEXCL set on a port somebody else holds would hurt them.
   // Filesystems without flock leave TIOCEXCL as the only guard. A line
   // already in exclusive mode is held by a program that does not flock;
   // root gets past its TIOCEXCL, so ask (a kernel without TIOCGEXCL says
   // nothing, and the open stands).
-  const bool bLocked = Syscalls().flock(port->fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EAGAIN);
+  const bool bLocked = Syscalls().flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EAGAIN);
   int nExclusive = 0;
-  if (bLocked || (Syscalls().ioctl(port->fd, TIOCGEXCL, &nExclusive) == 0 && nExclusive != 0)) {
+  if (bLocked || (Syscalls().ioctl(fd, TIOCGEXCL, &nExclusive) == 0 && nExclusive != 0)) {
     SetLastError(EBUSY);
-    Syscalls().close(port->fd);
-    port->fd = -1;
-    return kInvalidPort;
+    Syscalls().close(fd);
+    return -1;
   }
-  Syscalls().ioctl(port->fd, TIOCEXCL, nullptr);
+  Syscalls().ioctl(fd, TIOCEXCL, nullptr);
 
   // Raw at once, as a Win32 port is always binary. A device without termios
   // still opens; GetCommState then fails, which the scans treat as no port.
   termios tio{};
-  if (Syscalls().tcgetattr(port->fd, &tio) == 0) {
+  if (Syscalls().tcgetattr(fd, &tio) == 0) {
     MakeRaw(&tio);
-    Syscalls().tcsetattr(port->fd, TCSANOW, &tio);
+    Syscalls().tcsetattr(fd, TCSANOW, &tio);
   }
-  SetModemLine(port->fd, TIOCM_DTR, false);
-  SetModemLine(port->fd, TIOCM_RTS, true);
+  SetModemLine(fd, TIOCM_DTR, false);
+  SetModemLine(fd, TIOCM_RTS, true);
+  AskLowLatency(fd);
+  return fd;
+}
+
+void CloseDevice(int fd) {
+  Syscalls().ioctl(fd, TIOCNXCL, nullptr);  // the exclusive mode outlives us otherwise
+  Syscalls().close(fd);
+}
+
+}  // namespace
+
+PortHandle OpenPort(int nPort) {
+  auto port = std::make_shared<Port>();
+  port->fd = OpenDevice(nPort);
+  if (port->fd < 0) return kInvalidPort;
+  port->nPort = nPort;
 
   int fds[2];
   if (Syscalls().pipe(fds) != 0) {
@@ -254,6 +300,29 @@ PortHandle OpenPort(int nPort) {
   const PortHandle h = gNextHandle++;
   gPorts.Add(h, std::move(port));
   return h;
+}
+
+bool ReopenPort(PortHandle h) {
+  auto port = Find(h);
+  if (!port) return false;
+  const int fd = OpenDevice(port->nPort);
+  if (fd < 0) return false;
+  LineSettings kept;
+  {
+    std::lock_guard<std::mutex> guard(port->mutex);
+    kept = port->kept;
+  }
+  // The line as it was set before the device went away.
+  termios tio{};
+  if (port->bKeptSet && Syscalls().tcgetattr(fd, &tio) == 0 && ToTermios(kept, &tio)) {
+    Syscalls().tcsetattr(fd, TCSANOW, &tio);
+    SetModemLine(fd, TIOCM_DTR, kept.fDtrControl != kDtrControlDisable);
+    SetModemLine(fd, TIOCM_RTS, kept.fRtsControl == kRtsControlEnable || kept.fRtsControl == kControlHandshake);
+  }
+  const int nOld = port->fd;
+  port->fd = fd;
+  if (nOld >= 0) CloseDevice(nOld);
+  return true;
 }
 
 bool ClosePort(PortHandle h) {
@@ -438,9 +507,12 @@ bool WritePort(PortHandle h, const uint8_t* pBuf, uint32_t nCount, uint32_t* pnW
   auto port = Find(h);
   if (!port) return false;
   CommTimeouts t;
+  bool bFlowControl = false;
   {
     std::lock_guard<std::mutex> guard(port->mutex);
     t = port->timeouts;
+    const LineSettings& k = port->kept;
+    bFlowControl = port->bKeptSet && (k.fOutxCtsFlow || k.fOutX || k.fRtsControl == kControlHandshake);
   }
   const int64_t nBudget = detail::WriteBudgetMs(t, nCount);
   const int64_t nDeadline = MonotonicMs() + nBudget;
@@ -472,7 +544,9 @@ bool WritePort(PortHandle h, const uint8_t* pBuf, uint32_t nCount, uint32_t* pnW
     if (r < 0 && errno != EINTR) return Broken(errno);
     if (r > 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fd.revents & POLLOUT)) return Broken(EIO);
   }
-  if (nBudget >= 0) nDone -= Unsent(*port, nDone, nDeadline);
+  // Only flow control holds bytes back: without it the line sends them
+  // within the budget, and the queue is not asked.
+  if (nBudget >= 0 && bFlowControl) nDone -= Unsent(*port, nDone, nDeadline);
   *pnWritten = nDone;
   return true;
 }

@@ -47,7 +47,10 @@ static_assert(kMaxDword == MAXDWORD);
 // ---- the port record and the handle registry --------------------------------
 
 struct Port {
-  HANDLE h = INVALID_HANDLE_VALUE;
+  HANDLE h = INVALID_HANDLE_VALUE;  // replaced by ReopenPort, on the thread that uses the port
+  int nPort = 0;                    // COM n, for ReopenPort
+  DCB xLastDcb{};                   // what SetCommState set last
+  bool bDcbSet = false;
   mutable std::mutex mutex;  // guards timeouts
   CommTimeouts timeouts;     // the port's time-outs as the driver set them
   COMMTIMEOUTS device{};     // what the device has now (the thread using the port)
@@ -159,6 +162,8 @@ bool SetCommState(PortHandle h, const LineSettings& s) {
   dcb.fNull = s.fNull;
   dcb.fRtsControl = DWORD(s.fRtsControl);
   if (!::SetCommState(port->h, &dcb)) return Fail();
+  port->xLastDcb = dcb;
+  port->bDcbSet = true;
   return true;
 }
 
@@ -177,6 +182,7 @@ PortHandle OpenPort(int nPort) {
   }
   auto port = std::make_shared<Port>();
   port->h = h;
+  port->nPort = nPort;
   COMMTIMEOUTS d{};
   if (::GetCommTimeouts(h, &d)) {
     port->timeouts = {d.ReadIntervalTimeout, d.ReadTotalTimeoutMultiplier, d.ReadTotalTimeoutConstant,
@@ -187,6 +193,37 @@ PortHandle OpenPort(int nPort) {
   const PortHandle ph = reinterpret_cast<PortHandle>(h);
   gPorts.Add(ph, std::move(port));
   return ph;
+}
+
+bool ReopenPort(PortHandle h) {
+  auto port = Find(h);
+  if (!port) return false;
+  const std::string sName = PortName(port->nPort);
+  HANDLE hNew = ::CreateFileA(sName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (hNew == INVALID_HANDLE_VALUE) return Fail();
+  if (port->bDcbSet) ::SetCommState(hNew, &port->xLastDcb);
+  const HANDLE hOld = port->h;
+  port->h = hNew;
+  port->bDeviceKnown = false;  // the read slices set the device's time-outs again
+  port->bPeek = false;
+  ::CloseHandle(hOld);
+  return true;
+}
+
+bool IsDeviceGone(int nError) {
+  switch (nError) {
+    case ERROR_INVALID_HANDLE:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_BAD_COMMAND:
+    case ERROR_GEN_FAILURE:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_OPERATION_ABORTED:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEVICE_REMOVED:
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool ClosePort(PortHandle h) {
