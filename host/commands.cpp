@@ -167,20 +167,6 @@ Outcome Simple(Session& s, const Cmd& c, Req eReq, const RequestArgs& a = {}) {
 
 // ---- locomotives -------------------------------------------------------------------------
 
-constexpr int kStepsTable[][3] = {
-    // steps, Ferlane's speed-step mode, highest speed
-    {14, 0, 14},
-    {27, 1, 27},
-    {28, 2, 28},
-    {128, 3, 126},
-};
-
-const int* StepsRow(int nSteps) {
-  for (const int* r : kStepsTable)
-    if (r[0] == nSteps) return r;
-  return nullptr;
-}
-
 bool ParseLoco(const std::string& sWord, int32_t* pAddr) { return ParseInt(sWord, 0, 9999, pAddr); }
 
 void RememberLoco(Session& s, const Event& e) {
@@ -205,20 +191,20 @@ Outcome RunSpeed(Session& s, const Cmd& c) {
       nDir = 1;
     else if (OneOf(a[i], {"reverse", "rev", "r"}))
       nDir = 0;
-    else if (ParseInt(a[i], 14, 128, &n) && StepsRow(n) != nullptr)
+    else if (ParseInt(a[i], 14, 128, &n) && FindSpeedSteps(n) != nullptr)
       nSteps = n;
     else
       return Usage(s, c);
   }
   if (nSpeed < 0 && nDir == 1) return Fail(s, c, "a negative speed already means reverse");
-  const int* pRow = StepsRow(nSteps);
+  const SpeedSteps* pRow = FindSpeedSteps(nSteps);
   const int nMagnitude = nSpeed < 0 ? -nSpeed : nSpeed;
-  if (nMagnitude > pRow[2])
-    return Fail(s, c, "speed " + std::to_string(nMagnitude) + " is above " + std::to_string(pRow[2]) +
+  if (nMagnitude > pRow->nTop)
+    return Fail(s, c, "speed " + std::to_string(nMagnitude) + " is above " + std::to_string(pRow->nTop) +
                           ", the top speed with " + std::to_string(nSteps) + " speed steps");
   RequestArgs r;
   r.nAddress = nAddr;
-  r.nValue = pRow[1];
+  r.nValue = pRow->nRequestMode;
   // Negative for reverse (Ferlane reads the sign), the direction word too
   // (Tramvel reads the magnitude and the direction).
   r.nValue2 = nDir ? nMagnitude : -nMagnitude;

@@ -99,17 +99,6 @@ constexpr PlainRcv kPlainRcv[] = {
 
 const char* const kPositionNames[] = {"invalid", "not operated", "straight", "thrown"};
 
-// Speed-step modes of a locomotive answer's identification nibble.
-int StepsOfMode(int nMode) {
-  switch (nMode & 0x07) {
-    case 0: return 14;
-    case 1: return 27;
-    case 2: return 28;
-    case 4: return 128;
-  }
-  return 0;
-}
-
 int Position(const Profile& p, int nState) { return p.xPosition[nState & 3]; }
 
 // A nibble of four inputs: first (1-based) and the occupied ones.
@@ -167,7 +156,7 @@ void DecodeAccessoryBroadcast(const Profile& p, const DgiResponse& r, Decoded* p
 void DecodeLocoInfo(const DgiResponse& r, int32_t nAddress, Decoded* pOut) {
   const DgiEntry& e = r.xEntry[0];
   const int nMode = (e.sValue4 >> 8) & 0x0F;
-  const int nSteps = StepsOfMode(nMode);
+  const int nSteps = StepsOfAnswerMode(nMode);
   const bool bTaken = (nMode & 0x08) != 0;
   const uint32_t nFunctions = static_cast<uint16_t>(e.sValue2) & static_cast<uint16_t>(e.sValue3);
   const int nSpeed = e.sValue < 0 ? -e.sValue : e.sValue;
@@ -276,6 +265,24 @@ const char* PositionName(int nPosition) {
 
 int EntryCount(const DgiResponse& r) {
   return r.nNbEntries < 0 ? 0 : r.nNbEntries > DGI_MAX_ENTRIES ? DGI_MAX_ENTRIES : r.nNbEntries;
+}
+
+const SpeedSteps* FindSpeedSteps(int nSteps) {
+  for (const SpeedSteps& x : kSpeedSteps)
+    if (x.nSteps == nSteps) return &x;
+  return nullptr;
+}
+
+const SpeedSteps* SpeedStepsOfRequestMode(int32_t nMode) {
+  for (const SpeedSteps& x : kSpeedSteps)
+    if (x.nRequestMode == nMode) return &x;
+  return nullptr;
+}
+
+int StepsOfAnswerMode(int nMode) {
+  for (const SpeedSteps& x : kSpeedSteps)
+    if (x.nAnswerMode == (nMode & 0x07)) return x.nSteps;
+  return 0;
 }
 
 std::vector<int> FunctionNumbers(uint32_t nBits) {

@@ -39,6 +39,27 @@ Decoded DecodeResponse(const Profile& xProfile, const Event& e);
 // An unsolicited message.
 Decoded DecodeMessage(const Profile& xProfile, const DgiMessage& m);
 
+// The speed-step modes: the steps, the mode a speed request carries
+// (0-3), the highest speed, and the mode in a loco answer's identification
+// nibble.
+struct SpeedSteps {
+  int nSteps;
+  int32_t nRequestMode;
+  int nTop;
+  int nAnswerMode;
+};
+constexpr SpeedSteps kSpeedSteps[] = {
+    {14, 0, 14, 0},
+    {27, 1, 27, 1},
+    {28, 2, 28, 2},
+    {128, 3, 126, 4},
+};
+// By steps (14, 27, 28, 128), by request mode, or null.
+const SpeedSteps* FindSpeedSteps(int nSteps);
+const SpeedSteps* SpeedStepsOfRequestMode(int32_t nMode);
+// The steps of a loco answer's mode (its low three bits), 0 when none.
+int StepsOfAnswerMode(int nMode);
+
 // Function bits (F0 in bit 0) as "F0 F5", "none" when 0.
 std::string FunctionList(uint32_t nBits);
 std::vector<int> FunctionNumbers(uint32_t nBits);

@@ -1,6 +1,7 @@
 // dgi: a host program for the DDGL_ command-station drivers.
 //
 //   dgi --driver ferlane|tramvel|PATH [start options] [COMMAND ...]
+//   dgi web --driver ferlane|tramvel|PATH [--listen HOST:PORT] [start options]
 //   dgi ports
 //
 // Order of the file: the usage text, options, the ports listing, the start,
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +20,9 @@
 #include "host_core.h"
 #include "os.h"
 #include "startup.h"
+#if defined(DGI_HAVE_WEB)
+#include "web_server.h"
+#endif
 
 namespace {
 
@@ -30,13 +35,16 @@ constexpr int kExitUsage = 2;   // usage or start-up failure
 
 constexpr const char* kUsage =
     "usage: dgi --driver ferlane|tramvel|PATH [options] [COMMAND ...]\n"
+    "       dgi web --driver ferlane|tramvel|PATH [--listen HOST:PORT] [options]\n"
     "       dgi ports [--port-dir DIR] [--json]\n"
     "\n"
     "Loads a command-station driver, starts it (its start dialog is operated as the\n"
     "options say), runs the commands given as arguments (one command per argument,\n"
     "or several separated by ';'), from --script FILE, or else from standard input\n"
     "(a prompt with line editing and history on a terminal), then stops it.\n"
-    "'dgi ports' lists the COM ports that exist now and whether each can be opened.\n"
+    "'dgi web' serves a control panel for a browser instead (on 127.0.0.1:8080 unless\n"
+    "--listen says otherwise; Ctrl-C stops it). 'dgi ports' lists the COM ports that\n"
+    "exist now and whether each can be opened.\n"
     "\n"
     "options:\n"
     "  --driver NAME|PATH  ferlane or tramvel (found beside dgi or in its build tree),\n"
@@ -47,6 +55,9 @@ constexpr const char* kUsage =
     "  --timeout SEC       longest wait for a response (15)\n"
     "  --prog-timeout SEC  longest programming-track operation (30)\n"
     "  -e, --exit-on-error stop at the first command that fails\n"
+    "  --listen HOST:PORT  dgi web: where to serve the panel (127.0.0.1:8080; port 0\n"
+    "                      picks a free one). It has no login: anyone who reaches\n"
+    "                      the address drives the layout\n"
     "  --dump              the driver writes its dump file (XpressNet.txt, DCCpp.txt)\n"
     "  --dump-dir DIR      ... in DIR: dgi works there (default: the current folder)\n"
     "Ferlane's start dialog:\n"
@@ -84,6 +95,8 @@ constexpr const char* kUsage =
 struct Options {
   bool bHelp = false;
   bool bPorts = false;
+  bool bWeb = false;
+  std::string sListen;
   std::string sDriver;
   std::string sScript;
   bool bJson = false;
@@ -119,6 +132,8 @@ std::string ParseOptions(int argc, char** argv, Options* o) {
     int n = 0;
     if (a == "-h" || a == "--help") {
       o->bHelp = true;
+    } else if (a == "--listen") {
+      if (!Value(&o->sListen)) return "--listen needs HOST:PORT";
     } else if (a == "--driver") {
       if (!Value(&o->sDriver)) return "--driver needs ferlane, tramvel or a path";
     } else if (a == "--script") {
@@ -161,10 +176,15 @@ std::string ParseOptions(int argc, char** argv, Options* o) {
       return "unknown option " + a;
     } else if (o->xCommands.empty() && o->sDriver.empty() && a == "ports") {
       o->bPorts = true;
+    } else if (o->xCommands.empty() && !o->bWeb && !o->bPorts && a == "web") {
+      o->bWeb = true;
     } else {
       o->xCommands.push_back(a);
     }
   }
+  if (o->bWeb && (!o->xCommands.empty() || !o->sScript.empty()))
+    return "dgi web takes no commands: the page gives them";
+  if (!o->bWeb && !o->sListen.empty()) return "--listen belongs to dgi web";
   return {};
 }
 
@@ -238,6 +258,28 @@ int ExitCode(const Session& s) {
   return s.bAnyFailed ? kExitFailed : kExitOk;
 }
 
+#if defined(DGI_HAVE_WEB)
+// dgi web after the start: the panel is served until Ctrl-C (or SIGTERM),
+// then the pages are let go, the server stopped, and the driver.
+int ServeWeb(HostCore& xCore, Console& xConsole, WebPanel& xPanel, WebServer& xWeb, const std::string& sDump) {
+  xPanel.Start();
+  xWeb.Serve(xPanel);
+  xConsole.Out().Info("web panel on " + xWeb.Url() + " (Ctrl-C stops dgi)");
+  xConsole.WaitFor([&] { return xWeb.Failed(); }, -1, "");
+  const bool bFailed = xWeb.Failed();
+  xPanel.BeginStop();
+  xWeb.Stop();
+  xPanel.Join();
+  xConsole.SetStopping();
+  xCore.Stop();
+  xConsole.Drain();
+  if (bFailed) xConsole.Out().Error("", "the web server stopped by itself");
+  xConsole.Out().Stopped(os::InterruptSignal(), sDump, xCore.Tick());
+  if (os::InterruptSignal() != 0) return 128 + os::InterruptSignal();
+  return bFailed ? kExitFailed : kExitOk;
+}
+#endif
+
 int RunDriver(const Options& o) {
   std::string sErr;
   const std::string sPath = ResolveDriver(o.sDriver, &sErr);
@@ -248,8 +290,25 @@ int RunDriver(const Options& o) {
   sErr = CheckStartOptions(xProfile, o.xStart);
   if (!sErr.empty()) return UsageError(sErr);
 
+#if defined(DGI_HAVE_WEB)
+  // The port first: a busy one stops dgi before the driver's start.
+  WebServer xWeb;
+  if (o.bWeb) {
+    WebListen xListen;
+    if (!o.sListen.empty() && !ParseListen(o.sListen, &xListen, &sErr)) return UsageError(sErr);
+    if (!xWeb.Bind(xListen, &sErr)) return UsageError(sErr);
+    if (!xListen.bLoopback)
+      std::fprintf(stderr,
+                   "dgi: warning: the web panel listens on %s, beyond this machine; it has no login: anyone who "
+                   "reaches it drives the layout\n",
+                   xWeb.Url().c_str());
+  }
+#else
+  if (o.bWeb) return UsageError("this dgi was built without the web panel (it needs Debian's libcpp-httplib-dev)");
+#endif
+
   std::vector<std::string> xLines = o.xCommands;
-  const bool bFromStdin = o.xCommands.empty() && (o.sScript.empty() || o.sScript == "-");
+  const bool bFromStdin = !o.bWeb && o.xCommands.empty() && (o.sScript.empty() || o.sScript == "-");
   if (!o.sScript.empty() && o.sScript != "-" && !ReadScript(o.sScript, &xLines, &sErr)) return UsageError(sErr);
 
   if (!o.sPortDir.empty()) os::SetEnv("DGI_PORT_DIR", os::AbsolutePath(o.sPortDir));
@@ -265,9 +324,10 @@ int RunDriver(const Options& o) {
   const bool bTerminal = os::StdinIsTerminal();
   Console::Config xCfg;
   xCfg.eFormat = o.bJson ? Format::Json : Format::Text;
-  xCfg.bAskBoxes = bTerminal;
+  // dgi web answers boxes with their default: the page shows them.
+  xCfg.bAskBoxes = bTerminal && !o.bWeb;
   xCfg.bLineEditing = bFromStdin && bTerminal && os::StdoutIsTerminal() && !o.bJson;
-  xCfg.bProgress = os::StderrIsTerminal();
+  xCfg.bProgress = os::StderrIsTerminal() && !o.bWeb;
   if (xCfg.bLineEditing && os::MakeDirs(sHostFolder)) xCfg.sHistoryFile = os::JoinPath(sHostFolder, "history");
   Console xConsole(xCfg);
   xConsole.Out().SetProfile(&xProfile);
@@ -279,7 +339,25 @@ int RunDriver(const Options& o) {
   p.bDumpFile = o.xStart.bDump ? 1 : 0;
   p.bZ21Mode = o.xStart.bZ21 ? 1 : 0;
   p.pHostFolder = sHostFolder.c_str();
+#if defined(DGI_HAVE_WEB)
+  std::unique_ptr<WebPanel> pPanel;
+  if (o.bWeb) {
+    const WebLimits xLimits = WebLimitsFor(xProfile, o.xStart.nS88Modules.value_or(0));
+    pPanel = std::make_unique<WebPanel>(xCore, xLimits, o.nTimeoutS * 1000, o.nProgTimeoutS * 1000);
+    pPanel->SetLineSink([&](bool bError, const std::string& s) {
+      if (bError)
+        xConsole.Out().Error("web", s);
+      else
+        xConsole.Out().Info("web: " + s);
+    });
+  }
+  xCore.SetEventHandler([&](const Event& e) {
+    if (pPanel) pPanel->OnEvent(e);
+    xConsole.OnEvent(e);
+  });
+#else
   xCore.SetEventHandler([&](const Event& e) { xConsole.OnEvent(e); });
+#endif
   xCore.SetBoxHandler([&](BoxInfo& b) { return xConsole.OnBox(b); });
 
   const std::vector<os::DialogStep> xPlan = DialogPlan(xProfile, o.xStart);
@@ -301,6 +379,9 @@ int RunDriver(const Options& o) {
   const bool bDumpFile = o.xStart.bDump || o.xStart.bEmulate;
   const std::string sDump = bDumpFile && xProfile.sDumpFile[0] ? os::AbsolutePath(xProfile.sDumpFile) : "";
   xConsole.Out().Started(xDrv, p, sDump, xCore.Tick());
+#if defined(DGI_HAVE_WEB)
+  if (pPanel) return ServeWeb(xCore, xConsole, *pPanel, xWeb, sDump);
+#endif
 
   Session s{xCore, xConsole, xProfile};
   s.nTimeoutMs = o.nTimeoutS * 1000;

@@ -1,0 +1,228 @@
+// dgi web's HTTP server: the listen address, the checks before routing,
+// the page files, the API routes, the event stream, and the server thread.
+#include "web_server.h"
+
+#include <httplib.h>
+
+#include <charconv>
+#include <thread>
+
+#include "web_assets.h"
+
+namespace dgi {
+
+namespace {
+
+constexpr size_t kMaxBody = 16 * 1024;
+constexpr int kThreads = 48;          // event streams hold a thread each
+constexpr int kKeepAliveEveryMs = 15000;
+
+constexpr const char* kPageSecurity =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+struct Asset {
+  const char* sPath;
+  const char* sType;
+  const char* const* pText;
+};
+
+constexpr Asset kAssets[] = {
+    {"/", "text/html; charset=utf-8", &kWebIndexHtml},
+    {"/panel.css", "text/css; charset=utf-8", &kWebPanelCss},
+    {"/panel.js", "text/javascript; charset=utf-8", &kWebPanelJs},
+};
+
+bool IsLoopbackHost(const std::string& sHost) {
+  return sHost == "localhost" || sHost == "::1" || sHost.rfind("127.", 0) == 0;
+}
+
+// The host of a Host header: "[::1]:8080" -> "::1", "localhost:8080" -> "localhost".
+std::string HostOf(const std::string& sHeader) {
+  if (!sHeader.empty() && sHeader[0] == '[') {
+    const size_t n = sHeader.find(']');
+    return n == std::string::npos ? sHeader : sHeader.substr(1, n - 1);
+  }
+  return sHeader.substr(0, sHeader.rfind(':'));
+}
+
+void SendJson(httplib::Response& res, int nStatus, const Json& x) {
+  res.status = nStatus;
+  res.set_content(x.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+}
+
+void SendError(httplib::Response& res, int nStatus, const std::string& sText) {
+  SendJson(res, nStatus, {{"ok", false}, {"error", sText}});
+}
+
+// Before any route. A loopback server answers only to loopback names (a
+// page of another site cannot reach it through a name of its own); bodies
+// are JSON, which a form of another site cannot send without asking first;
+// and a request that says where it comes from must come from this panel.
+httplib::Server::HandlerResponse Screen(const WebListen& xListen, const httplib::Request& req,
+                                        httplib::Response& res) {
+  const std::string sHost = req.get_header_value("Host");
+  if (xListen.bLoopback && !IsLoopbackHost(HostOf(sHost))) {
+    SendError(res, 403, "this panel answers only to 127.0.0.1, localhost or [::1]");
+    return httplib::Server::HandlerResponse::Handled;
+  }
+  if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + sHost) {
+    SendError(res, 403, "requests from other sites are not served");
+    return httplib::Server::HandlerResponse::Handled;
+  }
+  if (req.method == "POST" && req.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
+    SendError(res, 415, "the body must be JSON (Content-Type: application/json)");
+    return httplib::Server::HandlerResponse::Handled;
+  }
+  return httplib::Server::HandlerResponse::Unhandled;
+}
+
+std::string EventFrame(const std::string& sJson) { return "data: " + sJson + "\n\n"; }
+
+}  // namespace
+
+bool ParseListen(const std::string& sText, WebListen* pOut, std::string* pError) {
+  std::string sHost = "127.0.0.1", sPort = sText;
+  if (!sText.empty() && sText[0] == '[') {
+    const size_t n = sText.find("]:");
+    if (n == std::string::npos) {
+      *pError = "--listen takes HOST:PORT, [IPV6]:PORT or PORT";
+      return false;
+    }
+    sHost = sText.substr(1, n - 1);
+    sPort = sText.substr(n + 2);
+  } else if (const size_t n = sText.rfind(':'); n != std::string::npos) {
+    sHost = sText.substr(0, n);
+    sPort = sText.substr(n + 1);
+  }
+  int nPort = -1;
+  const auto r = std::from_chars(sPort.data(), sPort.data() + sPort.size(), nPort);
+  if (sHost.empty() || r.ec != std::errc() || r.ptr != sPort.data() + sPort.size() || nPort < 0 || nPort > 65535) {
+    *pError = "--listen takes HOST:PORT, [IPV6]:PORT or PORT (0 to 65535; 0 picks a free port)";
+    return false;
+  }
+  pOut->sHost = sHost;
+  pOut->nPort = nPort;
+  pOut->bLoopback = IsLoopbackHost(sHost);
+  return true;
+}
+
+struct WebServer::Impl {
+  httplib::Server xServer;
+  WebListen xListen;
+  int nBoundPort = 0;
+  std::thread xThread;
+  std::atomic<bool> bEnded{false};
+  std::atomic<bool> bStopAsked{false};
+};
+
+WebServer::WebServer() : p_(std::make_unique<Impl>()) {}
+
+WebServer::~WebServer() { Stop(); }
+
+bool WebServer::Bind(const WebListen& xListen, std::string* pError) {
+  p_->xListen = xListen;
+  int nPort = xListen.nPort;
+  if (nPort == 0)
+    nPort = p_->xServer.bind_to_any_port(xListen.sHost);
+  else if (!p_->xServer.bind_to_port(xListen.sHost, nPort))
+    nPort = -1;
+  if (nPort <= 0) {
+    *pError = "cannot listen on " + xListen.sHost + ":" + std::to_string(xListen.nPort) +
+              " (the port is taken, or the address is not this machine's)";
+    return false;
+  }
+  p_->nBoundPort = nPort;
+  return true;
+}
+
+std::string WebServer::Url() const {
+  std::string sHost = p_->xListen.sHost;
+  if (sHost == "0.0.0.0") sHost = "127.0.0.1";
+  if (sHost == "::") sHost = "::1";
+  if (sHost.find(':') != std::string::npos) sHost = "[" + sHost + "]";
+  return "http://" + sHost + ":" + std::to_string(p_->nBoundPort) + "/";
+}
+
+void WebServer::Serve(WebPanel& xPanel) {
+  httplib::Server& s = p_->xServer;
+  const WebListen xListen = p_->xListen;
+  s.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+  s.set_payload_max_length(kMaxBody);
+  s.set_default_headers({{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}});
+  s.set_pre_routing_handler(
+      [xListen](const httplib::Request& req, httplib::Response& res) { return Screen(xListen, req, res); });
+  s.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
+    // Only where nothing said more already.
+    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    if (res.status == 404)
+      SendError(res, 404, "no such page: " + req.method + " " + req.path);
+    else
+      SendError(res, res.status, "bad request (HTTP status " + std::to_string(res.status) + ")");
+    return httplib::Server::HandlerResponse::Handled;
+  }));
+  s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    SendError(res, 500, "internal error in dgi");
+  });
+
+  for (const Asset& a : kAssets) {
+    s.Get(a.sPath, [a](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Security-Policy", kPageSecurity);
+      res.set_content(*a.pText, a.sType);
+    });
+  }
+  s.Get("/api/state", [&xPanel](const httplib::Request&, httplib::Response& res) {
+    const ApiResult r = xPanel.State();
+    SendJson(res, r.nStatus, r.xBody);
+  });
+  s.Post(R"(/api/([a-z/]+))", [&xPanel](const httplib::Request& req, httplib::Response& res) {
+    const ApiResult r = xPanel.Post(req.matches[1].str(), req.body);
+    SendJson(res, r.nStatus, r.xBody);
+  });
+  s.Get("/api/events", [&xPanel](const httplib::Request&, httplib::Response& res) {
+    std::string sFirst;
+    std::shared_ptr<WebPanel::Subscriber> pSub = xPanel.Subscribe(&sFirst);
+    if (!pSub) {
+      SendError(res, 503, "too many pages are connected, or dgi is stopping");
+      return;
+    }
+    std::string sPending = "retry: 1000\n" + EventFrame(sFirst);
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [&xPanel, pSub, sPending](size_t, httplib::DataSink& sink) mutable {
+          if (!sPending.empty()) {
+            const std::string s = std::move(sPending);
+            sPending.clear();
+            return sink.write(s.data(), s.size());
+          }
+          std::string sEvent;
+          if (!xPanel.NextEvent(*pSub, &sEvent, kKeepAliveEveryMs)) {
+            sink.done();
+            return true;
+          }
+          const std::string s = sEvent.empty() ? std::string(": still here\n\n") : EventFrame(sEvent);
+          return sink.write(s.data(), s.size());
+        },
+        [&xPanel, pSub](bool) { xPanel.Unsubscribe(pSub); });
+  });
+
+  p_->xThread = std::thread([this] {
+    p_->xServer.listen_after_bind();
+    p_->bEnded.store(true);
+  });
+}
+
+bool WebServer::Failed() const { return p_->bEnded.load() && !p_->bStopAsked.load(); }
+
+void WebServer::Stop() {
+  p_->bStopAsked.store(true);
+  if (!p_->xThread.joinable()) return;
+  // A stop asked before the thread began listening would go unseen.
+  while (!p_->bEnded.load()) {
+    p_->xServer.stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  p_->xThread.join();
+}
+
+}  // namespace dgi
