@@ -285,7 +285,7 @@ class TrafficFifo {
   bool Open(FILE** ppFile, const char* sName) {
     plat::LockGuard guard(xFifoLock_);
     Close(ppFile);
-    *ppFile = std::fopen(sName, "w");
+    *ppFile = plat::OpenRegularFile(sName, true);
     return *ppFile != nullptr;
   }
 

@@ -169,7 +169,7 @@ std::string DCPI_ParameterFilePath(const ServerParams* pParams) {
 int32_t DPCI_ReadParameterFile(const ServerParams* pParams) {
   const std::string sPath = DCPI_ParameterFilePath(pParams);
   if (sPath.empty()) return 0;
-  FILE* pFile = std::fopen(sPath.c_str(), "r");
+  FILE* pFile = plat::OpenRegularFile(sPath.c_str(), false);
   if (pFile == nullptr) return 0;
   char sLine[kMaxLine + 1] = {};
   const bool bRead = std::fgets(sLine, sizeof sLine, pFile) != nullptr;
@@ -187,7 +187,7 @@ int32_t DCPI_SaveParameterFile(const ServerParams* pParams) {
   const std::string sPath = DCPI_ParameterFilePath(pParams);
   if (sPath.empty()) return 0;
   // The folder is the host's: it is never made here.
-  FILE* pFile = std::fopen(sPath.c_str(), "w");
+  FILE* pFile = plat::OpenRegularFile(sPath.c_str(), true);
   if (pFile == nullptr) return 0;
   std::fprintf(pFile, "%d\n", nNbDetectors.load() / 8);
   std::fclose(pFile);

@@ -4,10 +4,11 @@
 // <windows.h> or POSIX headers.
 //
 // Divisions, in order: handles and constants; serial port; threads, lock
-// and clock; message box; modal dialog.
+// and clock; files; message box; modal dialog.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -193,6 +194,15 @@ struct SystemTime {
 // GetSystemTime; tests may replace the source with SetSystemTimeHook.
 SystemTime GetSystemTime();
 void SetSystemTimeHook(std::function<SystemTime()> hook);  // empty = real clock
+
+// ---- files -------------------------------------------------------------------
+
+// fopen(sPath, "r") or, with bWrite, fopen(sPath, "w"), for a regular file
+// only; null when it cannot be opened or is something else. On POSIX a
+// symbolic link is never followed, and a FIFO or a device never blocks the
+// open nor is written to: a link planted under a driver's file name cannot
+// make the driver empty or create another file.
+std::FILE* OpenRegularFile(const char* sPath, bool bWrite);
 
 // ---- message box -----------------------------------------------------------
 

@@ -1,7 +1,11 @@
 // Ferlane's start-up end to end: the real library finds xpnsim behind the
 // interface types on pseudo-terminals, through the DDGL_ exports only.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -354,6 +358,40 @@ TEST_F(StartupTest, WithoutDumpFileRequestNoFileIsCreated) {
   ASSERT_EQ(Start(), 1);
   ASSERT_EQ(Stop(), 1);
   EXPECT_FALSE(std::filesystem::exists(DumpFilePath()));
+}
+
+// Something other than a file of its own under the dump file's name: the
+// driver runs without a dump and touches nothing else (a link is not
+// followed, a FIFO does not hold the start).
+TEST_F(StartupTest, ADumpFileNameTakenByALinkOrAFifoGivesARunWithoutDump) {
+  namespace fs = std::filesystem;
+  StartSim(1, {"--interface", "li-usb"});
+  const fs::path xOther = InWorkDir("other.txt");
+  const fs::path xMade = InWorkDir("made-by-the-link.txt");
+  struct Case {
+    const char* sName;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"link to another file", [&](const fs::path& p) { fs::create_symlink(xOther, p); }},
+      {"dangling link", [&](const fs::path& p) { fs::create_symlink(xMade, p); }},
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sName);
+    std::ofstream(xOther) << "keep me\n";
+    fs::remove(DumpFilePath());
+    c.make(DumpFilePath());
+    params.bDumpFile = 1;
+    ASSERT_EQ(Start(), 1);
+    ASSERT_EQ(f->CommandStationStatusRequest(&params, &request), 1);
+    auto r = WaitResponse();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->nCompletion, DGI_COMP_OK_RD);
+    ASSERT_EQ(Stop(), 1);
+    EXPECT_EQ(ReadFile(xOther), "keep me\n");
+    EXPECT_FALSE(fs::exists(xMade));
+  }
+  fs::remove(DumpFilePath());
 }
 
 // ---- emulation mode ----------------------------------------------------------------------------------
