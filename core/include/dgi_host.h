@@ -226,6 +226,44 @@ enum {
 
 /* ---- the DDGL_ exports ------------------------------------------------ */
 
+/*
+ * What a host may rely on.
+ *
+ * States. A loaded driver is stopped. DDGL_StartServer returns 1 once the
+ * port is open and the interface thread runs (Ferlane's emulation mode:
+ * without a port); 0 when the start ends without a server, or while one
+ * runs already. DDGL_StopServer ends the thread and closes the port from
+ * any state, a half-finished start included, and may be called again.
+ * Unloading the library (or exiting) without a stop is clean.
+ *
+ * Requests. Every request export returns 1 when it has queued the command
+ * and 0 when it refused it: no server running, a null record, a full send
+ * list, a value that cannot be encoded. The driver copies what it needs
+ * from the DgiRequest before it returns. Every accepted request yields
+ * exactly one response, carrying its CmdTag, through
+ * DDGL_GetNextExpectedResponse; while the station's port is lost (a device
+ * unplugged) the driver ends queued commands at once with an error
+ * completion and opens the port again by itself.
+ *
+ * Polling. DDGL_GetNextExpectedResponse and DDGL_GetNextUnExpectedMessage
+ * never block; each returns 1 with one record filled, 0 when there is
+ * nothing (also before a start and after a stop). The host's tick goes to
+ * the driver in DgiMessage.nTick; every wait of the driver also has a
+ * bound on the wall clock, so a tick that stands still holds nothing for
+ * ever.
+ *
+ * Threads. Every export may be called from any host thread, several at
+ * once: starts and stops are made one after the other, requests from two
+ * threads never share storage. The driver's message boxes come from the
+ * calling thread or from the interface thread. A stop never waits more
+ * than about two seconds for a thread held in a box: it then shows "COULD
+ * NOT TERMINATE COMM THREAD", leaves port and lists to the thread, which
+ * ends when the box returns, and a later stop finishes the job. Called
+ * from inside a box of the interface thread, it takes that path at once
+ * instead of deadlocking. No C++ exception leaves an export. The display
+ * exports show boxes and return when they are closed.
+ */
+
 typedef int32_t(DGI_CALL* DgiRequestFn)(ServerParams*, DgiRequest*);
 
 DGI_EXPORT int32_t DGI_CALL DDGL_Register(int32_t nReserved, const char** ppDriverName, const char** ppVersion,
