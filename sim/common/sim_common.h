@@ -6,7 +6,8 @@
 // pipeline with its faults and pacing, and the signal handling. Nothing here
 // knows a protocol.
 //
-// Contents, in order: options, the pty, the station interface, the Sim.
+// Contents, in order: options, random faults, the pty, the station
+// interface, the Sim.
 //
 // Typical main():
 //   simc::CommonOptions o;  MyOptions m;
@@ -19,12 +20,14 @@
 //   return sim.Run(st);
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -47,6 +50,9 @@ struct CommonOptions {
   unsigned nCorruptByte = 0;  // --corrupt N: invert the N-th byte sent
   unsigned nDelayMs = 0;      // --delay MS: extra latency of every byte sent
   bool bSilent = false;       // --silent: send nothing until "silent off"
+  // Random faults: --faults KIND=RATE,...  and --fault-seed N.
+  std::string sFaults;
+  uint64_t nFaultSeed = 1;
 };
 
 enum class OptResult { Consumed, NotMine, Error };
@@ -71,6 +77,67 @@ std::string HexString(const uint8_t* p, size_t n);
 // Termios speed constant to baud (0 if unknown), and back (B0 if unknown).
 unsigned SpeedToBaud(unsigned speed);
 unsigned BaudToSpeed(unsigned baud);
+
+// ---------------------------------------------------------- random faults
+
+// Every kind of random fault a simulator may inject. The common ones are
+// applied by the Sim's output pipeline for every simulator; the others need
+// the protocol and are applied by the station that declares them.
+enum class Fault : uint8_t { Drop, Corrupt, Check, Delay, Busy, Silence, Flood, Garbage, Cut, Vanish };
+constexpr size_t kNbFaults = 10;
+
+constexpr uint32_t FaultBit(Fault f) { return 1u << static_cast<unsigned>(f); }
+constexpr uint32_t kCommonFaults = FaultBit(Fault::Drop) | FaultBit(Fault::Corrupt) | FaultBit(Fault::Delay) |
+                                   FaultBit(Fault::Silence) | FaultBit(Fault::Vanish);
+
+// The kinds by name, with the event their rate applies to and, for those
+// that last, the key of their length (ms, or the size of a flood).
+struct FaultRow {
+  Fault eFault;
+  const char* sName;
+  const char* sPer;
+  const char* sLengthKey;  // nullptr: no length
+  unsigned nDefaultLength;
+};
+extern const FaultRow kFaultRows[kNbFaults];
+
+// The dice of the random faults: one rate per kind (probability per event,
+// 0 = off) and one random stream per kind, all drawn from one seed, so the
+// same seed and the same traffic give the same faults, and switching one
+// kind on or off does not move the others.
+class FaultDice {
+ public:
+  FaultDice();
+  void Seed(uint64_t nSeed);
+  // "drop=0.01,corrupt=0.02,delay-ms=800,seed=7": the keys given are set,
+  // the others kept. Rates are 0 to 1; a kind outside `allowed` is refused.
+  // On false (err says why) nothing was changed.
+  bool Apply(const std::string& spec, uint32_t allowed, std::string& err);
+  void Off();  // every rate back to 0; lengths and counts stay
+  // True with the kind's rate, and counted; draws nothing while it is off.
+  bool Roll(Fault f);
+  // Counts a fault applied on command (vanish MS).
+  void Count(Fault f) { ++xCount[Index(f)]; }
+  // The length of one fault: between half the set length and all of it
+  // (ms), or 1 to the set size for a flood.
+  unsigned Length(Fault f);
+  // 0 .. n-1 from the kind's stream (n > 0).
+  uint32_t Pick(Fault f, uint32_t n);
+  bool Any() const;
+  // Of the kinds given: "seed=1,drop=0.01,...,delay-ms=1000,..." (a list
+  // Apply takes back) and "drop=3 corrupt=0 ...".
+  std::string Settings(uint32_t kinds) const;
+  std::string Counts(uint32_t kinds) const;
+  uint64_t CountOf(Fault f) const { return xCount[Index(f)]; }
+
+ private:
+  static size_t Index(Fault f) { return static_cast<size_t>(f); }
+  uint64_t nSeed = 1;
+  std::array<double, kNbFaults> xRate{};
+  std::array<unsigned, kNbFaults> xLength{};
+  std::array<uint64_t, kNbFaults> xCount{};
+  std::array<std::mt19937_64, kNbFaults> xRng;
+};
 
 // -------------------------------------------------------------------- pty
 
@@ -114,6 +181,11 @@ class Station {
   virtual int OnCommand(const std::vector<std::string>& words, std::string& reply) = 0;
   // Called once after the pty is open, before the loop runs.
   virtual void OnStart() {}
+  // The device vanished (false: the pty is about to close), or is back on a
+  // new pty (true: called before the link points at it).
+  virtual void OnDevice(bool /*present*/) {}
+  // The random faults this station applies itself (FaultBit values).
+  virtual uint32_t OwnFaults() const { return 0; }
 };
 
 // -------------------------------------------------------------------- sim
@@ -124,6 +196,11 @@ class Sim {
   ~Sim();
   Sim(const Sim&) = delete;
   Sim& operator=(const Sim&) = delete;
+
+  // Seeds the dice and applies --faults, with the kinds this station
+  // applies itself; false (err says why) on a bad fault list.
+  bool SetUpFaults(const CommonOptions& o, uint32_t nOwnFaults, std::string& err);
+  FaultDice& Faults() { return xDice; }
 
   // Opens the pty, makes the link, opens the log and the control FIFO, loads
   // the scripts, installs the signal handlers and prints "PTY <path>" (then
@@ -163,6 +240,12 @@ class Sim {
   // Runs a control line as if typed on stdin (tests of a station, scripts).
   void Command(const std::string& line);
 
+  // The device vanishes: the pty (master and held slave) is closed, so the
+  // driver's next read or write fails, and the link is removed; after ms a
+  // new pty is opened and the link made anew. False when already gone.
+  bool Vanish(unsigned ms);
+  bool Gone() const { return bGone; }
+
  private:
   struct OutByte {
     double dDue;
@@ -190,6 +273,9 @@ class Sim {
   int NextTimeoutMs() const;
   double NextSendAt() const;
   void RunTimers();
+  bool MakeLink(std::string& err);
+  void Return();
+  int FaultCommand(const std::vector<std::string>& w, std::string& reply);
 
   CommonOptions xOpt;
   Pty xPty;
@@ -209,6 +295,11 @@ class Sim {
   int nExit = 0;
   double dStart = 0;
   uint64_t nRxCount = 0;
+  FaultDice xDice;
+  uint32_t nAllowedFaults = kCommonFaults;
+  double dFaultSilentUntil = -1;  // a random silence lasts until then
+  bool bGone = false;             // vanished: no pty until it returns
+  uint64_t nReturns = 0;
 };
 
 }  // namespace simc

@@ -1,6 +1,7 @@
 // The simulator loop: start-up (pty, link, log, FIFO, scripts, signals), the
-// poll loop, timers, the output pipeline with faults and pacing, the traffic
-// log and trace, and the control sources with the common commands.
+// poll loop, timers, the output pipeline with faults and pacing, the device
+// vanishing and coming back, the traffic log and trace, and the control
+// sources with the common commands.
 #include "sim_common.h"
 
 #include <fcntl.h>
@@ -74,6 +75,25 @@ Sim::~Sim() {
 
 double Sim::NowMs() const { return MonotonicMs() - dStart; }
 
+bool Sim::SetUpFaults(const CommonOptions& o, uint32_t nOwnFaults, std::string& err) {
+  nAllowedFaults = kCommonFaults | nOwnFaults;
+  xDice.Seed(o.nFaultSeed);
+  return o.sFaults.empty() || xDice.Apply(o.sFaults, nAllowedFaults, err);
+}
+
+// The link is replaced in one step (a new link renamed over the old one), so
+// a driver's port scan never finds it missing or half made.
+bool Sim::MakeLink(std::string& err) {
+  const std::string tmp = xOpt.sLink + ".new";
+  unlink(tmp.c_str());
+  if (symlink(xPty.SlavePath().c_str(), tmp.c_str()) != 0 || rename(tmp.c_str(), xOpt.sLink.c_str()) != 0) {
+    err = "symlink " + xOpt.sLink + ": " + std::strerror(errno);
+    unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
 bool Sim::Open(const CommonOptions& o) {
   xOpt = o;
   nDrop = o.nDropByte;
@@ -101,8 +121,8 @@ bool Sim::Open(const CommonOptions& o) {
       }
       unlink(o.sLink.c_str());  // a stale link of an earlier run
     }
-    if (symlink(xPty.SlavePath().c_str(), o.sLink.c_str()) != 0) {
-      std::fprintf(stderr, "error: symlink %s: %s\n", o.sLink.c_str(), std::strerror(errno));
+    if (!MakeLink(err)) {
+      std::fprintf(stderr, "error: %s\n", err.c_str());
       return false;
     }
     sLinkMade = o.sLink;
@@ -236,16 +256,40 @@ void Sim::SendRaw(const Bytes& b) { Enqueue(b, false); }
 
 void Sim::Enqueue(const Bytes& b, bool faults) {
   if (b.empty()) return;
+  if (bGone) {
+    Note("device gone, not sent: %s", HexString(b.data(), b.size()).c_str());
+    return;
+  }
   const double now = NowMs();
   if (faults && dSilentUntil >= 0 && now >= dSilentUntil) {
     dSilentUntil = -1;
     bSilent = false;
   }
-  if (faults && bSilent) {
+  if (faults && dFaultSilentUntil >= 0 && now >= dFaultSilentUntil) dFaultSilentUntil = -1;
+  if (faults && (bSilent || dFaultSilentUntil >= 0)) {
     Note("silent, not sent: %s", HexString(b.data(), b.size()).c_str());
     return;
   }
-  double due = now + (faults ? nDelay : 0);
+  double extra = 0;
+  if (faults) {
+    // The random faults of a whole write, then those of each byte.
+    if (xDice.Roll(Fault::Vanish)) {
+      Note("fault: the device vanishes before sending %s", HexString(b.data(), b.size()).c_str());
+      Vanish(xDice.Length(Fault::Vanish));
+      return;
+    }
+    if (xDice.Roll(Fault::Silence)) {
+      const unsigned ms = xDice.Length(Fault::Silence);
+      dFaultSilentUntil = now + ms;
+      Note("fault: silent for %u ms, not sent: %s", ms, HexString(b.data(), b.size()).c_str());
+      return;
+    }
+    if (xDice.Roll(Fault::Delay)) {
+      extra = xDice.Length(Fault::Delay);
+      Note("fault: %.0f ms late: %s", extra, HexString(b.data(), b.size()).c_str());
+    }
+  }
+  double due = now + (faults ? nDelay : 0) + extra;
   if (!xOut.empty()) due = std::max(due, xOut.back().dDue);
   for (uint8_t c : b) {
     if (faults && nDrop && --nDrop == 0) {
@@ -255,6 +299,15 @@ void Sim::Enqueue(const Bytes& b, bool faults) {
     if (faults && nCorrupt && --nCorrupt == 0) {
       Note("fault: corrupted %02X to %02X", c, c ^ 0xFF);
       c ^= 0xFF;
+    }
+    if (faults && xDice.Roll(Fault::Drop)) {
+      Note("fault: dropped %02X", c);
+      continue;
+    }
+    if (faults && xDice.Roll(Fault::Corrupt)) {
+      const uint8_t m = static_cast<uint8_t>(1 + xDice.Pick(Fault::Corrupt, 255));
+      Note("fault: corrupted %02X to %02X", c, c ^ m);
+      c ^= m;
     }
     xOut.push_back({due, c});
   }
@@ -272,6 +325,7 @@ void Sim::DiscardOutput() {
 }
 
 void Sim::Flush() {
+  if (xPty.Master() < 0) return;
   const double now = NowMs();
   const double byteMs = xOpt.nPaceBaud ? 10000.0 / xOpt.nPaceBaud : 0;
   Bytes chunk;
@@ -430,7 +484,83 @@ int Sim::CommonCommand(Source* s, const std::vector<std::string>& w, std::string
     Stop(0);
     return 1;
   }
+  if (c == "faults" || c == "vanish" || c == "pty") return FaultCommand(w, reply);
   return 0;
+}
+
+int Sim::FaultCommand(const std::vector<std::string>& w, std::string& reply) {
+  const std::string& c = w[0];
+  if (c == "pty") {
+    reply = bGone ? "gone" : xPty.SlavePath();
+    return 1;
+  }
+  if (c == "vanish") {
+    unsigned long n = 0;
+    if (w.size() != 2 || !ParseUnsigned(w[1], n) || n == 0 || n > 3600000) {
+      reply = "usage: vanish MS";
+      return -1;
+    }
+    if (bGone) {
+      reply = "the device is gone already";
+      return -1;
+    }
+    xDice.Count(Fault::Vanish);
+    Vanish(static_cast<unsigned>(n));
+    return 1;
+  }
+  if (w.size() == 1) {
+    reply = xDice.Settings(nAllowedFaults);
+    return 1;
+  }
+  if (w.size() == 2 && w[1] == "off") {
+    xDice.Off();
+    Note("random faults off");
+    return 1;
+  }
+  if (w.size() == 2 && w[1] == "stats") {
+    reply = xDice.Counts(nAllowedFaults) + " back=" + std::to_string(nReturns);
+    return 1;
+  }
+  std::string spec;
+  for (size_t i = 1; i < w.size(); ++i) spec += (i > 1 ? "," : "") + w[i];
+  std::string err;
+  if (!xDice.Apply(spec, nAllowedFaults, err)) {
+    reply = "faults: " + err;
+    return -1;
+  }
+  Note("random faults: %s", xDice.Settings(nAllowedFaults).c_str());
+  return 1;
+}
+
+// ------------------------------------------------------ vanish and return
+
+bool Sim::Vanish(unsigned ms) {
+  if (bGone) return false;
+  Note("device gone for %u ms", ms);
+  xOut.clear();
+  // No link to a pty that no longer exists: its number may soon be another
+  // program's.
+  if (!sLinkMade.empty()) unlink(sLinkMade.c_str());
+  if (pStation) pStation->OnDevice(false);
+  xPty.Close();
+  bGone = true;
+  After(ms, [this] { Return(); });
+  return true;
+}
+
+void Sim::Return() {
+  std::string err;
+  if (!xPty.Open(err)) {
+    Note("device cannot come back yet: %s", err.c_str());
+    After(100, [this] { Return(); });
+    return;
+  }
+  bGone = false;
+  dLastByte = -1e9;
+  if (pStation) pStation->OnDevice(true);
+  if (!sLinkMade.empty() && !MakeLink(err)) Note("%s", err.c_str());
+  ++nReturns;
+  Note("device back on %s", xPty.SlavePath().c_str());
 }
 
 void Sim::ReadSource(Source& s) {
@@ -455,6 +585,7 @@ void Sim::ReadSource(Source& s) {
 // ------------------------------------------------------------------ loop
 
 void Sim::ReadMaster() {
+  if (xPty.Master() < 0) return;
   uint8_t buf[4096];
   const ssize_t r = read(xPty.Master(), buf, sizeof buf);
   if (r <= 0) return;  // EAGAIN; EIO cannot happen while we hold the slave

@@ -39,6 +39,7 @@ constexpr OptRow kOptions[] = {
     {"--exit-on-eof", Kind::Flag},
     {"--drop", Kind::Number},   {"--corrupt", Kind::Number},
     {"--delay", Kind::Number},  {"--silent", Kind::Flag},
+    {"--faults", Kind::Text},   {"--fault-seed", Kind::Number},
 };
 
 void Store(CommonOptions& o, const std::string& name, const std::string& text,
@@ -54,6 +55,8 @@ void Store(CommonOptions& o, const std::string& name, const std::string& text,
   else if (name == "--corrupt") o.nCorruptByte = static_cast<unsigned>(n);
   else if (name == "--delay") o.nDelayMs = static_cast<unsigned>(n);
   else if (name == "--silent") o.bSilent = true;
+  else if (name == "--faults") o.sFaults = o.sFaults.empty() ? text : o.sFaults + "," + text;
+  else if (name == "--fault-seed") o.nFaultSeed = n;
 }
 
 }  // namespace
@@ -159,6 +162,11 @@ OptResult ParseCommonOption(CommonOptions& o, int argc, char** argv, int& i,
       err = "--pace: baud rate too low";
       return OptResult::Error;
     }
+    // The kinds a simulator lacks are told once the station is known.
+    if (FaultDice dice; arg == "--faults" && !dice.Apply(value, ~0u, err)) {
+      err = "--faults: " + err;
+      return OptResult::Error;
+    }
     Store(o, arg, value, n);
     return OptResult::Consumed;
   }
@@ -178,6 +186,8 @@ const char* CommonUsage() {
          "  --corrupt N       invert the N-th byte sent\n"
          "  --delay MS        delay every byte sent by MS milliseconds\n"
          "  --silent          send nothing until \"silent off\"\n"
+         "  --faults LIST     random faults, KIND=RATE,... (see below; repeatable)\n"
+         "  --fault-seed N    seed of the random faults (default 1)\n"
          "  --help            this text\n";
 }
 
@@ -194,7 +204,19 @@ const char* CommonCommandsUsage() {
          "  baud              reply with the driver's line rate\n"
          "  rx                reply with the number of bytes received so far\n"
          "  echo TEXT         reply with TEXT (to synchronise)\n"
-         "  quit              exit\n";
+         "  faults [LIST]     set random faults (KIND=RATE,...), or reply with them\n"
+         "  faults off|stats  all rates to 0 | reply with the faults injected so far\n"
+         "  vanish MS         the device goes away for MS and comes back on a new pty\n"
+         "  pty               reply with the slave's path, or \"gone\"\n"
+         "  quit              exit\n"
+         "\n"
+         "Random fault kinds (RATE: the chance per event, 0 to 1):\n"
+         "  drop, corrupt     a byte sent is lost / changed (per byte)\n"
+         "  delay             a write leaves delay-ms later (1000; drawn from half to all)\n"
+         "  silence           a write starts silence-ms of silence (2000)\n"
+         "  vanish            a write makes the device vanish for vanish-ms (2000)\n"
+         "  check, busy, flood (flood-n 20), garbage, cut: per simulator, see its help\n"
+         "  seed=N            reseed\n";
 }
 
 }  // namespace simc

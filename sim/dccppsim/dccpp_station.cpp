@@ -52,29 +52,30 @@ int ScanInts(std::string_view text, int* out, int max) {
 }
 
 // One row per command letter the firmware knows. Letters not listed (and Y
-// with the S88 extension off) are read and dropped without an answer.
+// with the S88 extension off) are read and dropped without an answer. The
+// last column is how the firmware answers when it cannot do the command.
 const Station::CommandRow Station::kCommands[] = {
-    {'s', &Station::Status},
-    {'t', &Station::Throttle},
-    {'f', &Station::Function},
-    {'a', &Station::Ignore},        // accessory packet: no answer
-    {'T', &Station::TurnoutCmd},
-    {'S', &Station::SensorCmd},
-    {'Q', &Station::SensorStatus},
-    {'Z', &Station::OutputCmd},
-    {'w', &Station::Ignore},        // CV byte on the main track: no answer
-    {'b', &Station::Ignore},        // CV bit on the main track: no answer
-    {'W', &Station::WriteCvByte},
-    {'B', &Station::WriteCvBit},
-    {'R', &Station::ReadCv},
-    {'1', &Station::PowerOn},
-    {'0', &Station::PowerOff},
-    {'c', &Station::Current},
-    {'E', &Station::Store},
-    {'e', &Station::ClearStore},
-    {'Y', &Station::S88},
-    {'D', &Station::Diagnostic},
-    {' ', &Station::Blank},
+    {'s', &Station::Status,       Failure::None},
+    {'t', &Station::Throttle,     Failure::None},
+    {'f', &Station::Function,     Failure::None},
+    {'a', &Station::Ignore,       Failure::None},    // accessory packet: no answer
+    {'T', &Station::TurnoutCmd,   Failure::X},
+    {'S', &Station::SensorCmd,    Failure::X},
+    {'Q', &Station::SensorStatus, Failure::None},
+    {'Z', &Station::OutputCmd,    Failure::X},
+    {'w', &Station::Ignore,       Failure::None},    // CV byte on the main track: no answer
+    {'b', &Station::Ignore,       Failure::None},    // CV bit on the main track: no answer
+    {'W', &Station::WriteCvByte,  Failure::Minus1},
+    {'B', &Station::WriteCvBit,   Failure::Minus1},
+    {'R', &Station::ReadCv,       Failure::Minus1},
+    {'1', &Station::PowerOn,      Failure::None},
+    {'0', &Station::PowerOff,     Failure::None},
+    {'c', &Station::Current,      Failure::None},
+    {'E', &Station::Store,        Failure::None},
+    {'e', &Station::ClearStore,   Failure::None},
+    {'Y', &Station::S88,          Failure::X},
+    {'D', &Station::Diagnostic,   Failure::None},
+    {' ', &Station::Blank,        Failure::None},
 };
 
 Station::Station(const Config& cfg) : xCfg(cfg) {
@@ -154,11 +155,20 @@ void Station::ParseByte(char c, Ms now) {
 
 void Station::Parse(std::string_view com, Ms now) {
   if (com.empty()) return;
+  ++nCommandsRun;
   for (const auto& row : kCommands) {
-    if (row.cLetter == com[0]) {
+    if (row.cLetter != com[0]) continue;
+    const bool canFail = row.eFailure != Failure::None && (row.cLetter != 'Y' || xCfg.bS88);
+    if (canFail && fChance && fChance(Chance::Refuse)) {
+      if (row.eFailure == Failure::X) return Emit("<X>");
+      // The programming track answers its -1 after the usual time.
+      bRefuseCv = true;
       (this->*row.pHandler)(com.substr(1), now);
+      bRefuseCv = false;
       return;
     }
+    (this->*row.pHandler)(com.substr(1), now);
+    return;
   }
 }
 
@@ -212,12 +222,21 @@ void Station::Emit(std::string_view token) {
   if (nGarbageLeft != 0) {
     sOut += sGarbage;
     if (nGarbageLeft > 0) --nGarbageLeft;
+  } else if (fChance && fGarbage && fChance(Chance::Garbage)) {
+    sOut += fGarbage();
   }
   if (nCutLeft != 0 && !token.empty() && token.back() == '>') {
     token.remove_suffix(1);
     if (nCutLeft > 0) --nCutLeft;
+  } else if (fChance && !token.empty() && token.back() == '>' && fChance(Chance::Cut)) {
+    token.remove_suffix(1);
   }
   sOut += token;
+}
+
+void Station::SetChance(ChanceFn chance, TextFn garbage) {
+  fChance = std::move(chance);
+  fGarbage = std::move(garbage);
 }
 
 void Station::SetGarbage(std::string text, int count) {
@@ -556,7 +575,9 @@ void Station::ReportS88Change() {
   if (xCfg.bS88 && bS88Report) Emit(S88Token());
 }
 
-bool Station::CvAnswerable(int cv) const { return bDecoder && bProgOn && cv >= 1 && cv <= kNbCvs; }
+bool Station::CvAnswerable(int cv) const {
+  return !bRefuseCv && bDecoder && bProgOn && cv >= 1 && cv <= kNbCvs;
+}
 
 void Station::Program(Ms now, Ms delay, std::string answer) {
   nBusyUntil = now + delay;

@@ -21,6 +21,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,14 @@ constexpr size_t kRxBufferSize = 63;      // the UART ring of 64 bytes keeps one
 constexpr std::string_view kBanner =
     "<iDCC++ BASE STATION FOR ARDUINO MEGA / ARDUINO MOTOR SHIELD: V-1.2.1+ / "
     "Mar 21 2016 20:36:22><N0: SERIAL>";
+
+// The random faults the model asks about; the caller rolls the dice.
+// Refuse: a command that can fail is not done and answered as a failure
+// (<X>, or -1 for the programming track). Garbage: junk before an answer.
+// Cut: an answer loses its ">".
+enum class Chance { Refuse, Garbage, Cut };
+using ChanceFn = std::function<bool(Chance)>;
+using TextFn = std::function<std::string()>;
 
 struct Config {
   Ms nBootDelay = 50;       // port opened (DTR) -> banner; input is lost meanwhile (a real board: ~1000)
@@ -113,6 +122,11 @@ class Station {
   // ---- fault settings: count of the next answers affected, -1 all, 0 none
   void SetGarbage(std::string text, int count);
   void SetCut(int count);
+  // Random faults: asked once per command that can fail (Refuse) and per
+  // answer (Garbage with its text, Cut). Empty functions: none.
+  void SetChance(ChanceFn chance, TextFn garbage);
+  // Commands parsed so far (one chance of the caller's own per command).
+  uint64_t CommandsRun() const { return nCommandsRun; }
 
   // ---- state, for control queries and tests
   bool MainPower() const { return bMainOn; }
@@ -141,9 +155,13 @@ class Station {
     std::vector<Output> xOutputs;
   };
   using Handler = void (Station::*)(std::string_view args, Ms now);
+  // How a command that cannot be done answers: nothing (it cannot fail),
+  // <X>, or the programming track's -1.
+  enum class Failure { None, X, Minus1 };
   struct CommandRow {
     char cLetter;
     Handler pHandler;
+    Failure eFailure;
   };
   static const CommandRow kCommands[];
 
@@ -205,6 +223,10 @@ class Station {
   std::string sGarbage;
   int nGarbageLeft = 0;
   int nCutLeft = 0;
+  ChanceFn fChance;
+  TextFn fGarbage;
+  bool bRefuseCv = false;  // the programming command being run fails
+  uint64_t nCommandsRun = 0;
 
   // volatile state (lost by a reset)
   bool bMainOn = false;

@@ -1,7 +1,8 @@
 // dccppsim: a DCC++ base station on a pseudo-terminal. The station model
 // (dccpp_station) runs inside the common simulator loop; this file holds the
 // options, the glue that feeds the model and schedules its timed answers,
-// and the board reset when the port is opened.
+// the board reset when the port is opened, and the random faults that need
+// the station (refusals, junk, cut answers, floods of unasked reports).
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,12 @@
 namespace {
 
 constexpr unsigned kWatchPeriodMs = 10;  // open seen at most this late (bytes sooner)
+
+// Junk a line picks up before an answer: never a bracket, which would make
+// it another fault.
+constexpr char kJunk[] = "\r\n\t !?#&*+-./0123456789:;=@ABCXYZabcxyz|~\x7F\x80\xFE\xFF";
+constexpr unsigned kMaxJunk = 8;
+constexpr int kFloodSensors = 16;  // sensor ids of the flood's unasked <Q>/<q> lines
 
 struct DccOptions {
   dccsim::Config xCfg;
@@ -46,6 +53,12 @@ const char* Usage() {
          "  --no-reset           opening the port does not reset the board (no banner)\n"
          "  --garbage TEXT       TEXT before the '<' of every answer (\\r \\n \\xHH)\n"
          "  --cut                answers without their '>'\n"
+         "\n"
+         "Random faults of dccppsim (--faults, faults; see below for the common ones):\n"
+         "  busy=RATE            a command that can fail is not done: <X>, or -1 for R W B\n"
+         "  flood=RATE           after a command, up to flood-n unasked <y>, <Q>/<q>, <H> reports\n"
+         "  garbage=RATE         junk (no brackets) before an answer\n"
+         "  cut=RATE             an answer without its '>'\n"
          "\n";
 }
 
@@ -143,13 +156,50 @@ class DccppSimStation : public simc::Station {
     }
   }
 
-  void OnStart() override { Watch(); }
+  void OnStart() override {
+    auto& dice = xSim.Faults();
+    xModel.SetChance(
+        [this, &dice](dccsim::Chance c) {
+          const bool hit = dice.Roll(ChanceFault(c));
+          if (hit) xSim.Note("fault: %s", c == dccsim::Chance::Refuse ? "command refused"
+                                          : c == dccsim::Chance::Cut  ? "answer without its >"
+                                                                      : "junk before an answer");
+          return hit;
+        },
+        [&dice] {
+          std::string s;
+          for (unsigned i = 1 + dice.Pick(simc::Fault::Garbage, kMaxJunk); i > 0; --i)
+            s += kJunk[dice.Pick(simc::Fault::Garbage, sizeof kJunk - 1)];
+          return s;
+        });
+    Watch();
+  }
+
+  uint32_t OwnFaults() const override {
+    using simc::Fault;
+    return simc::FaultBit(Fault::Busy) | simc::FaultBit(Fault::Flood) | simc::FaultBit(Fault::Garbage) |
+           simc::FaultBit(Fault::Cut);
+  }
+
+  // Pulled out, the board loses power: its output goes nowhere. Back on a
+  // new pty, it is watched there; the driver's first open resets it.
+  void OnDevice(bool present) override {
+    if (!present) {
+      xModel.DropOutput();
+      xWatch.Close();
+      bWatching = false;
+      return;
+    }
+    WatchSlave();
+  }
 
   void OnBytes(const uint8_t* p, size_t n) override {
     // An open that the watch has not reported yet came before these bytes.
     CheckPort();
+    const uint64_t before = xModel.CommandsRun();
     const size_t lost = xModel.Receive(std::string_view(reinterpret_cast<const char*>(p), n), Now());
     if (lost > 0) xSim.Note("station not reading, %zu of %zu bytes lost", lost, n);
+    for (uint64_t i = before; i < xModel.CommandsRun(); ++i) RandomFlood();
     Pump();
   }
 
@@ -163,6 +213,44 @@ class DccppSimStation : public simc::Station {
 
  private:
   dccsim::Ms Now() const { return static_cast<dccsim::Ms>(xSim.NowMs()); }
+
+  static simc::Fault ChanceFault(dccsim::Chance c) {
+    switch (c) {
+      case dccsim::Chance::Refuse: return simc::Fault::Busy;
+      case dccsim::Chance::Garbage: return simc::Fault::Garbage;
+      case dccsim::Chance::Cut: break;
+    }
+    return simc::Fault::Cut;
+  }
+
+  // After a command, unasked reports: S88 inputs that change (reported
+  // whether or not reports are on), sensors, turnouts moved by hand. The
+  // station's state agrees with what it sent.
+  void RandomFlood() {
+    auto& dice = xSim.Faults();
+    if (!dice.Roll(simc::Fault::Flood)) return;
+    const unsigned n = dice.Length(simc::Fault::Flood);
+    xSim.Note("fault: a flood of %u unasked reports", n);
+    std::string reply;
+    for (unsigned i = 0; i < n; ++i) {
+      const auto& turnouts = xModel.Turnouts();
+      const uint32_t what = dice.Pick(simc::Fault::Flood, 4);
+      const std::string bit = std::to_string(dice.Pick(simc::Fault::Flood, 2));
+      if (what == 0 && !turnouts.empty()) {
+        const auto& t = turnouts[dice.Pick(simc::Fault::Flood, static_cast<uint32_t>(turnouts.size()))];
+        xModel.Control({"throw", std::to_string(t.nId), bit}, reply, Now());
+      } else if (what == 1) {
+        const int id = 1 + static_cast<int>(dice.Pick(simc::Fault::Flood, kFloodSensors));
+        xModel.Control({"sensor", std::to_string(id), bit}, reply, Now());
+      } else {
+        const int inputs = std::max(1, 8 * xModel.S88Modules());
+        const int input = 1 + static_cast<int>(dice.Pick(simc::Fault::Flood, static_cast<uint32_t>(inputs)));
+        const bool was = xModel.S88Input(input);
+        xModel.Control({"s88", std::to_string(input), was ? "0" : "1"}, reply, Now());
+        xModel.Control({"s88-report"}, reply, Now());
+      }
+    }
+  }
 
   void Watch() {
     CheckPort();
@@ -289,6 +377,10 @@ int main(int argc, char** argv) {
   simc::Sim sim;
   DccppSimStation station(sim, own);
   if (!station.Configure()) return 2;
+  if (std::string err; !sim.SetUpFaults(common, station.OwnFaults(), err)) {
+    std::fprintf(stderr, "error: --faults: %s\n", err.c_str());
+    return 2;
+  }
   // Sim::Open prints the slave's path: hold that back until the watch on
   // the slave is in place, or a quick client could open it unseen.
   HeldStdout held;

@@ -11,12 +11,17 @@
 
 namespace dccsim {
 
-SlaveWatch::~SlaveWatch() {
+SlaveWatch::~SlaveWatch() { Close(); }
+
+void SlaveWatch::Close() {
   if (nNotify >= 0) close(nNotify);
   if (nSlave >= 0) close(nSlave);
+  nNotify = nSlave = -1;
+  nOpeners = 0;
 }
 
 bool SlaveWatch::Open(const std::string& slave, std::string& err) {
+  Close();
   // Opened before the watch exists, so it does not count as an opener.
   nSlave = open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   nNotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);

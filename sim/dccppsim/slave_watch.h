@@ -17,7 +17,9 @@ class SlaveWatch {
   SlaveWatch(const SlaveWatch&) = delete;
   SlaveWatch& operator=(const SlaveWatch&) = delete;
 
+  // Watches slave (a watch in place is closed first).
   bool Open(const std::string& slave, std::string& err);
+  void Close();
   // What happened since the last call, in order (never blocks): Opened when
   // the port went from no opener to one, Closed when the last opener left.
   std::vector<Change> Poll();

@@ -1,5 +1,6 @@
 // Interface model: type table, line-rate check, frame cutting, interface
-// commands (F0, F2 01, F2 02), injected answers, then the control commands.
+// commands (F0, F2 01, F2 02), injected answers, the random faults, then
+// the control commands.
 #include "xpn_interface.h"
 
 #include <cstdio>
@@ -20,6 +21,12 @@ constexpr IfTypeRow kIfTypes[] = {
 
 // F2 02 rate index.
 constexpr unsigned kBaudIndex[] = {9600, 19200, 38400, 57600, 115200};
+
+// A random busy answer: the station busy (the driver sends again), or the
+// interface without a time slot or with its buffer full (errors).
+const Bytes kBusyAnswers[] = {{0x61, 0x81}, {0x61, 0x81}, {0x01, 0x05}, {0x01, 0x06}};
+
+constexpr unsigned kFirstInput = 513, kNbInputs = 512, kNbTurnouts = 1024;
 
 bool Number(const std::vector<std::string>& w, size_t i, unsigned long& v) {
   return i < w.size() && simc::ParseUnsigned(w[i], v);
@@ -48,6 +55,18 @@ void XpnSim::OnStart() {
   xSim.Note("%s at %u baud%s", xType.sName, nRate, xCfg.bBaudCheck ? "" : ", any line rate");
 }
 
+uint32_t XpnSim::OwnFaults() const {
+  return simc::FaultBit(simc::Fault::Check) | simc::FaultBit(simc::Fault::Busy) | simc::FaultBit(simc::Fault::Flood);
+}
+
+// Unplugged, the interface loses the frame it was cutting; the station
+// behind it keeps its state, and the interface its rate.
+void XpnSim::OnDevice(bool) {
+  xReader.Reset();
+  if (nFrameTimer) xSim.Cancel(nFrameTimer);
+  nFrameTimer = 0;
+}
+
 // ------------------------------------------------------------ the line
 
 bool XpnSim::RateOk(const char* what, size_t n) {
@@ -68,7 +87,9 @@ void XpnSim::OnBytes(const uint8_t* p, size_t n) {
   const size_t skipped = xReader.nSkipped;
   for (size_t i = 0; i < n; ++i) {
     Frame f;
-    if (xReader.Feed(p[i], f)) OnFrame(f);
+    if (!xReader.Feed(p[i], f)) continue;
+    OnFrame(f);
+    RandomFlood();
   }
   if (xReader.nSkipped != skipped) xSim.Note("%zu bytes without FF FE prefix skipped", xReader.nSkipped - skipped);
   if (nFrameTimer) xSim.Cancel(nFrameTimer);
@@ -90,6 +111,10 @@ void XpnSim::SendFrame(const Bytes& body, uint8_t prefix) {
     bCorruptCheck = false;
     f.back() ^= 0xFF;
     xSim.Note("fault: check byte of this frame inverted");
+  } else if (xSim.Faults().Roll(simc::Fault::Check)) {
+    const uint8_t m = static_cast<uint8_t>(1 + xSim.Faults().Pick(simc::Fault::Check, 255));
+    f.back() ^= m;
+    xSim.Note("fault: check byte of this frame changed to %02X", f.back());
   }
   if (!RateOk("not sent", f.size())) return;
   xSim.Send(f);
@@ -129,7 +154,38 @@ void XpnSim::OnFrame(const Frame& f) {
     --nBusy;
     return Emit({0x61, 0x81}, To::Pc);
   }
+  if (RandomBusy()) return;
   pStation->Handle(f);
+}
+
+// ------------------------------------------------------- random faults
+
+// A station command answered busy instead of being done.
+bool XpnSim::RandomBusy() {
+  auto& dice = xSim.Faults();
+  if (!dice.Roll(simc::Fault::Busy)) return false;
+  const Bytes& b = kBusyAnswers[dice.Pick(simc::Fault::Busy, std::size(kBusyAnswers))];
+  xSim.Note("fault: busy, answered %02X %02X", b[0], b[1]);
+  Emit(b, To::Pc);
+  return true;
+}
+
+// After a command, a burst of broadcasts nobody asked for: feedback inputs
+// and turnouts changed by others, so the station's state agrees with what
+// it announced.
+void XpnSim::RandomFlood() {
+  auto& dice = xSim.Faults();
+  if (!dice.Roll(simc::Fault::Flood)) return;
+  const unsigned n = dice.Length(simc::Fault::Flood);
+  xSim.Note("fault: a flood of %u broadcasts", n);
+  for (unsigned i = 0; i < n; ++i) {
+    if (dice.Pick(simc::Fault::Flood, 4) != 0) {
+      const unsigned input = kFirstInput + dice.Pick(simc::Fault::Flood, kNbInputs);
+      pStation->SetInputs({input}, pStation->Input(input) == 0);
+    } else {
+      pStation->ThrowTurnout(1 + dice.Pick(simc::Fault::Flood, kNbTurnouts), dice.Pick(simc::Fault::Flood, 2));
+    }
+  }
 }
 
 void XpnSim::OnInterfaceCommand(const Frame& f) {

@@ -1,7 +1,8 @@
 // The computer interface in front of the station: its type (prefix, which
 // interface commands it answers, its line rate), the line-rate check, frame
 // cutting with its own errors (01 0x), and the injected misbehaviour of the
-// control channel. Station commands go on to the CommandStation.
+// control channel and of the random faults (bad check bytes, busy answers,
+// floods of broadcasts). Station commands go on to the CommandStation.
 #pragma once
 
 #include <deque>
@@ -48,6 +49,8 @@ class XpnSim : public simc::Station {
   void OnBytes(const uint8_t* p, size_t n) override;
   int OnCommand(const std::vector<std::string>& w, std::string& reply) override;
   void OnStart() override;
+  void OnDevice(bool present) override;
+  uint32_t OwnFaults() const override;
 
  private:
   void OnFrame(const Frame& f);
@@ -55,6 +58,8 @@ class XpnSim : public simc::Station {
   void Emit(const Bytes& body, To to);
   void SendFrame(const Bytes& body, uint8_t prefix);
   bool RateOk(const char* what, size_t n);
+  bool RandomBusy();
+  void RandomFlood();
 
   simc::Sim& xSim;
   InterfaceConfig xCfg;

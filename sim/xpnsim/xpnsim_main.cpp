@@ -57,7 +57,11 @@ const char kCommands[] =
     "  frame HEX...         send a frame to the PC (check byte and prefix added)\n"
     "  broadcast HEX...     send a broadcast (LI-USB prefix FF FD)\n"
     "  corrupt-check        invert the check byte of the next frame sent\n"
-    "  state | loco ADDR | turnout N | input N | pom ADDR CV   (reply OK ...)\n";
+    "  state | loco ADDR | turnout N | input N | pom ADDR CV   (reply OK ...)\n"
+    "xpnsim random faults (--faults, faults):\n"
+    "  check=RATE           a frame sent gets a wrong check byte\n"
+    "  busy=RATE            a station command answered 61 81, 01 05 or 01 06, not done\n"
+    "  flood=RATE           after a command, up to flood-n feedback/turnout broadcasts\n";
 
 bool Hex(const char* s, unsigned long& v, unsigned long max) {
   std::string t = s;
@@ -174,6 +178,10 @@ int main(int argc, char** argv) {
   }
   simc::Sim sim;
   xpn::XpnSim station(sim, ic, sc);
+  if (std::string err; !sim.SetUpFaults(co, station.OwnFaults(), err)) {
+    std::fprintf(stderr, "xpnsim: --faults: %s (try --help)\n", err.c_str());
+    return 2;
+  }
   if (!sim.Open(co)) return 1;
   return sim.Run(station);
 }
