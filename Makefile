@@ -51,8 +51,7 @@ test-asan: deps
 	cmake --build build/asan -j $(JOBS)
 	ctest --test-dir build/asan --output-on-failure -j $(JOBS) -LE wine
 
-# ThreadSanitizer: run by hand (its slowdown does not suit every timing test
-# on a small machine).
+# Every test again under ThreadSanitizer.
 test-tsan: deps
 	cmake --preset tsan
 	cmake --build build/tsan -j $(JOBS)
@@ -77,7 +76,7 @@ test-wine: build test-win32
 	fi; \
 	[ $$rc = 0 ] || [ $$rc = 77 ]
 
-test: test-linux test-win32 test-wine test-asan
+test: test-linux test-win32 test-wine test-asan test-tsan
 
 demo: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target dgi ferlane tramvel xpnsim dccppsim && sh host/demo.sh $(BUILD)
