@@ -167,9 +167,9 @@ int FakeStation::Open(const char* sPath, int) {
   const int fd = nNextFd_++;
   xFds_[fd] = Fd{Kind::Device};
   termios tio{};
+  tio.c_cflag = CS8 | CREAD | CLOCAL;  // before the speed: Linux keeps it in c_cflag
   cfsetispeed(&tio, B9600);
   cfsetospeed(&tio, B9600);
-  tio.c_cflag = CS8 | CREAD | CLOCAL;
   xTermios_[fd].assign(reinterpret_cast<uint8_t*>(&tio), reinterpret_cast<uint8_t*>(&tio) + sizeof tio);
   nOpens_++;
   return fd;
