@@ -55,10 +55,11 @@ void SendError(httplib::Response& res, int nStatus, const std::string& sText) {
   SendJson(res, nStatus, {{"ok", false}, {"error", sText}});
 }
 
-// Before any route. A loopback server answers only to loopback names (a
-// page of another site cannot reach it through a name of its own); bodies
-// are JSON, which a form of another site cannot send without asking first;
-// and a request that says where it comes from must come from this panel.
+// Before any route, and before a body is read. A loopback server answers
+// only to loopback names (a page of another site cannot reach it through a
+// name of its own); bodies have a length and are JSON, which a form of
+// another site cannot send without asking first; and a request that says
+// where it comes from must come from this panel.
 httplib::Server::HandlerResponse Screen(const WebListen& xListen, const httplib::Request& req,
                                         httplib::Response& res) {
   const std::string sHost = req.get_header_value("Host");
@@ -68,6 +69,11 @@ httplib::Server::HandlerResponse Screen(const WebListen& xListen, const httplib:
   }
   if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + sHost) {
     SendError(res, 403, "requests from other sites are not served");
+    return httplib::Server::HandlerResponse::Handled;
+  }
+  // This cpp-httplib does not bound a chunked body: none is taken.
+  if (req.has_header("Transfer-Encoding")) {
+    SendError(res, 411, "send the body with a Content-Length");
     return httplib::Server::HandlerResponse::Handled;
   }
   if (req.method == "POST" && req.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
