@@ -455,6 +455,7 @@ int Sim::CommonCommand(Source* s, const std::vector<std::string>& w, std::string
     } else if (w[1] == "off") {
       bSilent = false;
       dSilentUntil = -1;
+      dFaultSilentUntil = -1;  // a random silence too
     } else if (number(1, 0)) {
       bSilent = true;
       dSilentUntil = NowMs() + n;
