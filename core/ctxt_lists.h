@@ -189,6 +189,15 @@ struct CtxtLists {
     return FileCtxt(d.xErrList, kErrListLimit, d.lNbErrOverflows, src);
   }
 
+  // A failure of the thread's own, not a command's: counted as an error
+  // and filed on the error list. Takes the lock.
+  static void FileThreadError(const Ctxt& src) {
+    auto& d = T::Dcc();
+    plat::LockGuard guard(d.xLock);
+    d.lNbErrors++;
+    FileError(src);
+  }
+
   static Ctxt* FileMessage(const Ctxt& src) {
     auto& d = T::Dcc();
     Ctxt* p = FileCtxt(d.xMsgList, kMsgListLimit, d.lNbMsgOverflows, src);

@@ -5,6 +5,10 @@
 
 namespace core {
 
+void ShowPortLostBox(plat::Window hWnd, const std::string& sNews) {
+  plat::MessageBox(hWnd, "PORT LOST!!\n" + sNews, "INTERFACE THREAD", plat::kMbOk | plat::kMbIconInformation);
+}
+
 bool PortLoss::NoteFailure() {
   const int nError = plat::LastError();
   if (!plat::IsDeviceGone(nError)) return false;

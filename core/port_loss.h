@@ -17,6 +17,9 @@ namespace core {
 
 constexpr int64_t kReopenEveryMs = 1000;
 
+// The box that tells of the loss: "PORT LOST!!" and the news line.
+void ShowPortLostBox(plat::Window hWnd, const std::string& sNews);
+
 class PortLoss {
  public:
   // A port call just failed (plat::LastError() tells why): true, and lost

@@ -306,18 +306,12 @@ void ResumeOnNewPort(plat::PortHandle hPort) {
 void LostPortTurn(plat::Window hWnd, plat::PortHandle hPort) {
   auto report = [hWnd](const std::string& sNews) {
     DCPU_PrintMessageToFile(DCPU_DumpFile(), sNews.c_str());
-    if (bDisplayErrors.load()) {
-      const std::string sText = "PORT LOST!!\n" + sNews;
-      plat::MessageBox(hWnd, sText.c_str(), "INTERFACE THREAD", plat::kMbOk | plat::kMbIconInformation);
-    }
+    if (bDisplayErrors.load()) core::ShowPortLostBox(hWnd, sNews);
     CommandCtxt xLoss;
     DCPU_ClearCommandCtxt(&xLoss);
     xLoss.nCompletion = DGI_COMP_READ_ERR;
     xLoss.nReadError = E_NO_RESP;
-    xLoss.nRcvCode = RCV_NONE;
-    plat::LockGuard guard(xDccCtxt.xLock);
-    xDccCtxt.lNbErrors++;
-    Lists::FileError(xLoss);
+    Lists::FileThreadError(xLoss);
   };
   auto endQueued = [] {
     Lists::EndPendingCommands([](CommandCtxt& c) {

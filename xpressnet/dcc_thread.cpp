@@ -246,9 +246,7 @@ int32_t DCCT_LookForUnexpectedMessage(plat::Window hWnd, plat::PortHandle hPort,
 
   if (nCompletion != DGI_COMP_OK) {
     DCCT_DisplayErrorMessage(hWnd, pCtxt, 0);
-    plat::LockGuard guard(xDccCtxt.xLock);
-    xDccCtxt.lNbErrors++;
-    DCCU_FileError(*pCtxt);
+    Lists::FileThreadError(*pCtxt);
   }
   return 1;
 }
@@ -406,18 +404,12 @@ void RunCommand(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* p, int32
 void LostPortTurn(plat::Window hWnd, plat::PortHandle hPort) {
   auto report = [hWnd](const std::string& sNews) {
     DumpLine(sNews.c_str());
-    if (bDisplayErrors.load()) {
-      const std::string sText = "PORT LOST!!\n" + sNews;
-      plat::MessageBox(hWnd, sText.c_str(), "INTERFACE THREAD", plat::kMbOk | plat::kMbIconInformation);
-    }
+    if (bDisplayErrors.load()) core::ShowPortLostBox(hWnd, sNews);
     CommandCtxt xLoss;
     DCCU_ClearCommandCtxt(&xLoss);
     xLoss.nCompletion = DGI_COMP_READ_ERR;
     xLoss.nReadError = DCC_RD_ERR_NO_HEADER;
-    xLoss.nRcvCode = RCV_NONE;
-    plat::LockGuard guard(xDccCtxt.xLock);
-    xDccCtxt.lNbErrors++;
-    DCCU_FileError(xLoss);
+    Lists::FileThreadError(xLoss);
   };
   auto endQueued = [] { Lists::EndPendingCommands([](CommandCtxt& c) { c.nCompletion = DGI_COMP_WRITE_FAILED; }); };
   auto resume = [hPort] {
