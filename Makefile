@@ -10,10 +10,13 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 # Debian packages the build and the tests need.
 DEB_PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libedit-dev nlohmann-json3-dev \
-                g++-mingw-w64-i686 binutils-mingw-w64-i686
+                libcpp-httplib-dev pkgconf g++-mingw-w64-i686 binutils-mingw-w64-i686
 # And for the Windows tests under Wine (32-bit Wine needs the i386
 # architecture). Without them, and not root, those tests are skipped.
 WINE_PACKAGES := wine wine32:i386 xvfb xauth
+# And for the browser tests of dgi web (tests/web; their npm packages are
+# installed by the tests themselves). Node.js only where there is none.
+WEB_PACKAGES := chromium $(if $(shell command -v node 2>/dev/null),,nodejs npm)
 
 .PHONY: all deps configure build test test-linux test-asan test-tsan test-win32 test-wine demo clean
 
@@ -26,12 +29,14 @@ deps:
 	@installed() { dpkg-query -W -f='$${Status}' $$1 2>/dev/null | grep -q "install ok installed"; }; \
 	missing=""; for p in $(DEB_PACKAGES); do installed $$p || missing="$$missing $$p"; done; \
 	wine=""; for p in $(WINE_PACKAGES); do installed $$p || wine="$$wine $$p"; done; \
-	if [ -n "$$missing$$wine" ] && [ "$$(id -u)" = 0 ]; then \
-	  echo "installing:$$missing$$wine"; \
+	web=""; for p in $(WEB_PACKAGES); do installed $$p || web="$$web $$p"; done; \
+	if [ -n "$$missing$$wine$$web" ] && [ "$$(id -u)" = 0 ]; then \
+	  echo "installing:$$missing$$wine$$web"; \
 	  if [ -n "$$wine" ]; then dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386; fi; \
-	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing $$wine; \
+	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing $$wine $$web; \
 	else \
 	  if [ -n "$$wine" ]; then echo "missing packages for the Windows tests (install them as root):$$wine"; fi; \
+	  if [ -n "$$web" ]; then echo "missing packages for the browser tests (install them as root):$$web"; fi; \
 	  if [ -n "$$missing" ]; then echo "missing packages (install them as root):$$missing"; exit 1; fi; \
 	fi
 
