@@ -1,0 +1,17 @@
+// Counts every malloc, calloc and realloc of the process (operator new
+// included: libstdc++ takes its memory there), the loaded drivers' too:
+// the harness defines these functions, so the dynamic linker binds every
+// library's calls to them, and they hand the work to the C library.
+#pragma once
+
+#include <cstdint>
+
+namespace bench {
+
+// Allocations counted so far, on every thread not excluded.
+uint64_t AllocationCount();
+// The calling thread's allocations are not counted from now on (the
+// harness's own station thread).
+void ExcludeThisThreadFromAllocationCount();
+
+}  // namespace bench

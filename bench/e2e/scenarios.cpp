@@ -1,0 +1,614 @@
+// The scenarios and their rows.
+//
+// Order: the drivers; helpers (work folder, waits, gaps); the minimal
+// client's figures; the driver's figures (load, latencies, idle, stop);
+// the instant-station run; the paced runs; RunDriver.
+#include "scenarios.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "alloc_count.h"
+#include "driver_lib.h"
+#include "minimal_client.h"
+#include "probes.h"
+#include "sim_process.h"
+#include "test_support.h"
+
+namespace bench {
+
+// ---- the drivers ------------------------------------------------------------------
+
+namespace {
+
+std::vector<std::string> XpnSimArgs(unsigned nPaceBaud) {
+  std::vector<std::string> args = {"--interface", "li-usb", "--pace", std::to_string(nPaceBaud)};
+  // An LI-USB works at 57600; paced faster, the simulator must take the
+  // driver's 57600 line as its own.
+  if (nPaceBaud != 57600) args.push_back("--no-baud-check");
+  return args;
+}
+
+std::vector<std::string> DccppSimArgs(unsigned nPaceBaud) { return {"--pace", std::to_string(nPaceBaud)}; }
+
+std::string Bytes(std::initializer_list<uint8_t> b) { return std::string(b.begin(), b.end()); }
+
+// Loco 1234 at speed 40 forward, 128 steps: E4 13 (long address C4 D2),
+// speed byte A9, check byte 48; the LI-USB acknowledgement 01 04 05.
+// Tramvel drives it through register 1.
+DgiRequest Speed40() {
+  DgiRequest r{};
+  r.nAddress = 1234;
+  r.nValue = 3;  // 128 steps
+  r.nValue2 = 40;
+  r.nDirection = 1;
+  return r;
+}
+
+}  // namespace
+
+const std::vector<DriverSpec>& Drivers() {
+  static const std::vector<DriverSpec> xDrivers = {
+      {"Ferlane", FERLANE_PATH, XPNSIM_PATH, StationKind::XpressNetUsb, 57600,
+       Bytes({0xFF, 0xFE, 0xE4, 0x13, 0xC4, 0xD2, 0xA9, 0x48}), Bytes({0xFF, 0xFE, 0x01, 0x04, 0x05}), Speed40(), -1,
+       &XpnSimArgs},
+      {"Tramvel", TRAMVEL_PATH, DCCPPSIM_PATH, StationKind::Dccpp, 115200, "<t 1 1234 40 1>", "<T1 40 1>", Speed40(),
+       2, &DccppSimArgs},
+  };
+  return xDrivers;
+}
+
+bool Options::Runs(const char* sGroup) const {
+  return xOnly.empty() || std::find(xOnly.begin(), xOnly.end(), sGroup) != xOnly.end();
+}
+
+// ---- helpers ------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kWindow = 200;         // commands in flight: the send list holds 256
+constexpr int kStallMs = 10000;      // no progress for so long: the run has failed
+constexpr int kResponseWaitMs = 5000;
+constexpr int kComPort = 3;
+
+CmdTag gTag{{0, 0, 0, 1234, 0, 0, 0}};
+
+DgiRequest WithTag(DgiRequest r) {
+  r.pCmdTag = &gTag;
+  return r;
+}
+
+void Progress(const DriverSpec& spec, const char* sWhat) { std::fprintf(stderr, "[%s] %s\n", spec.sName, sWhat); }
+
+std::string HexOf(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) out += Format(out.empty() ? "%02X" : " %02X", c);
+  return out;
+}
+
+// A scratch folder for the run (the drivers write their files into the
+// current folder), with Tramvel's parameter file; removed afterwards.
+class WorkFolder {
+ public:
+  explicit WorkFolder(int nS88Modules) {
+    const char* sTmp = std::getenv("TMPDIR");
+    std::string sTemplate = std::string(sTmp && *sTmp ? sTmp : "/tmp") + "/dgi-bench-XXXXXX";
+    char sCwd[4096];
+    if (mkdtemp(sTemplate.data()) == nullptr || getcwd(sCwd, sizeof sCwd) == nullptr) return;
+    sPath_ = sTemplate;
+    sOld_ = sCwd;
+    if (nS88Modules >= 0) {
+      std::filesystem::create_directories(sPath_ + "/ZEL_DGI");
+      std::ofstream(sPath_ + "/ZEL_DGI/DCCpp_PARAMS.txt") << nS88Modules << "\n";
+    }
+    bOk_ = chdir(sPath_.c_str()) == 0;
+  }
+  ~WorkFolder() {
+    if (!sOld_.empty() && chdir(sOld_.c_str()) != 0) std::perror("chdir");
+    std::error_code ec;
+    if (!sPath_.empty()) std::filesystem::remove_all(sPath_, ec);
+  }
+  bool Ok() const { return bOk_; }
+  const std::string& Path() const { return sPath_; }
+  // Size of a file the driver left there, -1 when there is none.
+  int64_t FileSize(const char* sName) const {
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(sPath_ + "/" + sName, ec);
+    return ec ? -1 : int64_t(n);
+  }
+
+ private:
+  std::string sPath_, sOld_;
+  bool bOk_ = false;
+};
+
+bool AwaitResponse(Host& host, DgiResponse* pResponse, int nTimeoutMs) {
+  const int64_t nEnd = NowNs() + int64_t(nTimeoutMs) * 1000000;
+  while (!host.Collect(pResponse)) {
+    if (NowNs() > nEnd) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// Idle gaps of 5 to 35 ms, the same sequence for the driver and the client,
+// so that the driver is met at every phase of its idle cycle.
+class Gaps {
+ public:
+  int NextMs() {
+    n_ = n_ * 1103515245u + 12345u;
+    return 5 + int((n_ >> 16) % 31);
+  }
+
+ private:
+  uint32_t n_ = 2024;
+};
+
+double Ms(int64_t nNs) { return double(nNs) / 1e6; }
+
+std::string LatencyText(const std::vector<double>& x) {
+  return Format("p50 %.3f ms, p99 %.3f ms, max %.3f ms", Percentile(x, 50), Percentile(x, 99), Max(x));
+}
+
+// ---- the minimal client's figures -------------------------------------------------
+
+struct ClientFigures {
+  bool bOk = false;
+  double dRate = 0;
+  std::vector<double> xLatencyMs;
+  std::vector<double> xWireMs;
+  std::vector<double> xPacedRate;  // for each of Options::xPacedBauds
+};
+
+const uint8_t* Data(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+// Exchanges per second over n exchanges.
+bool ClientRate(MinimalClient& c, const DriverSpec& spec, int n, double* pRate) {
+  const int64_t t0 = NowNs();
+  for (int i = 0; i < n; i++)
+    if (!c.Exchange(Data(spec.sCommand), spec.sCommand.size(), spec.sAnswer.size())) return false;
+  *pRate = double(n) / (double(NowNs() - t0) / 1e9);
+  return true;
+}
+
+ClientFigures RunClient(const DriverSpec& spec, const Options& opt, InstantStation& station) {
+  ClientFigures f;
+  MinimalClient c;
+  if (!c.Open(station.SlavePath(), spec.nLineBaud)) return f;
+  if (opt.Runs("paced")) {
+    for (unsigned nBaud : opt.xPacedBauds) {
+      station.SetPaceBaud(nBaud);
+      double dRate = 0;
+      const bool bOk = ClientRate(c, spec, 20, &dRate) && ClientRate(c, spec, opt.nPacedCommands, &dRate);
+      station.SetPaceBaud(0);
+      if (!bOk) return f;
+      f.xPacedRate.push_back(dRate);
+    }
+  }
+  if (!opt.Runs("instant")) {
+    f.bOk = true;
+    return f;
+  }
+  if (!ClientRate(c, spec, opt.nClientExchanges, &f.dRate)) return f;
+  f.xLatencyMs.reserve(size_t(opt.nLatencySamples));
+  for (int i = 0; i < opt.nLatencySamples; i++) {
+    const int64_t t0 = NowNs();
+    if (!c.Exchange(Data(spec.sCommand), spec.sCommand.size(), spec.sAnswer.size())) return f;
+    f.xLatencyMs.push_back(Ms(NowNs() - t0));
+  }
+  Gaps gaps;
+  for (int i = 0; i < opt.nWireSamples; i++) {
+    SleepMs(gaps.NextMs());
+    station.ArmFirstByte();
+    const int64_t t0 = NowNs();
+    int64_t t1 = 0;
+    if (!c.Write(Data(spec.sCommand), spec.sCommand.size()) || !station.WaitFirstByte(&t1, kResponseWaitMs)) return f;
+    f.xWireMs.push_back(Ms(t1 - t0));
+    if (!c.Read(spec.sAnswer.size())) return f;
+  }
+  f.bOk = true;
+  return f;
+}
+
+// ---- the driver's figures ----------------------------------------------------------
+
+struct LoadFigures {
+  bool bOk = false;
+  int nFailed = 0;          // responses other than DGI_COMP_OK
+  double dRate = 0;         // after the warm-up
+  Memory xWarm;             // at the end of the warm-up
+  Memory xEnd;
+  uint64_t nAllocations = 0;  // after the warm-up
+  int nCounted = 0;           // commands after the warm-up
+};
+
+// nTotal speed requests with the list kept full (kWindow in flight); the
+// host polls like a real one, sleeping briefly when nothing came.
+LoadFigures RunLoad(Host& host, const DriverLib& lib, const DriverSpec& spec, int nTotal, int nWarmup) {
+  LoadFigures f;
+  const DgiRequest req = WithTag(spec.xSpeed);
+  int nQueued = 0, nDone = 0;
+  int64_t tWarm = NowNs();
+  uint64_t nAllocWarm = AllocationCount();
+  int64_t tProgress = NowNs();
+  DgiResponse r{};
+  while (nDone < nTotal) {
+    while (nQueued < nTotal && nQueued - nDone < kWindow && host.Send(lib.SetSpeed, req)) nQueued++;
+    bool bAny = false;
+    while (host.Collect(&r)) {
+      bAny = true;
+      if (r.nCompletion != DGI_COMP_OK) f.nFailed++;
+      if (++nDone == nWarmup) {
+        // Memory first: reading it allocates, and that is the harness's.
+        f.xWarm = ReadMemory();
+        nAllocWarm = AllocationCount();
+        tWarm = NowNs();
+      }
+    }
+    host.PollMessages();
+    if (bAny) {
+      tProgress = NowNs();
+    } else {
+      if (NowNs() - tProgress > int64_t(kStallMs) * 1000000) return f;
+      SleepUs(100);
+    }
+  }
+  const int64_t tEnd = NowNs();
+  f.nAllocations = AllocationCount() - nAllocWarm;
+  f.xEnd = ReadMemory();
+  f.nCounted = nTotal - nWarmup;
+  f.dRate = double(f.nCounted) / (double(tEnd - tWarm) / 1e9);
+  f.bOk = true;
+  return f;
+}
+
+// One request at a time, the next once its response was collected.
+bool RequestLatencies(Host& host, const DriverLib& lib, const DriverSpec& spec, int n, std::vector<double>* pMs) {
+  const DgiRequest req = WithTag(spec.xSpeed);
+  DgiResponse r{};
+  for (int i = 0; i < n; i++) {
+    const int64_t t0 = NowNs();
+    if (!host.Send(lib.SetSpeed, req) || !AwaitResponse(host, &r, kResponseWaitMs)) return false;
+    pMs->push_back(Ms(NowNs() - t0));
+    if (i % 50 == 0) host.PollMessages();
+  }
+  return true;
+}
+
+// From the export's call to the first byte at the station, after an idle gap.
+bool WireLatencies(Host& host, const DriverLib& lib, const DriverSpec& spec, InstantStation& station, int n,
+                   std::vector<double>* pMs) {
+  const DgiRequest req = WithTag(spec.xSpeed);
+  DgiResponse r{};
+  Gaps gaps;
+  for (int i = 0; i < n; i++) {
+    SleepMs(gaps.NextMs());
+    host.PollMessages();
+    station.ArmFirstByte();
+    const int64_t t0 = NowNs();
+    int64_t t1 = 0;
+    if (!host.Send(lib.SetSpeed, req) || !station.WaitFirstByte(&t1, kResponseWaitMs)) return false;
+    pMs->push_back(Ms(t1 - t0));
+    if (!AwaitResponse(host, &r, kResponseWaitMs)) return false;
+  }
+  return true;
+}
+
+struct IdleFigures {
+  double dCpuPercent = 0;     // driver threads, % of one core
+  double dWakeupsPerS = 0;    // their voluntary switches
+  double dProcessPercent = 0; // the whole process
+  int nThreads = 0;
+  bool bOk = false;
+};
+
+IdleFigures MeasureIdle(const std::vector<pid_t>& xDriverThreads, int nSeconds) {
+  IdleFigures f;
+  f.nThreads = int(xDriverThreads.size());
+  const ThreadStat s0 = SumThreadStats(xDriverThreads);
+  const ProcessStat p0 = ReadProcessStat();
+  const int64_t t0 = NowNs();
+  SleepMs(nSeconds * 1000);
+  const ThreadStat s1 = SumThreadStats(xDriverThreads);
+  const ProcessStat p1 = ReadProcessStat();
+  const double dSeconds = double(NowNs() - t0) / 1e9;
+  f.bOk = s0.bFound && s1.bFound;
+  f.dCpuPercent = double(s1.nCpuNs - s0.nCpuNs) / 1e9 / dSeconds * 100;
+  f.dWakeupsPerS = double(s1.nVoluntary - s0.nVoluntary) / dSeconds;
+  f.dProcessPercent = double(p1.nCpuNs - p0.nCpuNs) / 1e9 / dSeconds * 100;
+  return f;
+}
+
+// A CV read the silent station never answers; once it is on the wire and
+// the driver waits, the stop is timed. wentOut() tells that the read was
+// sent. A negative result: the stop could not be measured.
+template <class WentOut>
+double StopDuringCvRead(Host& host, const DriverLib& lib, WentOut&& wentOut, std::string* pNote) {
+  DgiRequest cv{};
+  cv.nAddress = 1;
+  cv = WithTag(cv);
+  if (!host.Send(lib.DirectCVRead, cv) || !wentOut()) {
+    *pNote = "the CV read did not reach the station";
+    return -1;
+  }
+  SleepMs(300);  // well inside the wait
+  DgiResponse r{};
+  if (host.Collect(&r)) *pNote = "the CV read had ended before the stop";
+  double dMs = 0;
+  if (!host.Stop(&dMs)) *pNote = "DDGL_StopServer failed";
+  return dMs;
+}
+
+// ---- rows -------------------------------------------------------------------------------
+
+Verdict Meets(bool b) { return b ? Verdict::Meets : Verdict::Misses; }
+
+void AddRow(std::vector<Row>* pRows, const DriverSpec& spec, std::string sScenario, std::string sFigure,
+            std::string sRatio = "-", std::string sTarget = "-", Verdict e = Verdict::None) {
+  pRows->push_back(Row{spec.sName, std::move(sScenario), std::move(sFigure), std::move(sRatio), std::move(sTarget), e});
+}
+
+void AddFailure(std::vector<Row>* pRows, const DriverSpec& spec, const char* sScenario, const char* sWhy) {
+  AddRow(pRows, spec, sScenario, std::string("not measured: ") + sWhy);
+}
+
+// The line limit of a paced run: the answer's bytes are what the station
+// paces, 10 bits each; the command's bytes reach it at once on a
+// pseudo-terminal.
+void AddPacedRow(std::vector<Row>* pRows, const DriverSpec& spec, const std::string& sScenario,
+                 const LoadFigures& load, unsigned nBaud, double dClient) {
+  const double dLimit = double(nBaud) / (10.0 * double(spec.sAnswer.size()));
+  const double dRatio = load.dRate / dLimit;
+  AddRow(pRows, spec, sScenario,
+         Format("%.0f commands/s; line limit %.0f/s (%zu answer bytes); minimal client %.0f/s (%.2f of the limit)%s",
+                load.dRate, dLimit, spec.sAnswer.size(), dClient, dClient / dLimit,
+                load.nFailed ? Format(", %d failed", load.nFailed).c_str() : ""),
+         Format("%.2f of line limit, %.2f of minimal client", dRatio, load.dRate / dClient), ">= 0.95 of line limit",
+         Meets(dRatio >= 0.95));
+}
+
+// ---- the instant-station run ---------------------------------------------------------
+
+struct StopSample {
+  double dMs = -1;
+  std::string sWhere;
+};
+
+// The load with the list kept full (throughput, memory, allocations), then
+// the two latencies.
+void LoadAndLatencies(const DriverSpec& spec, const DriverLib& lib, const Options& opt, Host& host,
+                      InstantStation& station, const ClientFigures& client, std::vector<Row>* pRows) {
+  Progress(spec, "load: list kept full");
+  const LoadFigures load = RunLoad(host, lib, spec, opt.nCommands, opt.nWarmup);
+  if (!load.bOk) {
+    AddFailure(pRows, spec, "throughput, instant station", "the load stalled");
+    return;
+  }
+  std::string sSent = station.LastCommand();
+  const std::string sSame =
+      sSent == spec.sCommand ? "" : ", but the driver sent " + HexOf(sSent) + " (client " + HexOf(spec.sCommand) + ")";
+  const double dRatio = load.dRate / client.dRate;
+  AddRow(pRows, spec, "throughput, instant station, list kept full",
+         Format("%.0f commands/s (minimal client %.0f/s)%s%s", load.dRate, client.dRate,
+                load.nFailed ? Format(", %d failed", load.nFailed).c_str() : "", sSame.c_str()),
+         Format("%.2f of minimal client", dRatio), ">= 0.9 of minimal client", Meets(dRatio >= 0.9));
+  const int64_t nGrowth = load.xEnd.nAnonKiB - load.xWarm.nAnonKiB;
+  AddRow(pRows, spec, Format("resident memory after %d / %d commands", opt.nWarmup, opt.nCommands),
+         Format("anonymous %lld / %lld KiB (%+lld KiB); all %lld / %lld KiB",
+                static_cast<long long>(load.xWarm.nAnonKiB), static_cast<long long>(load.xEnd.nAnonKiB),
+                static_cast<long long>(nGrowth), static_cast<long long>(load.xWarm.nRssKiB),
+                static_cast<long long>(load.xEnd.nRssKiB)),
+         Format("%.3f (anonymous)", double(load.xEnd.nAnonKiB) / double(load.xWarm.nAnonKiB)),
+         "no growth", Meets(nGrowth <= 0));
+  const double dPerCommand = double(load.nAllocations) / load.nCounted;
+  AddRow(pRows, spec, "allocations per command after warm-up",
+         Format("%.2f (%llu in %d commands)", dPerCommand, static_cast<unsigned long long>(load.nAllocations),
+                load.nCounted),
+         "-", "0", Meets(load.nAllocations == 0));
+
+  Progress(spec, "request-to-response latency");
+  std::vector<double> xLatency;
+  xLatency.reserve(size_t(opt.nLatencySamples));
+  if (RequestLatencies(host, lib, spec, opt.nLatencySamples, &xLatency)) {
+    AddRow(pRows, spec, "request to response, one at a time, instant station", LatencyText(xLatency),
+           Format("p50 x%.1f, p99 x%.1f of minimal client (%s)", Percentile(xLatency, 50) / Percentile(client.xLatencyMs, 50),
+                  Percentile(xLatency, 99) / Percentile(client.xLatencyMs, 99), LatencyText(client.xLatencyMs).c_str()));
+  } else {
+    AddFailure(pRows, spec, "request to response", "a response did not come");
+  }
+
+  Progress(spec, "queue-to-wire latency, idle driver");
+  std::vector<double> xWire;
+  xWire.reserve(size_t(opt.nWireSamples));
+  if (WireLatencies(host, lib, spec, station, opt.nWireSamples, &xWire)) {
+    const double p50 = Percentile(xWire, 50), p99 = Percentile(xWire, 99);
+    AddRow(pRows, spec, "queue to first byte on the wire, idle driver",
+           Format("p50 %.3f ms, p99 %.3f ms (%d samples after 5-35 ms idle)", p50, p99, opt.nWireSamples),
+           Format("p50 x%.0f of minimal client (p50 %.3f ms, p99 %.3f ms)", p50 / Percentile(client.xWireMs, 50),
+                  Percentile(client.xWireMs, 50), Percentile(client.xWireMs, 99)),
+           "p50 < 1 ms, p99 < 5 ms", Meets(p50 < 1 && p99 < 5));
+  } else {
+    AddFailure(pRows, spec, "queue to wire", "the command did not reach the station");
+  }
+}
+
+void InstantRun(const DriverSpec& spec, const DriverLib& lib, const Options& opt, std::vector<Row>* pRows,
+                std::vector<StopSample>* pStops) {
+  WorkFolder folder(spec.nS88Modules);
+  dgitest::PortDir ports;
+  InstantStation station(spec.eStation);
+  if (!folder.Ok() || !ports.Ok() || !station.Ok() || !ports.Link(kComPort, station.SlavePath())) {
+    AddFailure(pRows, spec, "instant station", "no work folder, port folder or pseudo-terminal");
+    return;
+  }
+
+  const bool bLoad = opt.Runs("instant");
+  ClientFigures client;
+  if (bLoad || opt.Runs("paced")) {
+    Progress(spec, "minimal client on the instant station");
+    client = RunClient(spec, opt, station);
+    if (!client.bOk) {
+      AddFailure(pRows, spec, "minimal client", "its exchanges failed");
+      return;
+    }
+  }
+
+  Progress(spec, "start on the instant station");
+  Host host(lib, folder.Path());
+  const std::vector<pid_t> xBefore = ThreadIds();
+  const int64_t tStart = NowNs();
+  if (!host.Start()) {
+    AddFailure(pRows, spec, "instant station", "DDGL_StartServer failed");
+    return;
+  }
+  const double dStartS = double(NowNs() - tStart) / 1e9;
+  const std::vector<pid_t> xDriverThreads = NewThreads(xBefore, ThreadIds());
+  AddRow(pRows, spec, "start-up (DDGL_StartServer, instant station)",
+         Format("%.2f s, COM%d, %zu thread(s) started", dStartS, host.ComPort(), xDriverThreads.size()));
+
+  if (bLoad) LoadAndLatencies(spec, lib, opt, host, station, client, pRows);
+  if (opt.Runs("paced")) {
+    for (size_t i = 0; i < opt.xPacedBauds.size(); i++) {
+      const unsigned nBaud = opt.xPacedBauds[i];
+      const std::string sScenario = Format("throughput, instant station paced at %u baud, list kept full", nBaud);
+      Progress(spec, sScenario.c_str());
+      station.SetPaceBaud(nBaud);
+      const LoadFigures load = RunLoad(host, lib, spec, opt.nPacedCommands + 100, 100);
+      station.SetPaceBaud(0);
+      if (load.bOk)
+        AddPacedRow(pRows, spec, sScenario, load, nBaud, client.xPacedRate[i]);
+      else
+        AddFailure(pRows, spec, sScenario.c_str(), "the load stalled");
+    }
+  }
+
+  if (opt.Runs("idle")) {
+    Progress(spec, "idle CPU, silent station");
+    station.SetSilent(true);
+    const IdleFigures idle = MeasureIdle(xDriverThreads, opt.nIdleSeconds);
+    station.SetSilent(false);
+    if (idle.bOk) {
+      AddRow(pRows, spec, Format("idle CPU over %d s, silent station", opt.nIdleSeconds),
+             Format("%.3f %% of a core, %.0f wake-ups/s (driver's %d thread(s); whole process %.3f %%)",
+                    idle.dCpuPercent, idle.dWakeupsPerS, idle.nThreads, idle.dProcessPercent),
+             "-", "< 0.2 % of a core", Meets(idle.dCpuPercent < 0.2));
+    } else {
+      AddFailure(pRows, spec, "idle CPU", "the driver's thread was not found in /proc");
+    }
+  }
+
+  Progress(spec, "stop during a CV read");
+  station.SetSilent(true);
+  station.ArmFirstByte();
+  StopSample stop;
+  stop.sWhere = "instant station";
+  int64_t tSent = 0;
+  std::string sNote;
+  stop.dMs = StopDuringCvRead(host, lib, [&] { return station.WaitFirstByte(&tSent, kResponseWaitMs); }, &sNote);
+  if (!sNote.empty()) stop.sWhere += " (" + sNote + ")";
+  pStops->push_back(stop);
+  if (const int64_t n = folder.FileSize("DBG_DCCpp.txt"); n >= 0)
+    AddRow(pRows, spec, "debug file left by the run", Format("DBG_DCCpp.txt: %.1f MiB", double(n) / (1 << 20)));
+}
+
+// ---- the paced runs -----------------------------------------------------------------------
+
+void PacedRun(const DriverSpec& spec, const DriverLib& lib, const Options& opt, unsigned nBaud,
+              std::vector<Row>* pRows, std::vector<StopSample>* pStops) {
+  const std::string sScenario = Format("throughput, simulator paced at %u baud, list kept full", nBaud);
+  WorkFolder folder(spec.nS88Modules);
+  dgitest::PortDir ports;
+  simtest::SimProcess sim;
+  std::vector<std::string> args = spec.pSimArgs(nBaud);
+  for (const char* s : {"--quiet", "--exit-on-eof"}) args.push_back(s);
+  args.insert(args.end(), {"--link", ports.LinkPath(kComPort)});
+  if (!folder.Ok() || !ports.Ok() || !sim.Start(spec.sSimPath, args) || sim.ReadLine().rfind("LINK ", 0) != 0) {
+    AddFailure(pRows, spec, sScenario.c_str(), "the simulator did not start");
+    return;
+  }
+  Progress(spec, Format("minimal client on the simulator at %u baud", nBaud).c_str());
+  double dClient = 0;
+  {
+    MinimalClient c;
+    // A DCC++ board boots when the port opens: its banner first.
+    const bool bOpen = c.Open(ports.LinkPath(kComPort), spec.nLineBaud) &&
+                       (spec.eStation != StationKind::Dccpp || c.ReadUntil("<N0: SERIAL>", 5000));
+    if (!bOpen || !ClientRate(c, spec, 20, &dClient) || !ClientRate(c, spec, opt.nPacedCommands, &dClient)) {
+      AddFailure(pRows, spec, sScenario.c_str(), "the minimal client's exchanges failed");
+      return;
+    }
+  }
+
+  Progress(spec, Format("driver on the simulator at %u baud", nBaud).c_str());
+  Host host(lib, folder.Path());
+  if (!host.Start()) {
+    AddFailure(pRows, spec, sScenario.c_str(), "DDGL_StartServer failed");
+    return;
+  }
+  const LoadFigures load = RunLoad(host, lib, spec, opt.nPacedCommands + 100, 100);
+  if (!load.bOk) {
+    AddFailure(pRows, spec, sScenario.c_str(), "the load stalled");
+    return;
+  }
+  AddPacedRow(pRows, spec, sScenario, load, nBaud, dClient);
+
+  StopSample stop;
+  stop.sWhere = Format("simulator at %u baud", nBaud);
+  std::string sNote;
+  sim.Ask("silent on");
+  auto rx = [&] {
+    const std::string s = sim.Ask("rx");
+    return s.rfind("OK ", 0) == 0 ? std::atoll(s.c_str() + 3) : -1;
+  };
+  const long long nBefore = rx();
+  stop.dMs = StopDuringCvRead(host, lib,
+                              [&] {
+                                const int64_t nEnd = NowMs() + kResponseWaitMs;
+                                while (rx() <= nBefore)
+                                  if (NowMs() > nEnd) return false;
+                                return true;
+                              },
+                              &sNote);
+  if (!sNote.empty()) stop.sWhere += " (" + sNote + ")";
+  pStops->push_back(stop);
+}
+
+}  // namespace
+
+// ---- RunDriver ----------------------------------------------------------------------------
+
+void RunDriver(const DriverSpec& spec, const Options& opt, std::vector<Row>* pRows) {
+  std::string sError;
+  const DriverLib* pLib = DriverLib::Load(spec.sLibPath, &sError);
+  if (pLib == nullptr) {
+    AddFailure(pRows, spec, "loading", sError.c_str());
+    return;
+  }
+  const int nBoxes = BoxCount();
+  std::vector<StopSample> xStops;
+  if (opt.Runs("instant") || opt.Runs("idle") || opt.Runs("paced")) InstantRun(spec, *pLib, opt, pRows, &xStops);
+  if (opt.Runs("paced"))
+    for (unsigned nBaud : opt.xPacedBauds) PacedRun(spec, *pLib, opt, nBaud, pRows, &xStops);
+
+  if (!xStops.empty()) {
+    std::vector<double> xMs;
+    std::string sEach;
+    for (const StopSample& s : xStops) {
+      if (s.dMs >= 0) xMs.push_back(s.dMs);
+      sEach += Format("%s%.1f ms on the %s", sEach.empty() ? "" : "; ", s.dMs, s.sWhere.c_str());
+    }
+    const double dMax = Max(xMs);
+    AddRow(pRows, spec, "DDGL_StopServer while a CV read waits, silent station",
+           Format("max %.1f ms (%s)", dMax, sEach.c_str()), "-", "< 100 ms",
+           xMs.empty() ? Verdict::None : Meets(dMax < 100));
+  }
+  if (BoxCount() != nBoxes) AddRow(pRows, spec, "message boxes shown", Format("%d", BoxCount() - nBoxes));
+}
+
+}  // namespace bench
