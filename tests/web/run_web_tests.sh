@@ -2,13 +2,18 @@
 # One browser test file of dgi web under Node's test runner, with
 # playwright-core (npm ci from package-lock.json, once per lock file, into
 # the build tree) driving Debian's headless Chromium.
-#   run_web_tests.sh SRC_DIR WORK_DIR DGI XPNSIM DCCPPSIM TEST_FILE
+#   run_web_tests.sh SRC_DIR WORK_DIR DGI XPNSIM DCCPPSIM FILE [ARG ...]
+# A FILE.test.js runs under `node --test`; another script runs plainly with
+# its arguments (screenshot.js).
 # Exit 77 (skipped) when Node.js, Chromium or the npm packages cannot be
 # had, saying why; with CI set that is a failure instead.
 set -u
-src=$1 work=$2
-export DGI="$3" XPNSIM="$4" DCCPPSIM="$5"
-file=$6
+abs() { case $1 in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
+src=$(abs "$1") work=$(abs "$2")
+DGI=$(abs "$3") XPNSIM=$(abs "$4") DCCPPSIM=$(abs "$5")
+export DGI XPNSIM DCCPPSIM
+file=$(abs "$6")
+shift 6
 
 skip() {
   if [ -n "${CI:-}" ]; then
@@ -50,4 +55,7 @@ else
 fi || { cat "$work/npm/install.log" 2>/dev/null; skip "npm ci of playwright-core failed (is the npm registry reachable?)"; }
 
 export NODE_PATH="$work/npm/node_modules"
-exec node --test --test-reporter=spec "$file"
+case "$file" in
+  *.test.js) exec node --test --test-reporter=spec "$file" ;;
+  *) exec node "$file" "$@" ;;
+esac
