@@ -3,7 +3,7 @@
 // its simulator paced at a baud rate, beside a minimal client doing the
 // same exchanges, and prints one Markdown table of the figures.
 //
-//   bench_e2e [--driver ferlane|tramvel] [--only instant,idle,paced]
+//   bench_e2e [--driver ferlane|tramvel] [--only load,latency,idle,paced,simulator]
 //             [--commands N] [--idle-seconds S] [--out FILE]
 //
 // It measures and reports; it never fails on a figure (exit 1 only when a
@@ -24,8 +24,8 @@ namespace {
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: bench_e2e [--driver ferlane|tramvel] [--only instant,idle,paced] [--commands N]\n"
-               "                 [--idle-seconds S] [--out FILE]\n");
+               "usage: bench_e2e [--driver ferlane|tramvel] [--only load,latency,idle,paced,simulator]\n"
+               "                 [--commands N] [--idle-seconds S] [--out FILE]\n");
 }
 
 std::vector<std::string> Split(const std::string& s) {

@@ -191,11 +191,11 @@ ClientFigures RunClient(const DriverSpec& spec, const Options& opt, InstantStati
       f.xPacedRate.push_back(dRate);
     }
   }
-  if (!opt.Runs("instant")) {
+  if (opt.Runs("load") && !ClientRate(c, spec, opt.nClientExchanges, &f.dRate)) return f;
+  if (!opt.Runs("latency")) {
     f.bOk = true;
     return f;
   }
-  if (!ClientRate(c, spec, opt.nClientExchanges, &f.dRate)) return f;
   f.xLatencyMs.reserve(size_t(opt.nLatencySamples));
   for (int i = 0; i < opt.nLatencySamples; i++) {
     const int64_t t0 = NowNs();
@@ -380,10 +380,9 @@ struct StopSample {
   std::string sWhere;
 };
 
-// The load with the list kept full (throughput, memory, allocations), then
-// the two latencies.
-void LoadAndLatencies(const DriverSpec& spec, const DriverLib& lib, const Options& opt, Host& host,
-                      InstantStation& station, const ClientFigures& client, std::vector<Row>* pRows) {
+// The load with the list kept full: throughput, memory, allocations.
+void LoadRows(const DriverSpec& spec, const DriverLib& lib, const Options& opt, Host& host, InstantStation& station,
+              const ClientFigures& client, std::vector<Row>* pRows) {
   Progress(spec, "load: list kept full");
   const LoadFigures load = RunLoad(host, lib, spec, opt.nCommands, opt.nWarmup);
   if (!load.bOk) {
@@ -411,7 +410,11 @@ void LoadAndLatencies(const DriverSpec& spec, const DriverLib& lib, const Option
          Format("%.2f (%llu in %d commands)", dPerCommand, static_cast<unsigned long long>(load.nAllocations),
                 load.nCounted),
          "-", "0", Meets(load.nAllocations == 0));
+}
 
+// Request to response one at a time, and queue to wire after idle gaps.
+void LatencyRows(const DriverSpec& spec, const DriverLib& lib, const Options& opt, Host& host,
+                 InstantStation& station, const ClientFigures& client, std::vector<Row>* pRows) {
   Progress(spec, "request-to-response latency");
   std::vector<double> xLatency;
   xLatency.reserve(size_t(opt.nLatencySamples));
@@ -448,9 +451,8 @@ void InstantRun(const DriverSpec& spec, const DriverLib& lib, const Options& opt
     return;
   }
 
-  const bool bLoad = opt.Runs("instant");
   ClientFigures client;
-  if (bLoad || opt.Runs("paced")) {
+  if (opt.Runs("load") || opt.Runs("latency") || opt.Runs("paced")) {
     Progress(spec, "minimal client on the instant station");
     client = RunClient(spec, opt, station);
     if (!client.bOk) {
@@ -472,7 +474,8 @@ void InstantRun(const DriverSpec& spec, const DriverLib& lib, const Options& opt
   AddRow(pRows, spec, "start-up (DDGL_StartServer, instant station)",
          Format("%.2f s, COM%d, %zu thread(s) started", dStartS, host.ComPort(), xDriverThreads.size()));
 
-  if (bLoad) LoadAndLatencies(spec, lib, opt, host, station, client, pRows);
+  if (opt.Runs("load")) LoadRows(spec, lib, opt, host, station, client, pRows);
+  if (opt.Runs("latency")) LatencyRows(spec, lib, opt, host, station, client, pRows);
   if (opt.Runs("paced")) {
     for (size_t i = 0; i < opt.xPacedBauds.size(); i++) {
       const unsigned nBaud = opt.xPacedBauds[i];
@@ -592,8 +595,8 @@ void RunDriver(const DriverSpec& spec, const Options& opt, std::vector<Row>* pRo
   }
   const int nBoxes = BoxCount();
   std::vector<StopSample> xStops;
-  if (opt.Runs("instant") || opt.Runs("idle") || opt.Runs("paced")) InstantRun(spec, *pLib, opt, pRows, &xStops);
-  if (opt.Runs("paced"))
+  InstantRun(spec, *pLib, opt, pRows, &xStops);
+  if (opt.Runs("simulator"))
     for (unsigned nBaud : opt.xPacedBauds) PacedRun(spec, *pLib, opt, nBaud, pRows, &xStops);
 
   if (!xStops.empty()) {

@@ -23,7 +23,10 @@ struct Options {
   int nClientExchanges = 20000;
   int nPacedCommands = 1500;
   std::vector<unsigned> xPacedBauds{57600, 115200};
-  // Scenario groups to run ("instant", "idle", "paced"); empty: all.
+  // Scenario groups to run; empty: all. On the instant station: "load"
+  // (throughput, memory, allocations), "latency", "idle", "paced"; on the
+  // simulators: "simulator" (paced). Every run ends with the stop during
+  // a CV read.
   std::vector<std::string> xOnly;
   bool Runs(const char* sGroup) const;
 };
