@@ -249,6 +249,7 @@ std::string HostCore::Capture(Display eDisplay) {
   ParamsFn fn = xDriver_.xDisplays[static_cast<int>(eDisplay)];
   // Without the host UI (Windows) the box would really be shown.
   if (fn == nullptr || xDriver_.SetHostUi == nullptr) return {};
+  std::lock_guard<std::mutex> gCall(xCaptureCallMutex_);
   {
     std::lock_guard<std::mutex> g(xCaptureMutex_);
     bCapturing_ = true;

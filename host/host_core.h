@@ -140,6 +140,7 @@ class HostCore {
   std::map<uint32_t, Pending> xPending_;
   uint32_t nNextTag_ = 1;
 
+  std::mutex xCaptureCallMutex_;  // one capture at a time (the web panel captures from several threads)
   std::mutex xCaptureMutex_;
   std::thread::id xCaptureThread_;  // boxes of this thread are captured
   bool bCapturing_ = false;

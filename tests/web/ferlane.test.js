@@ -225,4 +225,14 @@ describe('dgi web, Ferlane and xpnsim', () => {
     assert.deepEqual([await sim.ask('loco 3'), await sim.ask('turnout 5'), await sim.ask('state')], stationBefore);
     assert.deepEqual(page.problems, []);
   });
+
+  // Last: dgi is gone afterwards.
+  test('Ctrl-C with a page connected and a CV read running stops dgi cleanly; the page says so', async () => {
+    await sim.ask('prog-time 600000');
+    await page.click('#cv-read');
+    await page.locator('#prog-progress .spinner').waitFor({ state: 'visible' });
+    assert.equal(await dgi.stop(), 130, 'stderr:\n' + dgi.err.all.join('\n'));
+    assert.ok(dgi.out.all.some((l) => l.startsWith('stopped')), dgi.out.all.join('\n'));
+    await h.waitText(page, '#banner', 'dgi is not reachable');
+  });
 });

@@ -4,6 +4,7 @@
 // case is a short run of events and what the state then holds.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,8 @@ struct Case {
   // Checks on the whole state afterwards: a JSON pointer and its value.
   std::vector<std::pair<const char*, Json>> xExpect;
 };
+
+void PrintTo(const Case& c, std::ostream* pOut) { *pOut << c.sName; }
 
 Json Occupied(const Json& xState) {
   Json x = Json::array();
