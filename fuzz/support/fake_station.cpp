@@ -120,6 +120,20 @@ size_t FakeStation::BytesRead() {
   return nBytesRead_;
 }
 
+uint64_t FakeStation::Digest() {
+  std::lock_guard<std::mutex> guard(xMutex_);
+  uint64_t h = 1469598103934665603ull;  // FNV-1a
+  auto mix = [&h](uint64_t v) {
+    for (int i = 0; i < 8; i++, v >>= 8) h = (h ^ (v & 0xFF)) * 1099511628211ull;
+  };
+  for (size_t i = 0; i < xWrites_.size(); i++) {
+    mix(uint64_t(xWriteTimes_[i]));
+    for (uint8_t c : xWrites_[i]) mix(c);
+  }
+  mix(nBytesRead_);
+  return h;
+}
+
 int FakeStation::OpenCount() {
   std::lock_guard<std::mutex> guard(xMutex_);
   return nOpens_;
@@ -268,13 +282,15 @@ int FakeStation::Poll(pollfd* pFds, unsigned long nFds, int nTimeoutMs) {
     int nReady = Readiness(pFds, nFds);
     if (nReady > 0 || nTimeoutMs == 0) return nReady;
     if (bLockStep_ && bMayPark) {
-      // The host acts now; this wait goes on once it lets the thread go.
+      // The host acts now; this wait goes on once it lets the thread go,
+      // or at once when the host wakes the port (a command queued while the
+      // thread waits idle): that costs no step of the host's.
       bParked_ = true;
       xCv_.notify_all();
-      xCv_.wait(lock, [this] { return !bLockStep_ || nReleased_ > nTaken_; });
-      if (bLockStep_) nTaken_++;
-      bParked_ = false;
+      xCv_.wait(lock, [&] { return !bLockStep_ || nReleased_ > nTaken_ || Readiness(pFds, nFds) > 0; });
       nReady = Readiness(pFds, nFds);
+      if (bLockStep_ && nReady == 0) nTaken_++;
+      bParked_ = false;
       if (nReady > 0) return nReady;
     }
     const int64_t nNow = VirtualNow();

@@ -87,6 +87,8 @@ class FakeStation {
   // Bytes the driver has taken off the line so far.
   size_t BytesRead();
   int OpenCount();
+  // A hash of what was written and when: the same input gives the same.
+  uint64_t Digest();
 
   // ---- lock-step ----
   // The calling thread is the host: it never parks.
