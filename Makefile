@@ -18,7 +18,7 @@ WINE_PACKAGES := wine wine32:i386 xvfb xauth
 # installed by the tests themselves). Node.js only where there is none.
 WEB_PACKAGES := chromium $(if $(shell command -v node 2>/dev/null),,nodejs npm)
 
-.PHONY: all deps configure build test test-linux test-asan test-tsan test-win32 test-wine demo clean
+.PHONY: all deps configure build test test-linux test-web test-asan test-tsan test-win32 test-wine demo clean
 
 all: build
 
@@ -49,6 +49,10 @@ build: configure
 # The Wine tests (label "wine") run in test-wine, once the DLLs are built.
 test-linux: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE wine
+
+# dgi web in headless Chromium alone (also part of test-linux).
+test-web: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L web
 
 # Every test again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps

@@ -124,6 +124,7 @@ struct WebPanel::Round {
   Req eReq = Req::Status;
   std::vector<Event> xResponses;
   bool bOk = false;
+  int nWaitMs = 0;  // how long a time-out waited
 };
 
 struct WebPanel::Subscriber {
@@ -273,7 +274,8 @@ WebPanel::Round WebPanel::Request(Req eReq, const RequestArgs& a, const std::str
     r.eEnd = q.bOffered ? Round::Refused : Round::NotOffered;
     return r;
   }
-  const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs >= 0 ? nTimeoutMs : nTimeoutMs_);
+  r.nWaitMs = nTimeoutMs >= 0 ? nTimeoutMs : nTimeoutMs_;
+  const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(r.nWaitMs);
   {
     std::unique_lock<std::mutex> lk(xWaitMutex_);
     xWaitCv_.wait_until(lk, tEnd, [&] { return Stopping() || xCore_.Done(q.nTag); });
@@ -319,7 +321,7 @@ ApiResult WebPanel::Judge(const Round& r, const std::string& sArea, const std::s
                      sLabel + ": refused by the driver, nothing was queued (a number it does not serve, or its send "
                               "list is full)");
     case Round::Timeout:
-      return Failure(504, sArea, sLabel + ": no response from the driver within " + std::to_string(nTimeoutMs_ / 1000) + " s");
+      return Failure(504, sArea, sLabel + ": no response from the driver within " + std::to_string(r.nWaitMs / 1000) + " s");
     case Round::Stopped:
       return Bad(503, sLabel + ": dgi is stopping");
     case Round::Done:
@@ -569,7 +571,7 @@ ApiResult WebPanel::RunProg(bool bWrite, int32_t nCv, int32_t nValue) {
   const Req eReq = bWrite ? Req::DirectCVWrite : Req::DirectCVRead;
   const std::string sLabel =
       bWrite ? "cv write " + std::to_string(nCv) + " " + std::to_string(nValue) : "cv read " + std::to_string(nCv);
-  if (!xCore_.GetDriver().Offers(eReq)) return Judge(Round{Round::NotOffered, eReq, {}, false}, "prog", sLabel);
+  if (!xCore_.GetDriver().Offers(eReq)) return Judge(Round{Round::NotOffered, eReq, {}, false, 0}, "prog", sLabel);
   if (bProgBusy_.exchange(true)) {
     std::lock_guard<std::mutex> g(xStateMutex_);
     const WebProg& p = xState_.Prog();
@@ -682,17 +684,18 @@ void WebPanel::RefreshDiagnostics() {
 // ---- the background thread ------------------------------------------------------------------------------
 
 // What a page shows from the start: the station's status and the detector
-// inputs of the grid.
+// inputs of the grid. A station that does not answer them is not asked
+// further: the page's own actions would wait behind the reads.
 void WebPanel::FirstReads() {
   std::lock_guard<std::mutex> g(xOpMutex_);
-  Request(Req::Status, {}, "status", -1, false);
+  const Round x = Request(Req::Status, {}, "status", -1, false);
+  if ((x.eEnd != Round::Done || !x.bOk) && x.eEnd != Round::NotOffered) return;
   const WebLimits& l = xState_.Limits();
-  if (!xCore_.GetDriver().Offers(Req::DetectorInfo)) return;
   for (int32_t n = l.nGridFirst; n < l.nGridFirst + l.nGridCount && !Stopping(); n += 4) {
     RequestArgs a;
     a.nAddress = n;
     const Round r = Request(Req::DetectorInfo, a, "detector " + std::to_string(n), -1, false);
-    if (r.eEnd != Round::Done) break;
+    if (r.eEnd != Round::Done || !r.bOk) break;
   }
 }
 

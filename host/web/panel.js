@@ -315,6 +315,12 @@ function renderLoco(l) {
   card.local = false;
   const el = card.el;
   el.querySelector('.other-throttle').hidden = !l.other_throttle;
+  for (const b of el.querySelectorAll('.fn')) {
+    const on = ((l.functions >> Number(b.dataset.fn)) & 1) === 1;
+    b.classList.toggle('on', on);
+    b.setAttribute('aria-pressed', on);
+  }
+  // While this page drives the loco, its own controls lead.
   if (card.sending || card.dragging) return;
   card.direction = l.direction;
   const slider = el.querySelector('.speed');
@@ -323,11 +329,6 @@ function renderLoco(l) {
   slider.value = l.speed;
   el.querySelector('.speed-value').textContent = l.speed;
   for (const b of el.querySelectorAll('.dir')) b.classList.toggle('active', b.dataset.direction === l.direction);
-  for (const b of el.querySelectorAll('.fn')) {
-    const on = ((l.functions >> Number(b.dataset.fn)) & 1) === 1;
-    b.classList.toggle('on', on);
-    b.setAttribute('aria-pressed', on);
-  }
 }
 
 function throttleActions() {
