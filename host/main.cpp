@@ -301,7 +301,7 @@ int RunDriver(const Options& o) {
       std::fprintf(stderr,
                    "dgi: warning: the web panel listens on %s, beyond this machine; it has no login: anyone who "
                    "reaches it drives the layout\n",
-                   xWeb.Url().c_str());
+                   xWeb.Where().c_str());
   }
 #else
   if (o.bWeb) return UsageError("this dgi was built without the web panel (it needs Debian's libcpp-httplib-dev)");

@@ -690,6 +690,9 @@ void WebPanel::FirstReads() {
   std::lock_guard<std::mutex> g(xOpMutex_);
   const Round x = Request(Req::Status, {}, "status", -1, false);
   if ((x.eEnd != Round::Done || !x.bOk) && x.eEnd != Round::NotOffered) return;
+  // Ferlane's emulation answers a detector request by occupying the input
+  // for a while: asking would light inputs that nothing occupies.
+  if (xCore_.Params().bEmulate != 0) return;
   const WebLimits& l = xState_.Limits();
   for (int32_t n = l.nGridFirst; n < l.nGridFirst + l.nGridCount && !Stopping(); n += 4) {
     RequestArgs a;

@@ -150,6 +150,11 @@ std::string WebServer::Url() const {
   return "http://" + sHost + ":" + std::to_string(p_->nBoundPort) + "/";
 }
 
+std::string WebServer::Where() const {
+  const std::string& sHost = p_->xListen.sHost;
+  return (sHost.find(':') != std::string::npos ? "[" + sHost + "]" : sHost) + ":" + std::to_string(p_->nBoundPort);
+}
+
 void WebServer::Serve(WebPanel& xPanel) {
   httplib::Server& s = p_->xServer;
   const WebListen xListen = p_->xListen;

@@ -31,8 +31,9 @@ class WebServer {
   // Takes the port now, so that a busy port stops dgi before the driver
   // starts; false and why.
   bool Bind(const WebListen& xListen, std::string* pError);
-  // The address pages open.
+  // The address pages open; the address and port listened on.
   std::string Url() const;
+  std::string Where() const;
 
   // Serves the panel on a thread of its own until Stop.
   void Serve(WebPanel& xPanel);
