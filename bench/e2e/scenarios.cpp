@@ -137,13 +137,13 @@ bool AwaitResponse(Host& host, DgiResponse* pResponse, int nTimeoutMs) {
   return true;
 }
 
-// Idle gaps of 5 to 35 ms, the same sequence for the driver and the client,
+// Idle gaps of 2 to 22 ms, the same sequence for the driver and the client,
 // so that the driver is met at every phase of its idle cycle.
 class Gaps {
  public:
   int NextMs() {
     n_ = n_ * 1103515245u + 12345u;
-    return 5 + int((n_ >> 16) % 31);
+    return 2 + int((n_ >> 16) % 21);
   }
 
  private:
@@ -160,7 +160,6 @@ std::string LatencyText(const std::vector<double>& x) {
 
 struct ClientFigures {
   bool bOk = false;
-  double dRate = 0;
   std::vector<double> xLatencyMs;
   std::vector<double> xWireMs;
   std::vector<double> xPacedRate;  // for each of Options::xPacedBauds
@@ -177,10 +176,9 @@ bool ClientRate(MinimalClient& c, const DriverSpec& spec, int n, double* pRate) 
   return true;
 }
 
-ClientFigures RunClient(const DriverSpec& spec, const Options& opt, InstantStation& station) {
+// On its own station (the driver's twin), before the driver starts.
+ClientFigures RunClient(const DriverSpec& spec, const Options& opt, InstantStation& station, MinimalClient& c) {
   ClientFigures f;
-  MinimalClient c;
-  if (!c.Open(station.SlavePath(), spec.nLineBaud)) return f;
   if (opt.Runs("paced")) {
     for (unsigned nBaud : opt.xPacedBauds) {
       station.SetPaceBaud(nBaud);
@@ -191,7 +189,6 @@ ClientFigures RunClient(const DriverSpec& spec, const Options& opt, InstantStati
       f.xPacedRate.push_back(dRate);
     }
   }
-  if (opt.Runs("load") && !ClientRate(c, spec, opt.nClientExchanges, &f.dRate)) return f;
   if (!opt.Runs("latency")) {
     f.bOk = true;
     return f;
@@ -222,48 +219,82 @@ struct LoadFigures {
   bool bOk = false;
   int nFailed = 0;          // responses other than DGI_COMP_OK
   double dRate = 0;         // after the warm-up
+  double dClientRate = 0;   // the minimal client's, between the driver's rounds
   Memory xWarm;             // at the end of the warm-up
   Memory xEnd;
   uint64_t nAllocations = 0;  // after the warm-up
   int nCounted = 0;           // commands after the warm-up
 };
 
-// nTotal speed requests with the list kept full (kWindow in flight); the
-// host polls like a real one, sleeping briefly when nothing came.
-LoadFigures RunLoad(Host& host, const DriverLib& lib, const DriverSpec& spec, int nTotal, int nWarmup) {
-  LoadFigures f;
+struct Segment {
+  bool bOk = false;
+  int nFailed = 0;
+  int64_t nNs = 0;
+};
+
+// n speed requests with the list kept full (kWindow in flight); the host
+// polls like a real one, sleeping briefly when nothing came.
+Segment RunSegment(Host& host, const DriverLib& lib, const DriverSpec& spec, int n) {
+  Segment seg;
   const DgiRequest req = WithTag(spec.xSpeed);
   int nQueued = 0, nDone = 0;
-  int64_t tWarm = NowNs();
-  uint64_t nAllocWarm = AllocationCount();
-  int64_t tProgress = NowNs();
+  const int64_t t0 = NowNs();
+  int64_t tProgress = t0;
   DgiResponse r{};
-  while (nDone < nTotal) {
-    while (nQueued < nTotal && nQueued - nDone < kWindow && host.Send(lib.SetSpeed, req)) nQueued++;
+  while (nDone < n) {
+    while (nQueued < n && nQueued - nDone < kWindow && host.Send(lib.SetSpeed, req)) nQueued++;
     bool bAny = false;
     while (host.Collect(&r)) {
       bAny = true;
-      if (r.nCompletion != DGI_COMP_OK) f.nFailed++;
-      if (++nDone == nWarmup) {
-        // Memory first: reading it allocates, and that is the harness's.
-        f.xWarm = ReadMemory();
-        nAllocWarm = AllocationCount();
-        tWarm = NowNs();
-      }
+      nDone++;
+      if (r.nCompletion != DGI_COMP_OK) seg.nFailed++;
     }
     host.PollMessages();
     if (bAny) {
       tProgress = NowNs();
     } else {
-      if (NowNs() - tProgress > int64_t(kStallMs) * 1000000) return f;
+      if (NowNs() - tProgress > int64_t(kStallMs) * 1000000) return seg;
       SleepUs(100);
     }
   }
-  const int64_t tEnd = NowNs();
+  seg.nNs = NowNs() - t0;
+  seg.bOk = true;
+  return seg;
+}
+
+// nWarmup commands, then the rest in rounds. With a client, each round of
+// the driver is followed by one of the client's on its own station: both
+// meet the same moments of a shared machine.
+LoadFigures RunLoad(Host& host, const DriverLib& lib, const DriverSpec& spec, int nTotal, int nWarmup,
+                    MinimalClient* pClient = nullptr, int nClientRound = 0) {
+  constexpr int kRounds = 9;
+  LoadFigures f;
+  const Segment warm = RunSegment(host, lib, spec, nWarmup);
+  if (!warm.bOk) return f;
+  f.nFailed = warm.nFailed;
+  // Memory first: reading it allocates, and that is the harness's.
+  f.xWarm = ReadMemory();
+  const uint64_t nAllocWarm = AllocationCount();
+  int64_t nDriverNs = 0, nClientNs = 0, nClientDone = 0;
+  const int nRest = nTotal - nWarmup;
+  for (int k = 0; k < kRounds; k++) {
+    const int n = nRest / kRounds + (k < nRest % kRounds ? 1 : 0);
+    const Segment seg = RunSegment(host, lib, spec, n);
+    if (!seg.bOk) return f;
+    f.nFailed += seg.nFailed;
+    nDriverNs += seg.nNs;
+    if (pClient == nullptr) continue;
+    const int64_t t0 = NowNs();
+    for (int i = 0; i < nClientRound; i++)
+      if (!pClient->Exchange(Data(spec.sCommand), spec.sCommand.size(), spec.sAnswer.size())) return f;
+    nClientNs += NowNs() - t0;
+    nClientDone += nClientRound;
+  }
   f.nAllocations = AllocationCount() - nAllocWarm;
   f.xEnd = ReadMemory();
-  f.nCounted = nTotal - nWarmup;
-  f.dRate = double(f.nCounted) / (double(tEnd - tWarm) / 1e9);
+  f.nCounted = nRest;
+  f.dRate = double(nRest) / (double(nDriverNs) / 1e9);
+  if (nClientDone > 0) f.dClientRate = double(nClientDone) / (double(nClientNs) / 1e9);
   f.bOk = true;
   return f;
 }
@@ -380,21 +411,45 @@ struct StopSample {
   std::string sWhere;
 };
 
+// Until nothing came for nQuietMs (what the start queued has gone out).
+void WaitQuiet(InstantStation& station, int nQuietMs) {
+  const int64_t nEnd = NowMs() + 5000;
+  uint64_t nSeen = station.BytesReceived();
+  int64_t nSince = NowMs();
+  while (NowMs() < nEnd && NowMs() - nSince < nQuietMs) {
+    SleepMs(10);
+    if (station.BytesReceived() != nSeen) {
+      nSeen = station.BytesReceived();
+      nSince = NowMs();
+    }
+  }
+}
+
+// One request alone: the bytes the driver sends for it, against those the
+// minimal client sends ("" when they are the same).
+std::string CompareWire(Host& host, const DriverLib& lib, const DriverSpec& spec, InstantStation& station) {
+  WaitQuiet(station, 300);
+  DgiResponse r{};
+  if (!host.Send(lib.SetSpeed, WithTag(spec.xSpeed)) || !AwaitResponse(host, &r, kResponseWaitMs))
+    return ", no response to a single request";
+  const std::string sSent = station.LastCommand();
+  return sSent == spec.sCommand ? "" : ", but the driver sent " + HexOf(sSent) + " (client " + HexOf(spec.sCommand) + ")";
+}
+
 // The load with the list kept full: throughput, memory, allocations.
+// The minimal client's rounds go between the driver's.
 void LoadRows(const DriverSpec& spec, const DriverLib& lib, const Options& opt, Host& host, InstantStation& station,
-              const ClientFigures& client, std::vector<Row>* pRows) {
+              MinimalClient& client, std::vector<Row>* pRows) {
+  const std::string sSame = CompareWire(host, lib, spec, station);
   Progress(spec, "load: list kept full");
-  const LoadFigures load = RunLoad(host, lib, spec, opt.nCommands, opt.nWarmup);
+  const LoadFigures load = RunLoad(host, lib, spec, opt.nCommands, opt.nWarmup, &client, opt.nClientRound);
   if (!load.bOk) {
     AddFailure(pRows, spec, "throughput, instant station", "the load stalled");
     return;
   }
-  std::string sSent = station.LastCommand();
-  const std::string sSame =
-      sSent == spec.sCommand ? "" : ", but the driver sent " + HexOf(sSent) + " (client " + HexOf(spec.sCommand) + ")";
-  const double dRatio = load.dRate / client.dRate;
+  const double dRatio = load.dRate / load.dClientRate;
   AddRow(pRows, spec, "throughput, instant station, list kept full",
-         Format("%.0f commands/s (minimal client %.0f/s)%s%s", load.dRate, client.dRate,
+         Format("%.0f commands/s (minimal client %.0f/s)%s%s", load.dRate, load.dClientRate,
                 load.nFailed ? Format(", %d failed", load.nFailed).c_str() : "", sSame.c_str()),
          Format("%.2f of minimal client", dRatio), ">= 0.9 of minimal client", Meets(dRatio >= 0.9));
   const int64_t nGrowth = load.xEnd.nAnonKiB - load.xWarm.nAnonKiB;
@@ -432,7 +487,7 @@ void LatencyRows(const DriverSpec& spec, const DriverLib& lib, const Options& op
   if (WireLatencies(host, lib, spec, station, opt.nWireSamples, &xWire)) {
     const double p50 = Percentile(xWire, 50), p99 = Percentile(xWire, 99);
     AddRow(pRows, spec, "queue to first byte on the wire, idle driver",
-           Format("p50 %.3f ms, p99 %.3f ms (%d samples after 5-35 ms idle)", p50, p99, opt.nWireSamples),
+           Format("p50 %.3f ms, p99 %.3f ms (%d samples after 2-22 ms idle)", p50, p99, opt.nWireSamples),
            Format("p50 x%.0f of minimal client (p50 %.3f ms, p99 %.3f ms)", p50 / Percentile(client.xWireMs, 50),
                   Percentile(client.xWireMs, 50), Percentile(client.xWireMs, 99)),
            "p50 < 1 ms, p99 < 5 ms", Meets(p50 < 1 && p99 < 5));
@@ -445,16 +500,21 @@ void InstantRun(const DriverSpec& spec, const DriverLib& lib, const Options& opt
                 std::vector<StopSample>* pStops) {
   WorkFolder folder(spec.nS88Modules);
   dgitest::PortDir ports;
+  // The driver's station on COM3, and its twin for the minimal client
+  // (not in the port folder: the driver's scan never meets it).
   InstantStation station(spec.eStation);
-  if (!folder.Ok() || !ports.Ok() || !station.Ok() || !ports.Link(kComPort, station.SlavePath())) {
+  InstantStation twin(spec.eStation);
+  MinimalClient minimal;
+  if (!folder.Ok() || !ports.Ok() || !station.Ok() || !twin.Ok() || !ports.Link(kComPort, station.SlavePath()) ||
+      !minimal.Open(twin.SlavePath(), spec.nLineBaud)) {
     AddFailure(pRows, spec, "instant station", "no work folder, port folder or pseudo-terminal");
     return;
   }
 
   ClientFigures client;
-  if (opt.Runs("load") || opt.Runs("latency") || opt.Runs("paced")) {
+  if (opt.Runs("latency") || opt.Runs("paced")) {
     Progress(spec, "minimal client on the instant station");
-    client = RunClient(spec, opt, station);
+    client = RunClient(spec, opt, twin, minimal);
     if (!client.bOk) {
       AddFailure(pRows, spec, "minimal client", "its exchanges failed");
       return;
@@ -474,7 +534,7 @@ void InstantRun(const DriverSpec& spec, const DriverLib& lib, const Options& opt
   AddRow(pRows, spec, "start-up (DDGL_StartServer, instant station)",
          Format("%.2f s, COM%d, %zu thread(s) started", dStartS, host.ComPort(), xDriverThreads.size()));
 
-  if (opt.Runs("load")) LoadRows(spec, lib, opt, host, station, client, pRows);
+  if (opt.Runs("load")) LoadRows(spec, lib, opt, host, station, minimal, pRows);
   if (opt.Runs("latency")) LatencyRows(spec, lib, opt, host, station, client, pRows);
   if (opt.Runs("paced")) {
     for (size_t i = 0; i < opt.xPacedBauds.size(); i++) {
@@ -554,6 +614,9 @@ void PacedRun(const DriverSpec& spec, const DriverLib& lib, const Options& opt, 
     AddFailure(pRows, spec, sScenario.c_str(), "DDGL_StartServer failed");
     return;
   }
+  // What the start queued (Tramvel's S88 set-up) goes first: a full list of
+  // speed commands would hold it back until the end.
+  SleepMs(500);
   const LoadFigures load = RunLoad(host, lib, spec, opt.nPacedCommands + 100, 100);
   if (!load.bOk) {
     AddFailure(pRows, spec, sScenario.c_str(), "the load stalled");

@@ -18,9 +18,9 @@ struct Options {
   int nCommands = 100000;     // the long run: memory and allocations
   int nWarmup = 10000;        // first look at memory, start of the counts
   int nLatencySamples = 500;  // request to response, one at a time
-  int nWireSamples = 150;     // queue to wire, idle driver
+  int nWireSamples = 300;     // queue to wire, idle driver
   int nIdleSeconds = 10;
-  int nClientExchanges = 20000;
+  int nClientRound = 5000;    // minimal client exchanges after each of 9 driver rounds
   int nPacedCommands = 1500;
   std::vector<unsigned> xPacedBauds{57600, 115200};
   // Scenario groups to run; empty: all. On the instant station: "load"
