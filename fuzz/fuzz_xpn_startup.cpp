@@ -97,7 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
         FUZZ_CHECK(nType == IF_TYPE_LI101F || nType == IF_TYPE_LI100F, "an LI-101F start found another type");
       else
         FUZZ_CHECK(nType == nChosen, "a start found another type than the one chosen");
-      if (params.bSetXpnAddress && XPNI_TryIFAddress(&params))
+      // Only the LI-USB and the LI-101F have the address command; the
+      // others pass the step without traffic.
+      const bool bAddressed = nType == IF_TYPE_LIUSB || nType == IF_TYPE_LI101F;
+      if (params.bSetXpnAddress && XPNI_TryIFAddress(&params) && bAddressed)
         FUZZ_CHECK(params.nXpnAddress == xDccCtxt.nXpnAddress, "the address step keeps two addresses");
       plat::ClosePort(params.hComPort);
     }
