@@ -93,6 +93,7 @@ class Planner {
   const DriverProfile& xProfile;
   std::mt19937_64 xRng;
   std::vector<size_t> xRows;     // rows the driver has, repeated by weight
+  std::vector<const RefusedRow*> xRefused;  // those of its exports
   size_t nSmallRow = 0, nStatusRow = 0;
 };
 
@@ -127,6 +128,8 @@ class Ledger {
   size_t PartialResponses() const { return nPartial; }
   // The oldest requests that owe, as text lines.
   std::vector<std::string> Oldest(size_t n, int64_t nNowMs) const;
+  // When the oldest request that owes was queued (nNowMs when none).
+  int64_t OldestQueuedMs(int64_t nNowMs) const;
 
  private:
   struct Entry {

@@ -85,6 +85,14 @@ std::vector<std::string> Ledger::Oldest(size_t n, int64_t nNowMs) const {
   return out;
 }
 
+int64_t Ledger::OldestQueuedMs(int64_t nNowMs) const {
+  int64_t n = nNowMs;
+  for (const auto& [serial, e] : xOwed) {
+    if (!e.bAtMost) n = std::min(n, e.nQueuedMs);
+  }
+  return n;
+}
+
 // ---------------------------------------------------------- the counters
 
 Counters ParseCounters(const std::string& sText) {

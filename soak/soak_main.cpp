@@ -60,6 +60,7 @@ struct Options {
   long nRequests = 100000;
   uint64_t nSeed = 1;
   std::string sFaults;  // empty: the profile's mix; "none": no faults
+  std::string sMoreFaults;  // after the mix (a kind given again takes the later rate)
   int nWindow = 32;     // requests in flight at most
   int nWatchdogS = 120;
   long nBurstEvery = 5000;  // a burst that fills the send list every N requests (0: none)
@@ -77,6 +78,7 @@ const char kUsage[] =
     "  --seed N          seed of the requests and of the simulator's faults (1)\n"
     "  --faults LIST     the simulator's random faults (KIND=RATE,...; \"none\"),\n"
     "                    default the driver's mix (printed at the start)\n"
+    "  --more-faults LIST  after the mix: vanish=0.001 raises only that rate\n"
     "  --window N        requests in flight at most (32)\n"
     "  --burst-every N   a burst of 300 requests every N requests (5000; 0 none)\n"
     "  --watchdog S      nothing answered or an export blocked for S seconds fails (120)\n"
@@ -114,6 +116,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
     bool ok = true;
     if (a == "--driver") o.sDriver = v;
     else if (a == "--faults") o.sFaults = v;
+    else if (a == "--more-faults") o.sMoreFaults = v;
     else if (a == "--lib") o.sLib = v;
     else if (a == "--sim") o.sSim = v;
     else if (a == "--sim-log") o.sSimLog = v;
@@ -244,7 +247,7 @@ class Soak {
   std::unique_ptr<dgitest::HostUiScope> pUi;
   ServerParams xParams{};
   std::string sWorkDir, sFaults;
-  int64_t nStartMs = NowMs(), nLastResponseMs = 0, nLoopStartMs = 0, nLoopEndMs = 0;
+  int64_t nStartMs = NowMs(), nLastResponseMs = 0, nLoopStartMs = 0, nLoopEndMs = 0, nNextAgeCheckMs = 0;
   Counters xBefore, xAfter;
 
   long nIssued = 0, nAccepted = 0, nRefusedFull = 0, nRefusedAsDocumented = 0, nBursts = 0;
@@ -441,9 +444,18 @@ void Soak::Loop() {
     const long nBefore = nResponses + nMessages;
     Poll();
     bBusy = bBusy || nResponses + nMessages != nBefore;
-    if (xLedger.Outstanding() > 0 && NowMs() - nLastResponseMs > int64_t{xOpt.nWatchdogS} * 1000) {
+    const int64_t nLimitMs = int64_t{xOpt.nWatchdogS} * 1000;
+    if (xLedger.Outstanding() > 0 && NowMs() - nLastResponseMs > nLimitMs) {
       Dump("no response for " + std::to_string(xOpt.nWatchdogS) + " s with requests waiting (deadlock?)");
       _exit(1);
+    }
+    // Answers flowing past one that never comes: lost, or starved.
+    if (NowMs() >= nNextAgeCheckMs) {
+      nNextAgeCheckMs = NowMs() + 1000;
+      if (NowMs() - xLedger.OldestQueuedMs(NowMs()) > nLimitMs) {
+        Dump("a request has waited " + std::to_string(xOpt.nWatchdogS) + " s while others were answered");
+        _exit(1);
+      }
     }
     if (!bBusy) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -590,6 +602,7 @@ void Soak::Summary() {
 
 int Soak::Run() {
   sFaults = xOpt.sFaults.empty() ? xProfile.sFaults : xOpt.sFaults;
+  if (!xOpt.sMoreFaults.empty()) sFaults = (sFaults == "none" ? "" : sFaults + ",") + xOpt.sMoreFaults;
   std::printf("soak %s: seed %llu, %ld requests, window %d, faults %s\n", xProfile.sName,
               static_cast<unsigned long long>(xOpt.nSeed), xOpt.nRequests, xOpt.nWindow, sFaults.c_str());
   std::fflush(stdout);

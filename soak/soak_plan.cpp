@@ -95,6 +95,9 @@ Planner::Planner(const DriverProfile& profile, const DriverLib& lib, uint64_t nS
     if (kRequests[i].pFn == &DriverLib::SetF0F4) nSmallRow = i;
     if (kRequests[i].pFn == &DriverLib::CommandStationStatusRequest) nStatusRow = i;
   }
+  for (size_t i = 0; i < profile.nRefused; ++i) {
+    if (lib.*profile.pRefused[i].pFn != nullptr) xRefused.push_back(&profile.pRefused[i]);
+  }
 }
 
 int32_t Planner::Pick(int32_t lo, int32_t hi) {
@@ -148,8 +151,8 @@ void Planner::Fill(Args e, DgiRequest& r) {
 
 Drawn Planner::Next() {
   Drawn d;
-  if (xProfile.nRefused > 0 && xRng() % kRefusedEvery == 0) {
-    const RefusedRow& bad = xProfile.pRefused[xRng() % xProfile.nRefused];
+  if (!xRefused.empty() && xRng() % kRefusedEvery == 0) {
+    const RefusedRow& bad = *xRefused[xRng() % xRefused.size()];
     for (size_t i = 0; i < kNbRequests; ++i) {
       if (kRequests[i].pFn == bad.pFn) d.nRow = i;
     }
