@@ -18,7 +18,7 @@ WINE_PACKAGES := wine wine32:i386 xvfb xauth
 # installed by the tests themselves). Node.js only where there is none.
 WEB_PACKAGES := chromium $(if $(shell command -v node 2>/dev/null),,nodejs npm)
 
-.PHONY: all deps configure build test test-linux test-web test-asan test-tsan test-win32 test-wine demo clean
+.PHONY: all deps configure build test test-linux test-web test-asan test-tsan test-win32 test-wine demo bench clean
 
 all: build
 
@@ -89,6 +89,25 @@ test: test-linux test-win32 test-wine test-asan test-tsan
 
 demo: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target dgi ferlane tramvel xpnsim dccppsim && sh host/demo.sh $(BUILD)
+
+# Benchmarks (bench/; README, Performance): the bench preset, the benchmark
+# programs and what they load, the micro benchmarks and the load harness,
+# whose table also goes to build/bench/bench-results.md. Installs (as root)
+# only what that build needs, not the Windows or browser tools.
+BENCH_PACKAGES := $(filter-out %-mingw-w64-i686,$(DEB_PACKAGES)) libbenchmark-dev
+
+bench:
+	@installed() { dpkg-query -W -f='$${Status}' $$1 2>/dev/null | grep -q "install ok installed"; }; \
+	missing=""; for p in $(BENCH_PACKAGES); do installed $$p || missing="$$missing $$p"; done; \
+	if [ -n "$$missing" ] && [ "$$(id -u)" = 0 ]; then \
+	  echo "installing:$$missing"; \
+	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
+	elif [ -n "$$missing" ]; then echo "missing packages (install them as root):$$missing"; exit 1; fi
+	cmake --preset bench
+	cmake --build build/bench -j $(JOBS) --target bench_all
+	build/bench/bench/bench_ferlane --benchmark_min_time=0.2
+	build/bench/bench/bench_tramvel --benchmark_min_time=0.2
+	build/bench/bench/bench_e2e --out build/bench/bench-results.md
 
 clean:
 	rm -rf build
