@@ -488,7 +488,7 @@ void LatencyRows(const DriverSpec& spec, const DriverLib& lib, const Options& op
     const double p50 = Percentile(xWire, 50), p99 = Percentile(xWire, 99);
     AddRow(pRows, spec, "queue to first byte on the wire, idle driver",
            Format("p50 %.3f ms, p99 %.3f ms (%d samples after 2-22 ms idle)", p50, p99, opt.nWireSamples),
-           Format("p50 x%.0f of minimal client (p50 %.3f ms, p99 %.3f ms)", p50 / Percentile(client.xWireMs, 50),
+           Format("p50 x%.1f of minimal client (p50 %.3f ms, p99 %.3f ms)", p50 / Percentile(client.xWireMs, 50),
                   Percentile(client.xWireMs, 50), Percentile(client.xWireMs, 99)),
            "p50 < 1 ms, p99 < 5 ms", Meets(p50 < 1 && p99 < 5));
   } else {
