@@ -87,6 +87,17 @@ test-wine: build test-win32
 
 test: test-linux test-win32 test-wine test-asan test-tsan
 
+# The long fault soak (README, "Fault soak"): SOAK_REQUESTS random requests
+# through each driver against its simulator with random faults; the short
+# one runs with the tests (label soak).
+SOAK_REQUESTS ?= 100000
+soak: configure
+	cmake --build $(BUILD) -j $(JOBS) --target dgi_soak
+	@rc=0; \
+	$(BUILD)/soak/dgi_soak --driver ferlane --requests $(SOAK_REQUESTS) || rc=1; \
+	$(BUILD)/soak/dgi_soak --driver tramvel --requests $(SOAK_REQUESTS) || rc=1; \
+	exit $$rc
+
 demo: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target dgi ferlane tramvel xpnsim dccppsim && sh host/demo.sh $(BUILD)
 

@@ -33,7 +33,7 @@ struct RequestRow {
   RequestFn DriverLib::*pFn;
   Args eArgs;
   int nResponses;  // responses carrying the request's tag (one per command queued)
-  int nWeight;     // share among the requests (of about 850)
+  int nWeight;     // share among the requests (of about 800)
 };
 
 // Every request export of both drivers; a driver without it skips the row.

@@ -83,7 +83,7 @@ const char kUsage[] =
     "  --burst-every N   a burst of 300 requests every N requests (5000; 0 none)\n"
     "  --watchdog S      nothing answered or an export blocked for S seconds fails (120)\n"
     "  --rss-growth MIB  resident memory may grow this much after 10% of the run (16)\n"
-    "  --programming-weight W  share of the CV requests, of about 850 (10 each)\n"
+    "  --programming-weight W  share of each CV request, of about 800 (3)\n"
     "  --lib PATH        the driver library (default: the one built beside)\n"
     "  --sim PATH        the simulator (default: the one built beside)\n"
     "  --sim-log FILE    the simulator's traffic log\n"

@@ -9,13 +9,14 @@ namespace soak {
 // clang-format off
 const RequestRow kRequests[] = {
     // name                            export                                      words                 responses weight
+    // (the programming track's few: a lost answer costs them their whole budget, up to 30 s)
     {"ResumeOperations",             &DriverLib::ResumeOperations,             Args::None,          1,  30},
     {"PowerOff",                     &DriverLib::PowerOff,                     Args::None,          1,  10},
     {"EmergencyStop",                &DriverLib::EmergencyStop,                Args::None,          1,  10},
     {"StopLoco",                     &DriverLib::StopLoco,                     Args::Loco,          1,  40},
-    {"DirectCVRead",                 &DriverLib::DirectCVRead,                 Args::CvRead,        1,  10},
-    {"ServiceModeResultRequest",     &DriverLib::ServiceModeResultRequest,     Args::None,          1,  10},
-    {"DirectCVWrite",                &DriverLib::DirectCVWrite,                Args::CvWrite,       1,  10},
+    {"DirectCVRead",                 &DriverLib::DirectCVRead,                 Args::CvRead,        1,  3},
+    {"ServiceModeResultRequest",     &DriverLib::ServiceModeResultRequest,     Args::None,          1,  3},
+    {"DirectCVWrite",                &DriverLib::DirectCVWrite,                Args::CvWrite,       1,  3},
     {"CommandStationVersionRequest", &DriverLib::CommandStationVersionRequest, Args::None,          1,  10},
     {"CommandStationStatusRequest",  &DriverLib::CommandStationStatusRequest,  Args::None,          1,  30},
     {"AccessoryInfoRequest",         &DriverLib::AccessoryInfoRequest,         Args::AccessoryInfo, 1,  60},
