@@ -9,6 +9,9 @@
 #       runs each target once over its seeds and its saved reproducers
 #       (fuzz/crashes/TARGET), without fuzzing.
 #
+# FUZZ_EXTRA adds libFuzzer options, e.g. FUZZ_EXTRA="-fork=1
+# -ignore_crashes=1" for a long run that goes on past a known finding.
+#
 # Each target runs in BUILD/fuzz/run/TARGET (the drivers write their dump
 # files into the current folder): new inputs go to its corpus/ there, a
 # crash to crash-* there; the seeds in fuzz/corpus stay as they are. The
@@ -48,12 +51,13 @@ run_one() {
     (cd "$work" && "$bin" "${opts[@]}" "${inputs[@]}") > "$work/log.txt" 2>&1 || rc=$?
     echo "$t: $(grep -c '^Executed' "$work/log.txt") inputs replayed, exit $rc"
   else
-    (cd "$work" && "$bin" "${opts[@]}" -max_total_time="$seconds" "$work/corpus" "$here/corpus/$t") \
+    # shellcheck disable=SC2086
+    (cd "$work" && "$bin" "${opts[@]}" ${FUZZ_EXTRA:-} -max_total_time="$seconds" "$work/corpus" "$here/corpus/$t") \
       > "$work/log.txt" 2>&1 || rc=$?
     local done_line execs
-    done_line=$(grep -E '^#[0-9]+\s+DONE' "$work/log.txt" | tail -1)
+    done_line=$(grep -E '^#[0-9]+' "$work/log.txt" | grep -E 'cov: ' | tail -1)
     execs=$(grep -E '^stat::number_of_executed_units' "$work/log.txt" | awk '{print $2}')
-    echo "$t: exit $rc, ${execs:-?} executions: ${done_line:-no DONE line}"
+    echo "$t: exit $rc, ${execs:-?} executions: ${done_line:-no statistics line}"
   fi
   if [ $rc != 0 ]; then
     grep -E 'promise broken|ERROR: |SUMMARY: |Test unit written' "$work/log.txt" | head -5 | sed "s/^/  $t: /"
