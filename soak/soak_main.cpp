@@ -564,20 +564,29 @@ void Soak::Stop() {
   xSim.Stop();
 }
 
+// "OK drop=1 back=2" as "drop: 1\nback: 2\n", for ParseCounters.
+std::string Words(const std::string& sStats) {
+  std::string out;
+  for (char c : sStats.rfind("OK ", 0) == 0 ? sStats.substr(3) : sStats) out += c == '=' ? ':' : c == ' ' ? '\n' : c;
+  return out + "\n";
+}
+
 void Soak::Summary() {
   const auto secs = [](int64_t ms) { return static_cast<double>(ms) / 1000.0; };
-  std::printf("requests: %ld (%ld accepted, %ld refused for a full send list in %ld bursts and otherwise, "
-              "%ld refused as documented)\n",
-              nIssued, nAccepted, nRefusedFull, nBursts, nRefusedAsDocumented);
+  std::printf("requests: %ld made (%ld accepted, %ld refused for a full send list, %ld refused as documented; "
+              "%ld bursts; %ld status requests at the end until one succeeded)\n",
+              nIssued, nAccepted, nRefusedFull, nRefusedAsDocumented, nBursts, nRecoveryTries);
   std::printf("responses: %ld:", nResponses);
   for (int c = 0; c <= kNbCompletions; ++c) {
     if (xCompletions[static_cast<size_t>(c)] > 0)
       std::printf(" %s %ld", c < kNbCompletions ? kCompletionNames[c] : "other", xCompletions[static_cast<size_t>(c)]);
   }
-  std::printf("\nmessages: %ld; failures in a row made the host go one request at a time %ld times; "
-              "status requests until one succeeded at the end: %ld\n",
-              nMessages, nProbings, nRecoveryTries);
+  std::printf("\nmessages: %ld; failures in a row made the host go one request at a time %ld times\n", nMessages,
+              nProbings);
   std::printf("faults injected: %s\n", sSimStats.rfind("OK ", 0) == 0 ? sSimStats.substr(3).c_str() : "unknown");
+  const Counters sim = ParseCounters(Words(sSimStats));
+  std::printf("vanish/return cycles: %s/%s\n", sim.count("vanish") ? sim.at("vanish").c_str() : "?",
+              sim.count("back") ? sim.at("back").c_str() : "?");
   long nBoxes = 0;
   for (const auto& [caption, n] : xBoxes.Counts()) nBoxes += n;
   std::printf("driver counters: %s %s, errors %s, messages %s, overflows %s, busy answers %s; boxes shown %ld\n",
