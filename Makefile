@@ -10,7 +10,8 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 # Debian packages the build and the tests need.
 DEB_PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libedit-dev nlohmann-json3-dev \
-                libcpp-httplib-dev pkgconf g++-mingw-w64-i686 binutils-mingw-w64-i686
+                libcpp-httplib-dev pkgconf g++-mingw-w64-i686 binutils-mingw-w64-i686 \
+                clang libclang-rt-14-dev
 # And for the Windows tests under Wine (32-bit Wine needs the i386
 # architecture). Without them, and not root, those tests are skipped.
 WINE_PACKAGES := wine wine32:i386 xvfb xauth
@@ -18,7 +19,7 @@ WINE_PACKAGES := wine wine32:i386 xvfb xauth
 # installed by the tests themselves). Node.js only where there is none.
 WEB_PACKAGES := chromium $(if $(shell command -v node 2>/dev/null),,nodejs npm)
 
-.PHONY: all deps configure build test test-linux test-web test-asan test-tsan test-win32 test-wine demo bench clean
+.PHONY: all deps configure build test test-linux test-web test-asan test-tsan test-win32 test-wine test-fuzz demo bench clean
 
 all: build
 
@@ -84,6 +85,16 @@ test-wine: build test-win32
 	  cat $(BUILD)/tests/wine/stop-times.txt 2>/dev/null || true; \
 	fi; \
 	[ $$rc = 0 ] || [ $$rc = 77 ]
+
+# The libFuzzer targets (fuzz/, clang with ASan and UBSan; README, Fuzzing):
+# each runs a short while on its seed corpus; a crash, a broken promise or a
+# hang fails.
+FUZZ_SECONDS ?= 10
+FUZZ_JOBS ?= 4
+test-fuzz: deps
+	cmake --preset fuzz
+	cmake --build build/fuzz -j $(JOBS) --target fuzz_targets
+	bash fuzz/run_fuzz.sh build/fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 test: test-linux test-win32 test-wine test-asan test-tsan
 
