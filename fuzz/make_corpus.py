@@ -291,6 +291,11 @@ def xpn_version():
         seeds["cs_other_%d" % usb] = bytes([2 | usb]) + script(chunk(xpn("cs_status", usb=u)))
         seeds["if_bad_xor_%d" % usb] = bytes([usb]) + script(chunk(bad_xor("if_version")))
         seeds["if_silent_%d" % usb] = bytes([usb])
+        for name in ("ack", "cs_version_xpnet", "if_version", "feedback_two", "z21_long_loco", "loco_info"):
+            seeds["read_%s_%d" % (name, usb)] = bytes([4 | usb]) + script(
+                chunk(xpn(name, usb=u), after=True), chunk(xpn("ack", usb=u), after=True, delay=40))
+        seeds["read_bad_xor_%d" % usb] = bytes([4 | usb]) + script(chunk(bad_xor("cs_status"), after=True))
+        seeds["read_cut_%d" % usb] = bytes([4 | usb]) + script(chunk(xpn("loco_info", usb=u)[:4], after=True))
     return seeds
 
 

@@ -296,7 +296,7 @@ int FakeStation::Poll(pollfd* pFds, unsigned long nFds, int nTimeoutMs) {
     const int64_t nNow = VirtualNow();
     const int64_t nDue = DueTime();
     const int64_t nLimit = nTimeoutMs < 0 ? INT64_MAX : nNow + nTimeoutMs;
-    if (nDue <= nLimit) {
+    if (nDue != INT64_MAX && nDue <= nLimit) {
       AdvanceTo(nDue);
       continue;
     }
