@@ -230,6 +230,7 @@ class Soak {
   void Stop();
   void Summary();
   void Dump(const std::string& sWhy);
+  [[noreturn]] void Abandon();
   Counters Statistics();
   void Fail(const std::string& s);
   int32_t Tick() const { return static_cast<int32_t>((NowMs() - nStartMs) / kTickMs) + 1; }
@@ -408,10 +409,20 @@ void Soak::Dump(const std::string& sWhy) {
   for (const auto& line : xLedger.Oldest(10, NowMs())) std::printf("  %s\n", line.c_str());
   std::printf("  simulator: %s; pty %s\n", Sim("faults stats").c_str(), Sim("pty").c_str());
   for (const auto& [label, value] : Statistics()) std::printf("  driver: %s: %s\n", label.c_str(), value.c_str());
-  xDog.Enter("DDGL_DisplayServerStatus");
-  xLib.DisplayServerStatus(&xParams);
-  xDog.Leave();
+  for (const auto& [caption, n] : xBoxes.Counts()) {
+    if (caption != "DCC STATISTICS")
+      std::printf("  %ld boxes \"%s\", the last: %s\n", n, caption.c_str(), xBoxes.Last(caption).c_str());
+  }
+  std::printf("  the driver's dump files are in %s\n", sWorkDir.c_str());
   std::fflush(stdout);
+}
+
+// A stuck driver is left as it is (a stop could hang too); the simulator
+// ends with our stdin, the work folder stays for its dump files.
+void Soak::Abandon() {
+  pPorts.reset();
+  std::fflush(stdout);
+  _exit(1);
 }
 
 void Soak::Loop() {
@@ -447,14 +458,14 @@ void Soak::Loop() {
     const int64_t nLimitMs = int64_t{xOpt.nWatchdogS} * 1000;
     if (xLedger.Outstanding() > 0 && NowMs() - nLastResponseMs > nLimitMs) {
       Dump("no response for " + std::to_string(xOpt.nWatchdogS) + " s with requests waiting (deadlock?)");
-      _exit(1);
+      Abandon();
     }
     // Answers flowing past one that never comes: lost, or starved.
     if (NowMs() >= nNextAgeCheckMs) {
       nNextAgeCheckMs = NowMs() + 1000;
       if (NowMs() - xLedger.OldestQueuedMs(NowMs()) > nLimitMs) {
         Dump("a request has waited " + std::to_string(xOpt.nWatchdogS) + " s while others were answered");
-        _exit(1);
+        Abandon();
       }
     }
     if (!bBusy) std::this_thread::sleep_for(std::chrono::milliseconds(1));
