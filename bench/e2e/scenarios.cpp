@@ -162,7 +162,6 @@ struct ClientFigures {
   bool bOk = false;
   std::vector<double> xLatencyMs;
   std::vector<double> xWireMs;
-  std::vector<double> xPacedRate;  // for each of Options::xPacedBauds
 };
 
 const uint8_t* Data(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
@@ -176,23 +175,10 @@ bool ClientRate(MinimalClient& c, const DriverSpec& spec, int n, double* pRate) 
   return true;
 }
 
-// On its own station (the driver's twin), before the driver starts.
+// Its latencies, on its own station (the driver's twin), before the driver
+// starts.
 ClientFigures RunClient(const DriverSpec& spec, const Options& opt, InstantStation& station, MinimalClient& c) {
   ClientFigures f;
-  if (opt.Runs("paced")) {
-    for (unsigned nBaud : opt.xPacedBauds) {
-      station.SetPaceBaud(nBaud);
-      double dRate = 0;
-      const bool bOk = ClientRate(c, spec, 20, &dRate) && ClientRate(c, spec, opt.nPacedCommands, &dRate);
-      station.SetPaceBaud(0);
-      if (!bOk) return f;
-      f.xPacedRate.push_back(dRate);
-    }
-  }
-  if (!opt.Runs("latency")) {
-    f.bOk = true;
-    return f;
-  }
   f.xLatencyMs.reserve(size_t(opt.nLatencySamples));
   for (int i = 0; i < opt.nLatencySamples; i++) {
     const int64_t t0 = NowNs();
@@ -512,7 +498,7 @@ void InstantRun(const DriverSpec& spec, const DriverLib& lib, const Options& opt
   }
 
   ClientFigures client;
-  if (opt.Runs("latency") || opt.Runs("paced")) {
+  if (opt.Runs("latency")) {
     Progress(spec, "minimal client on the instant station");
     client = RunClient(spec, opt, twin, minimal);
     if (!client.bOk) {
@@ -537,15 +523,17 @@ void InstantRun(const DriverSpec& spec, const DriverLib& lib, const Options& opt
   if (opt.Runs("load")) LoadRows(spec, lib, opt, host, station, minimal, pRows);
   if (opt.Runs("latency")) LatencyRows(spec, lib, opt, host, station, client, pRows);
   if (opt.Runs("paced")) {
-    for (size_t i = 0; i < opt.xPacedBauds.size(); i++) {
-      const unsigned nBaud = opt.xPacedBauds[i];
+    for (unsigned nBaud : opt.xPacedBauds) {
       const std::string sScenario = Format("throughput, instant station paced at %u baud, list kept full", nBaud);
       Progress(spec, sScenario.c_str());
       station.SetPaceBaud(nBaud);
-      const LoadFigures load = RunLoad(host, lib, spec, opt.nPacedCommands + 100, 100);
+      twin.SetPaceBaud(nBaud);
+      const LoadFigures load =
+          RunLoad(host, lib, spec, opt.nPacedCommands + 100, 100, &minimal, opt.nPacedCommands / 9);
       station.SetPaceBaud(0);
+      twin.SetPaceBaud(0);
       if (load.bOk)
-        AddPacedRow(pRows, spec, sScenario, load, nBaud, client.xPacedRate[i]);
+        AddPacedRow(pRows, spec, sScenario, load, nBaud, load.dClientRate);
       else
         AddFailure(pRows, spec, sScenario.c_str(), "the load stalled");
     }
@@ -587,28 +575,29 @@ void PacedRun(const DriverSpec& spec, const DriverLib& lib, const Options& opt, 
   const std::string sScenario = Format("throughput, simulator paced at %u baud, list kept full", nBaud);
   WorkFolder folder(spec.nS88Modules);
   dgitest::PortDir ports;
-  simtest::SimProcess sim;
+  // The driver's simulator on COM3, and a twin with the same options for
+  // the minimal client, whose rounds go between the driver's.
+  simtest::SimProcess sim, twin;
   std::vector<std::string> args = spec.pSimArgs(nBaud);
   for (const char* s : {"--quiet", "--exit-on-eof"}) args.push_back(s);
+  const std::vector<std::string> twinArgs = args;
   args.insert(args.end(), {"--link", ports.LinkPath(kComPort)});
-  if (!folder.Ok() || !ports.Ok() || !sim.Start(spec.sSimPath, args) || sim.ReadLine().rfind("LINK ", 0) != 0) {
+  if (!folder.Ok() || !ports.Ok() || !sim.Start(spec.sSimPath, args) || sim.ReadLine().rfind("LINK ", 0) != 0 ||
+      !twin.Start(spec.sSimPath, twinArgs)) {
     AddFailure(pRows, spec, sScenario.c_str(), "the simulator did not start");
     return;
   }
-  Progress(spec, Format("minimal client on the simulator at %u baud", nBaud).c_str());
-  double dClient = 0;
-  {
-    MinimalClient c;
-    // A DCC++ board boots when the port opens: its banner first.
-    const bool bOpen = c.Open(ports.LinkPath(kComPort), spec.nLineBaud) &&
-                       (spec.eStation != StationKind::Dccpp || c.ReadUntil("<N0: SERIAL>", 5000));
-    if (!bOpen || !ClientRate(c, spec, 20, &dClient) || !ClientRate(c, spec, opt.nPacedCommands, &dClient)) {
-      AddFailure(pRows, spec, sScenario.c_str(), "the minimal client's exchanges failed");
-      return;
-    }
+  MinimalClient minimal;
+  // A DCC++ board boots when the port opens: its banner first.
+  double dWarm = 0;
+  if (!minimal.Open(twin.PtyPath(), spec.nLineBaud) ||
+      (spec.eStation == StationKind::Dccpp && !minimal.ReadUntil("<N0: SERIAL>", 5000)) ||
+      !ClientRate(minimal, spec, 20, &dWarm)) {
+    AddFailure(pRows, spec, sScenario.c_str(), "the minimal client's exchanges failed");
+    return;
   }
 
-  Progress(spec, Format("driver on the simulator at %u baud", nBaud).c_str());
+  Progress(spec, Format("driver and minimal client on the simulator at %u baud", nBaud).c_str());
   Host host(lib, folder.Path());
   if (!host.Start()) {
     AddFailure(pRows, spec, sScenario.c_str(), "DDGL_StartServer failed");
@@ -617,12 +606,13 @@ void PacedRun(const DriverSpec& spec, const DriverLib& lib, const Options& opt, 
   // What the start queued (Tramvel's S88 set-up) goes first: a full list of
   // speed commands would hold it back until the end.
   SleepMs(500);
-  const LoadFigures load = RunLoad(host, lib, spec, opt.nPacedCommands + 100, 100);
+  const LoadFigures load =
+      RunLoad(host, lib, spec, opt.nPacedCommands + 100, 100, &minimal, opt.nPacedCommands / 9);
   if (!load.bOk) {
     AddFailure(pRows, spec, sScenario.c_str(), "the load stalled");
     return;
   }
-  AddPacedRow(pRows, spec, sScenario, load, nBaud, dClient);
+  AddPacedRow(pRows, spec, sScenario, load, nBaud, load.dClientRate);
 
   StopSample stop;
   stop.sWhere = Format("simulator at %u baud", nBaud);
