@@ -431,7 +431,7 @@ def dccpp_s88():
 def dccpp_version():
     answers = ["<iDCC++ BASE STATION FOR ARDUINO MEGA / ARDUINO MOTOR SHIELD: V-1.2.1+ / Mar 14 2018 / 17:05:20>",
                "<iDCC++ BASE STATION FOR ESP32: V-3.0.0 / Jan 1 2021>",
-               "<iDCC-EX V-4.2.0 / MEGA / STANDARD_MOTOR_SHIELD G-9db6d36>",
+               "<iDCC++ V-4.2.0 / MEGA / G-9db6d36>",
                "<iDCC++: a version longer than the thirty-one characters the field holds / x>",
                "<i:/>", "<i:>", "<i/:>", "<N0: SERIAL>", "<p0>"]
     seeds = {}
