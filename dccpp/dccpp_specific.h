@@ -91,8 +91,9 @@ extern std::atomic<int32_t> nNbDetectors;
 extern std::atomic<uint8_t> xS88State[kNbS88Groups];
 extern std::atomic<uint32_t> nS88NibbleChanges;
 
-// A module count that fits the tables.
-constexpr bool DCPS_ValidModuleCount(int32_t n) { return n >= 0 && n <= kMaxS88Modules; }
+// A module count that fits the tables, taken as read (a long): cut to 32
+// bits first, a huge number would pass as a small one.
+constexpr bool DCPS_ValidModuleCount(long n) { return n >= 0 && n <= kMaxS88Modules; }
 
 // Queue the set-up <Y modules 1> and the state request <Y> (local, priority 0).
 int32_t DCPS_InitS88();

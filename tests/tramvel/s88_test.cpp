@@ -3,10 +3,13 @@
 // them, and the changed groups handed to the host.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "dccpp_commands.h"
+#include "dccpp_startup.h"
 #include "tramvel_test_support.h"
 
 namespace dccpp {
@@ -119,6 +122,34 @@ TEST_F(S88Test, ACountBeyondTheTableIsHeldToIt) {
   EXPECT_EQ(DCPS_ValidModuleCount(17), false);
   EXPECT_EQ(DCPS_ValidModuleCount(-1), false);
   EXPECT_EQ(DCPS_ValidModuleCount(0), true);
+}
+
+// The parameter file's count: what it says, or the count in force (32
+// detectors here) when it says nothing the tables can hold, however large.
+TEST_F(S88Test, TheParameterFileCountIsTakenOnlyWhenTheTablesHoldIt) {
+  namespace fs = std::filesystem;
+  const fs::path xHost = fs::path(::testing::TempDir()) / "tramvel-params";
+  fs::create_directories(xHost / kParamFolder);
+  ServerParams params{};
+  const std::string sHost = xHost.string();
+  params.pHostFolder = sHost.c_str();
+  struct Case {
+    const char* sLine;
+    int32_t nRead;
+    int32_t nDetectors;
+  } cases[] = {
+      {"2\n", 1, 16},           {"16\n", 1, 128},           {"0\n", 1, 0},
+      {"17\n", 0, 32},          {"-1\n", 0, 32},            {"abc\n", 0, 32},
+      {"4294967300\n", 0, 32},  {"-99999999999\n", 0, 32},  {"99999999999999999999\n", 0, 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sLine);
+    nNbDetectors = 32;
+    std::ofstream(xHost / kParamFolder / kParamFileName) << c.sLine;
+    EXPECT_EQ(DPCI_ReadParameterFile(&params), c.nRead);
+    EXPECT_EQ(nNbDetectors.load(), c.nDetectors);
+  }
+  fs::remove_all(xHost);
 }
 
 TEST_F(S88Test, TheTwoCommands) {
