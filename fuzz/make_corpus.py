@@ -447,7 +447,9 @@ def dccpp_version():
 
 def dccpp_param_file():
     texts = ["4\n", "0\n", "16\n", "17\n", "-1\n", "  8\n", "\t2 modules\n", "x\n", "", "\n4\n", "4",
-             "99999999999\n", "3\r\n", "+5\n", "0x10\n", " " * 130 + "4\n", "12" + "3" * 130 + "\n", "7\x00\n"]
+             "99999999999\n", "3\r\n", "+5\n", "0x10\n", " " * 130 + "4\n", "12" + "3" * 130 + "\n", "7\x00\n",
+             # Counts beyond 32 bits, once cut to their low bits (4 and 1) before the range check.
+             "4294967300\n", "-4294967295\n", "-99999999999999999999\n"]
     return {"params_%02d" % i: t.encode() for i, t in enumerate(texts)}
 
 
