@@ -71,10 +71,10 @@ int main(int argc, char** argv) {
 
   std::vector<bench::Row> rows;
   bool bAny = false;
-  for (const bench::DriverSpec& spec : bench::Drivers()) {
-    if (!sDriver.empty() && strcasecmp(sDriver.c_str(), spec.sName) != 0) continue;
+  for (const bench::DriverProfile& drv : bench::Drivers()) {
+    if (!sDriver.empty() && strcasecmp(sDriver.c_str(), drv.sName) != 0) continue;
     bAny = true;
-    bench::RunDriver(spec, opt, &rows);
+    bench::RunDriver(drv, opt, &rows);
   }
   if (!bAny) {
     Usage();

@@ -6,10 +6,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -271,9 +271,7 @@ void InstantStation::SendPaced(const uint8_t* b, size_t n, unsigned nBaud) {
     int64_t nSlot = nLastByteNs_ + nByteNs;
     const int64_t nNow = NowNs();
     if (nSlot < nNow) nSlot = nNow;
-    const timespec t{time_t(nSlot / 1000000000), long(nSlot % 1000000000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
-    }
+    std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(nSlot)));
     WriteAll(b + i, 1);
     nLastByteNs_ = nSlot;
   }

@@ -3,30 +3,26 @@
 
 #include <dirent.h>
 #include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace bench {
 
 int64_t NowNs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 int64_t NowMs() { return NowNs() / 1000000; }
 
-void SleepUs(int nUs) {
-  timespec t{nUs / 1000000, long(nUs % 1000000) * 1000};
-  while (nanosleep(&t, &t) != 0) {
-  }
-}
+void SleepUs(int nUs) { std::this_thread::sleep_for(std::chrono::microseconds(nUs)); }
 
 void SleepMs(int nMs) { SleepUs(nMs * 1000); }
 

@@ -1,6 +1,6 @@
-// What the harness reads off the process and the clock: monotonic time,
-// resident memory, the threads of the process with their CPU time and
-// context switches, and percentiles of a sample.
+// What the harness reads off the process and the clock: monotonic time
+// (the steady clock), resident memory, the threads of the process with
+// their CPU time and context switches, and percentiles of a sample.
 #pragma once
 
 #include <sys/types.h>
@@ -15,7 +15,7 @@ int64_t NowMs();
 void SleepMs(int nMs);
 void SleepUs(int nUs);
 
-// Resident memory of the process, KiB: all of it, and the anonymous part
+// Resident memory of the process, KiB: all of it, and what is anonymous
 // (heap and stacks: where a leak shows; code pages come and go with use).
 struct Memory {
   int64_t nRssKiB = -1;

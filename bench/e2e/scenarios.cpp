@@ -53,8 +53,8 @@ DgiRequest Speed40() {
 
 }  // namespace
 
-const std::vector<DriverSpec>& Drivers() {
-  static const std::vector<DriverSpec> xDrivers = {
+const std::vector<DriverProfile>& Drivers() {
+  static const std::vector<DriverProfile> xDrivers = {
       {"Ferlane", FERLANE_PATH, XPNSIM_PATH, StationKind::XpressNetUsb, 57600,
        Bytes({0xFF, 0xFE, 0xE4, 0x13, 0xC4, 0xD2, 0xA9, 0x48}), Bytes({0xFF, 0xFE, 0x01, 0x04, 0x05}), Speed40(), -1,
        &XpnSimArgs},
@@ -84,7 +84,7 @@ DgiRequest WithTag(DgiRequest r) {
   return r;
 }
 
-void Progress(const DriverSpec& spec, const char* sWhat) { std::fprintf(stderr, "[%s] %s\n", spec.sName, sWhat); }
+void Progress(const DriverProfile& drv, const char* sWhat) { std::fprintf(stderr, "[%s] %s\n", drv.sName, sWhat); }
 
 std::string HexOf(const std::string& s) {
   std::string out;
@@ -167,22 +167,22 @@ struct ClientFigures {
 const uint8_t* Data(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
 // Exchanges per second over n exchanges.
-bool ClientRate(MinimalClient& c, const DriverSpec& spec, int n, double* pRate) {
+bool ClientRate(MinimalClient& c, const DriverProfile& drv, int n, double* pRate) {
   const int64_t t0 = NowNs();
   for (int i = 0; i < n; i++)
-    if (!c.Exchange(Data(spec.sCommand), spec.sCommand.size(), spec.sAnswer.size())) return false;
+    if (!c.Exchange(Data(drv.sCommand), drv.sCommand.size(), drv.sAnswer.size())) return false;
   *pRate = double(n) / (double(NowNs() - t0) / 1e9);
   return true;
 }
 
 // Its latencies, on its own station (the driver's twin), before the driver
 // starts.
-ClientFigures RunClient(const DriverSpec& spec, const Options& opt, InstantStation& station, MinimalClient& c) {
+ClientFigures RunClient(const DriverProfile& drv, const Options& opt, InstantStation& station, MinimalClient& c) {
   ClientFigures f;
   f.xLatencyMs.reserve(size_t(opt.nLatencySamples));
   for (int i = 0; i < opt.nLatencySamples; i++) {
     const int64_t t0 = NowNs();
-    if (!c.Exchange(Data(spec.sCommand), spec.sCommand.size(), spec.sAnswer.size())) return f;
+    if (!c.Exchange(Data(drv.sCommand), drv.sCommand.size(), drv.sAnswer.size())) return f;
     f.xLatencyMs.push_back(Ms(NowNs() - t0));
   }
   Gaps gaps;
@@ -191,9 +191,9 @@ ClientFigures RunClient(const DriverSpec& spec, const Options& opt, InstantStati
     station.ArmFirstByte();
     const int64_t t0 = NowNs();
     int64_t t1 = 0;
-    if (!c.Write(Data(spec.sCommand), spec.sCommand.size()) || !station.WaitFirstByte(&t1, kResponseWaitMs)) return f;
+    if (!c.Write(Data(drv.sCommand), drv.sCommand.size()) || !station.WaitFirstByte(&t1, kResponseWaitMs)) return f;
     f.xWireMs.push_back(Ms(t1 - t0));
-    if (!c.Read(spec.sAnswer.size())) return f;
+    if (!c.Read(drv.sAnswer.size())) return f;
   }
   f.bOk = true;
   return f;
@@ -220,9 +220,9 @@ struct Segment {
 
 // n speed requests with the list kept full (kWindow in flight); the host
 // polls like a real one, sleeping briefly when nothing came.
-Segment RunSegment(Host& host, const DriverLib& lib, const DriverSpec& spec, int n) {
+Segment RunSegment(Host& host, const DriverLib& lib, const DriverProfile& drv, int n) {
   Segment seg;
-  const DgiRequest req = WithTag(spec.xSpeed);
+  const DgiRequest req = WithTag(drv.xSpeed);
   int nQueued = 0, nDone = 0;
   const int64_t t0 = NowNs();
   int64_t tProgress = t0;
@@ -251,11 +251,11 @@ Segment RunSegment(Host& host, const DriverLib& lib, const DriverSpec& spec, int
 // nWarmup commands, then the rest in rounds. With a client, each round of
 // the driver is followed by one of the client's on its own station: both
 // meet the same moments of a shared machine.
-LoadFigures RunLoad(Host& host, const DriverLib& lib, const DriverSpec& spec, int nTotal, int nWarmup,
+LoadFigures RunLoad(Host& host, const DriverLib& lib, const DriverProfile& drv, int nTotal, int nWarmup,
                     MinimalClient* pClient = nullptr, int nClientRound = 0) {
   constexpr int kRounds = 9;
   LoadFigures f;
-  const Segment warm = RunSegment(host, lib, spec, nWarmup);
+  const Segment warm = RunSegment(host, lib, drv, nWarmup);
   if (!warm.bOk) return f;
   f.nFailed = warm.nFailed;
   // Memory first: reading it allocates, and that is the harness's.
@@ -265,14 +265,14 @@ LoadFigures RunLoad(Host& host, const DriverLib& lib, const DriverSpec& spec, in
   const int nRest = nTotal - nWarmup;
   for (int k = 0; k < kRounds; k++) {
     const int n = nRest / kRounds + (k < nRest % kRounds ? 1 : 0);
-    const Segment seg = RunSegment(host, lib, spec, n);
+    const Segment seg = RunSegment(host, lib, drv, n);
     if (!seg.bOk) return f;
     f.nFailed += seg.nFailed;
     nDriverNs += seg.nNs;
     if (pClient == nullptr) continue;
     const int64_t t0 = NowNs();
     for (int i = 0; i < nClientRound; i++)
-      if (!pClient->Exchange(Data(spec.sCommand), spec.sCommand.size(), spec.sAnswer.size())) return f;
+      if (!pClient->Exchange(Data(drv.sCommand), drv.sCommand.size(), drv.sAnswer.size())) return f;
     nClientNs += NowNs() - t0;
     nClientDone += nClientRound;
   }
@@ -286,8 +286,8 @@ LoadFigures RunLoad(Host& host, const DriverLib& lib, const DriverSpec& spec, in
 }
 
 // One request at a time, the next once its response was collected.
-bool RequestLatencies(Host& host, const DriverLib& lib, const DriverSpec& spec, int n, std::vector<double>* pMs) {
-  const DgiRequest req = WithTag(spec.xSpeed);
+bool RequestLatencies(Host& host, const DriverLib& lib, const DriverProfile& drv, int n, std::vector<double>* pMs) {
+  const DgiRequest req = WithTag(drv.xSpeed);
   DgiResponse r{};
   for (int i = 0; i < n; i++) {
     const int64_t t0 = NowNs();
@@ -299,9 +299,9 @@ bool RequestLatencies(Host& host, const DriverLib& lib, const DriverSpec& spec, 
 }
 
 // From the export's call to the first byte at the station, after an idle gap.
-bool WireLatencies(Host& host, const DriverLib& lib, const DriverSpec& spec, InstantStation& station, int n,
+bool WireLatencies(Host& host, const DriverLib& lib, const DriverProfile& drv, InstantStation& station, int n,
                    std::vector<double>* pMs) {
-  const DgiRequest req = WithTag(spec.xSpeed);
+  const DgiRequest req = WithTag(drv.xSpeed);
   DgiResponse r{};
   Gaps gaps;
   for (int i = 0; i < n; i++) {
@@ -366,25 +366,25 @@ double StopDuringCvRead(Host& host, const DriverLib& lib, WentOut&& wentOut, std
 
 Verdict Meets(bool b) { return b ? Verdict::Meets : Verdict::Misses; }
 
-void AddRow(std::vector<Row>* pRows, const DriverSpec& spec, std::string sScenario, std::string sFigure,
+void AddRow(std::vector<Row>* pRows, const DriverProfile& drv, std::string sScenario, std::string sFigure,
             std::string sRatio = "-", std::string sTarget = "-", Verdict e = Verdict::None) {
-  pRows->push_back(Row{spec.sName, std::move(sScenario), std::move(sFigure), std::move(sRatio), std::move(sTarget), e});
+  pRows->push_back(Row{drv.sName, std::move(sScenario), std::move(sFigure), std::move(sRatio), std::move(sTarget), e});
 }
 
-void AddFailure(std::vector<Row>* pRows, const DriverSpec& spec, const char* sScenario, const char* sWhy) {
-  AddRow(pRows, spec, sScenario, std::string("not measured: ") + sWhy);
+void AddFailure(std::vector<Row>* pRows, const DriverProfile& drv, const char* sScenario, const char* sWhy) {
+  AddRow(pRows, drv, sScenario, std::string("not measured: ") + sWhy);
 }
 
 // The line limit of a paced run: the answer's bytes are what the station
 // paces, 10 bits each; the command's bytes reach it at once on a
 // pseudo-terminal.
-void AddPacedRow(std::vector<Row>* pRows, const DriverSpec& spec, const std::string& sScenario,
+void AddPacedRow(std::vector<Row>* pRows, const DriverProfile& drv, const std::string& sScenario,
                  const LoadFigures& load, unsigned nBaud, double dClient) {
-  const double dLimit = double(nBaud) / (10.0 * double(spec.sAnswer.size()));
+  const double dLimit = double(nBaud) / (10.0 * double(drv.sAnswer.size()));
   const double dRatio = load.dRate / dLimit;
-  AddRow(pRows, spec, sScenario,
+  AddRow(pRows, drv, sScenario,
          Format("%.0f commands/s; line limit %.0f/s (%zu answer bytes); minimal client %.0f/s (%.2f of the limit)%s",
-                load.dRate, dLimit, spec.sAnswer.size(), dClient, dClient / dLimit,
+                load.dRate, dLimit, drv.sAnswer.size(), dClient, dClient / dLimit,
                 load.nFailed ? Format(", %d failed", load.nFailed).c_str() : ""),
          Format("%.2f of line limit, %.2f of minimal client", dRatio, load.dRate / dClient), ">= 0.95 of line limit",
          Meets(dRatio >= 0.95));
@@ -413,33 +413,33 @@ void WaitQuiet(InstantStation& station, int nQuietMs) {
 
 // One request alone: the bytes the driver sends for it, against those the
 // minimal client sends ("" when they are the same).
-std::string CompareWire(Host& host, const DriverLib& lib, const DriverSpec& spec, InstantStation& station) {
+std::string CompareWire(Host& host, const DriverLib& lib, const DriverProfile& drv, InstantStation& station) {
   WaitQuiet(station, 300);
   DgiResponse r{};
-  if (!host.Send(lib.SetSpeed, WithTag(spec.xSpeed)) || !AwaitResponse(host, &r, kResponseWaitMs))
+  if (!host.Send(lib.SetSpeed, WithTag(drv.xSpeed)) || !AwaitResponse(host, &r, kResponseWaitMs))
     return ", no response to a single request";
   const std::string sSent = station.LastCommand();
-  return sSent == spec.sCommand ? "" : ", but the driver sent " + HexOf(sSent) + " (client " + HexOf(spec.sCommand) + ")";
+  return sSent == drv.sCommand ? "" : ", but the driver sent " + HexOf(sSent) + " (client " + HexOf(drv.sCommand) + ")";
 }
 
 // The load with the list kept full: throughput, memory, allocations.
 // The minimal client's rounds go between the driver's.
-void LoadRows(const DriverSpec& spec, const DriverLib& lib, const Options& opt, Host& host, InstantStation& station,
+void LoadRows(const DriverProfile& drv, const DriverLib& lib, const Options& opt, Host& host, InstantStation& station,
               MinimalClient& client, std::vector<Row>* pRows) {
-  const std::string sSame = CompareWire(host, lib, spec, station);
-  Progress(spec, "load: list kept full");
-  const LoadFigures load = RunLoad(host, lib, spec, opt.nCommands, opt.nWarmup, &client, opt.nClientRound);
+  const std::string sSame = CompareWire(host, lib, drv, station);
+  Progress(drv, "load: list kept full");
+  const LoadFigures load = RunLoad(host, lib, drv, opt.nCommands, opt.nWarmup, &client, opt.nClientRound);
   if (!load.bOk) {
-    AddFailure(pRows, spec, "throughput, instant station", "the load stalled");
+    AddFailure(pRows, drv, "throughput, instant station", "the load stalled");
     return;
   }
   const double dRatio = load.dRate / load.dClientRate;
-  AddRow(pRows, spec, "throughput, instant station, list kept full",
+  AddRow(pRows, drv, "throughput, instant station, list kept full",
          Format("%.0f commands/s (minimal client %.0f/s)%s%s", load.dRate, load.dClientRate,
                 load.nFailed ? Format(", %d failed", load.nFailed).c_str() : "", sSame.c_str()),
          Format("%.2f of minimal client", dRatio), ">= 0.9 of minimal client", Meets(dRatio >= 0.9));
   const int64_t nGrowth = load.xEnd.nAnonKiB - load.xWarm.nAnonKiB;
-  AddRow(pRows, spec, Format("resident memory after %d / %d commands", opt.nWarmup, opt.nCommands),
+  AddRow(pRows, drv, Format("resident memory after %d / %d commands", opt.nWarmup, opt.nCommands),
          Format("anonymous %lld / %lld KiB (%+lld KiB); all %lld / %lld KiB",
                 static_cast<long long>(load.xWarm.nAnonKiB), static_cast<long long>(load.xEnd.nAnonKiB),
                 static_cast<long long>(nGrowth), static_cast<long long>(load.xWarm.nRssKiB),
@@ -447,114 +447,114 @@ void LoadRows(const DriverSpec& spec, const DriverLib& lib, const Options& opt, 
          Format("%.3f (anonymous)", double(load.xEnd.nAnonKiB) / double(load.xWarm.nAnonKiB)),
          "no growth", Meets(nGrowth <= 0));
   const double dPerCommand = double(load.nAllocations) / load.nCounted;
-  AddRow(pRows, spec, "allocations per command after warm-up",
+  AddRow(pRows, drv, "allocations per command after warm-up",
          Format("%.2f (%llu in %d commands)", dPerCommand, static_cast<unsigned long long>(load.nAllocations),
                 load.nCounted),
          "-", "0", Meets(load.nAllocations == 0));
 }
 
 // Request to response one at a time, and queue to wire after idle gaps.
-void LatencyRows(const DriverSpec& spec, const DriverLib& lib, const Options& opt, Host& host,
+void LatencyRows(const DriverProfile& drv, const DriverLib& lib, const Options& opt, Host& host,
                  InstantStation& station, const ClientFigures& client, std::vector<Row>* pRows) {
-  Progress(spec, "request-to-response latency");
+  Progress(drv, "request-to-response latency");
   std::vector<double> xLatency;
   xLatency.reserve(size_t(opt.nLatencySamples));
-  if (RequestLatencies(host, lib, spec, opt.nLatencySamples, &xLatency)) {
-    AddRow(pRows, spec, "request to response, one at a time, instant station", LatencyText(xLatency),
+  if (RequestLatencies(host, lib, drv, opt.nLatencySamples, &xLatency)) {
+    AddRow(pRows, drv, "request to response, one at a time, instant station", LatencyText(xLatency),
            Format("p50 x%.1f, p99 x%.1f of minimal client (%s)", Percentile(xLatency, 50) / Percentile(client.xLatencyMs, 50),
                   Percentile(xLatency, 99) / Percentile(client.xLatencyMs, 99), LatencyText(client.xLatencyMs).c_str()));
   } else {
-    AddFailure(pRows, spec, "request to response", "a response did not come");
+    AddFailure(pRows, drv, "request to response", "a response did not come");
   }
 
-  Progress(spec, "queue-to-wire latency, idle driver");
+  Progress(drv, "queue-to-wire latency, idle driver");
   std::vector<double> xWire;
   xWire.reserve(size_t(opt.nWireSamples));
-  if (WireLatencies(host, lib, spec, station, opt.nWireSamples, &xWire)) {
+  if (WireLatencies(host, lib, drv, station, opt.nWireSamples, &xWire)) {
     const double p50 = Percentile(xWire, 50), p99 = Percentile(xWire, 99);
-    AddRow(pRows, spec, "queue to first byte on the wire, idle driver",
+    AddRow(pRows, drv, "queue to first byte on the wire, idle driver",
            Format("p50 %.3f ms, p99 %.3f ms (%d samples after 2-22 ms idle)", p50, p99, opt.nWireSamples),
            Format("p50 x%.1f of minimal client (p50 %.3f ms, p99 %.3f ms)", p50 / Percentile(client.xWireMs, 50),
                   Percentile(client.xWireMs, 50), Percentile(client.xWireMs, 99)),
            "p50 < 1 ms, p99 < 5 ms", Meets(p50 < 1 && p99 < 5));
   } else {
-    AddFailure(pRows, spec, "queue to wire", "the command did not reach the station");
+    AddFailure(pRows, drv, "queue to wire", "the command did not reach the station");
   }
 }
 
-void InstantRun(const DriverSpec& spec, const DriverLib& lib, const Options& opt, std::vector<Row>* pRows,
+void InstantRun(const DriverProfile& drv, const DriverLib& lib, const Options& opt, std::vector<Row>* pRows,
                 std::vector<StopSample>* pStops) {
-  WorkFolder folder(spec.nS88Modules);
+  WorkFolder folder(drv.nS88Modules);
   dgitest::PortDir ports;
   // The driver's station on COM3, and its twin for the minimal client
   // (not in the port folder: the driver's scan never meets it).
-  InstantStation station(spec.eStation);
-  InstantStation twin(spec.eStation);
+  InstantStation station(drv.eStation);
+  InstantStation twin(drv.eStation);
   MinimalClient minimal;
   if (!folder.Ok() || !ports.Ok() || !station.Ok() || !twin.Ok() || !ports.Link(kComPort, station.SlavePath()) ||
-      !minimal.Open(twin.SlavePath(), spec.nLineBaud)) {
-    AddFailure(pRows, spec, "instant station", "no work folder, port folder or pseudo-terminal");
+      !minimal.Open(twin.SlavePath(), drv.nLineBaud)) {
+    AddFailure(pRows, drv, "instant station", "no work folder, port folder or pseudo-terminal");
     return;
   }
 
   ClientFigures client;
   if (opt.Runs("latency")) {
-    Progress(spec, "minimal client on the instant station");
-    client = RunClient(spec, opt, twin, minimal);
+    Progress(drv, "minimal client on the instant station");
+    client = RunClient(drv, opt, twin, minimal);
     if (!client.bOk) {
-      AddFailure(pRows, spec, "minimal client", "its exchanges failed");
+      AddFailure(pRows, drv, "minimal client", "its exchanges failed");
       return;
     }
   }
 
-  Progress(spec, "start on the instant station");
+  Progress(drv, "start on the instant station");
   Host host(lib, folder.Path());
   const std::vector<pid_t> xBefore = ThreadIds();
   const int64_t tStart = NowNs();
   if (!host.Start()) {
-    AddFailure(pRows, spec, "instant station", "DDGL_StartServer failed");
+    AddFailure(pRows, drv, "instant station", "DDGL_StartServer failed");
     return;
   }
   const double dStartS = double(NowNs() - tStart) / 1e9;
   const std::vector<pid_t> xDriverThreads = NewThreads(xBefore, ThreadIds());
-  AddRow(pRows, spec, "start-up (DDGL_StartServer, instant station)",
+  AddRow(pRows, drv, "start-up (DDGL_StartServer, instant station)",
          Format("%.2f s, COM%d, %zu thread(s) started", dStartS, host.ComPort(), xDriverThreads.size()));
 
-  if (opt.Runs("load")) LoadRows(spec, lib, opt, host, station, minimal, pRows);
-  if (opt.Runs("latency")) LatencyRows(spec, lib, opt, host, station, client, pRows);
+  if (opt.Runs("load")) LoadRows(drv, lib, opt, host, station, minimal, pRows);
+  if (opt.Runs("latency")) LatencyRows(drv, lib, opt, host, station, client, pRows);
   if (opt.Runs("paced")) {
     for (unsigned nBaud : opt.xPacedBauds) {
       const std::string sScenario = Format("throughput, instant station paced at %u baud, list kept full", nBaud);
-      Progress(spec, sScenario.c_str());
+      Progress(drv, sScenario.c_str());
       station.SetPaceBaud(nBaud);
       twin.SetPaceBaud(nBaud);
       const LoadFigures load =
-          RunLoad(host, lib, spec, opt.nPacedCommands + 100, 100, &minimal, opt.nPacedCommands / 9);
+          RunLoad(host, lib, drv, opt.nPacedCommands + 100, 100, &minimal, opt.nPacedCommands / 9);
       station.SetPaceBaud(0);
       twin.SetPaceBaud(0);
       if (load.bOk)
-        AddPacedRow(pRows, spec, sScenario, load, nBaud, load.dClientRate);
+        AddPacedRow(pRows, drv, sScenario, load, nBaud, load.dClientRate);
       else
-        AddFailure(pRows, spec, sScenario.c_str(), "the load stalled");
+        AddFailure(pRows, drv, sScenario.c_str(), "the load stalled");
     }
   }
 
   if (opt.Runs("idle")) {
-    Progress(spec, "idle CPU, silent station");
+    Progress(drv, "idle CPU, silent station");
     station.SetSilent(true);
     const IdleFigures idle = MeasureIdle(xDriverThreads, opt.nIdleSeconds);
     station.SetSilent(false);
     if (idle.bOk) {
-      AddRow(pRows, spec, Format("idle CPU over %d s, silent station", opt.nIdleSeconds),
+      AddRow(pRows, drv, Format("idle CPU over %d s, silent station", opt.nIdleSeconds),
              Format("%.3f %% of a core, %.0f wake-ups/s (driver's %d thread(s); whole process %.3f %%)",
                     idle.dCpuPercent, idle.dWakeupsPerS, idle.nThreads, idle.dProcessPercent),
              "-", "< 0.2 % of a core", Meets(idle.dCpuPercent < 0.2));
     } else {
-      AddFailure(pRows, spec, "idle CPU", "the driver's thread was not found in /proc");
+      AddFailure(pRows, drv, "idle CPU", "the driver's thread was not found in /proc");
     }
   }
 
-  Progress(spec, "stop during a CV read");
+  Progress(drv, "stop during a CV read");
   station.SetSilent(true);
   station.ArmFirstByte();
   StopSample stop;
@@ -565,54 +565,54 @@ void InstantRun(const DriverSpec& spec, const DriverLib& lib, const Options& opt
   if (!sNote.empty()) stop.sWhere += " (" + sNote + ")";
   pStops->push_back(stop);
   if (const int64_t n = folder.FileSize("DBG_DCCpp.txt"); n >= 0)
-    AddRow(pRows, spec, "debug file left by the run", Format("DBG_DCCpp.txt: %.1f MiB", double(n) / (1 << 20)));
+    AddRow(pRows, drv, "debug file left by the run", Format("DBG_DCCpp.txt: %.1f MiB", double(n) / (1 << 20)));
 }
 
 // ---- the paced runs -----------------------------------------------------------------------
 
-void PacedRun(const DriverSpec& spec, const DriverLib& lib, const Options& opt, unsigned nBaud,
+void PacedRun(const DriverProfile& drv, const DriverLib& lib, const Options& opt, unsigned nBaud,
               std::vector<Row>* pRows, std::vector<StopSample>* pStops) {
   const std::string sScenario = Format("throughput, simulator paced at %u baud, list kept full", nBaud);
-  WorkFolder folder(spec.nS88Modules);
+  WorkFolder folder(drv.nS88Modules);
   dgitest::PortDir ports;
   // The driver's simulator on COM3, and a twin with the same options for
   // the minimal client, whose rounds go between the driver's.
   simtest::SimProcess sim, twin;
-  std::vector<std::string> args = spec.pSimArgs(nBaud);
+  std::vector<std::string> args = drv.pSimArgs(nBaud);
   for (const char* s : {"--quiet", "--exit-on-eof"}) args.push_back(s);
   const std::vector<std::string> twinArgs = args;
   args.insert(args.end(), {"--link", ports.LinkPath(kComPort)});
-  if (!folder.Ok() || !ports.Ok() || !sim.Start(spec.sSimPath, args) || sim.ReadLine().rfind("LINK ", 0) != 0 ||
-      !twin.Start(spec.sSimPath, twinArgs)) {
-    AddFailure(pRows, spec, sScenario.c_str(), "the simulator did not start");
+  if (!folder.Ok() || !ports.Ok() || !sim.Start(drv.sSimPath, args) || sim.ReadLine().rfind("LINK ", 0) != 0 ||
+      !twin.Start(drv.sSimPath, twinArgs)) {
+    AddFailure(pRows, drv, sScenario.c_str(), "the simulator did not start");
     return;
   }
   MinimalClient minimal;
   // A DCC++ board boots when the port opens: its banner first.
   double dWarm = 0;
-  if (!minimal.Open(twin.PtyPath(), spec.nLineBaud) ||
-      (spec.eStation == StationKind::Dccpp && !minimal.ReadUntil("<N0: SERIAL>", 5000)) ||
-      !ClientRate(minimal, spec, 20, &dWarm)) {
-    AddFailure(pRows, spec, sScenario.c_str(), "the minimal client's exchanges failed");
+  if (!minimal.Open(twin.PtyPath(), drv.nLineBaud) ||
+      (drv.eStation == StationKind::Dccpp && !minimal.ReadUntil("<N0: SERIAL>", 5000)) ||
+      !ClientRate(minimal, drv, 20, &dWarm)) {
+    AddFailure(pRows, drv, sScenario.c_str(), "the minimal client's exchanges failed");
     return;
   }
 
-  Progress(spec, Format("driver and minimal client on the simulator at %u baud", nBaud).c_str());
+  Progress(drv, Format("driver and minimal client on the simulator at %u baud", nBaud).c_str());
   Host host(lib, folder.Path());
   if (!host.Start()) {
-    AddFailure(pRows, spec, sScenario.c_str(), "DDGL_StartServer failed");
+    AddFailure(pRows, drv, sScenario.c_str(), "DDGL_StartServer failed");
     return;
   }
   // What the start queued (Tramvel's S88 set-up) goes first: a full list of
   // speed commands would hold it back until the end.
   SleepMs(500);
   const LoadFigures load =
-      RunLoad(host, lib, spec, opt.nPacedCommands + 100, 100, &minimal, opt.nPacedCommands / 9);
+      RunLoad(host, lib, drv, opt.nPacedCommands + 100, 100, &minimal, opt.nPacedCommands / 9);
   if (!load.bOk) {
-    AddFailure(pRows, spec, sScenario.c_str(), "the load stalled");
+    AddFailure(pRows, drv, sScenario.c_str(), "the load stalled");
     return;
   }
-  AddPacedRow(pRows, spec, sScenario, load, nBaud, load.dClientRate);
+  AddPacedRow(pRows, drv, sScenario, load, nBaud, load.dClientRate);
 
   StopSample stop;
   stop.sWhere = Format("simulator at %u baud", nBaud);
@@ -639,18 +639,18 @@ void PacedRun(const DriverSpec& spec, const DriverLib& lib, const Options& opt, 
 
 // ---- RunDriver ----------------------------------------------------------------------------
 
-void RunDriver(const DriverSpec& spec, const Options& opt, std::vector<Row>* pRows) {
+void RunDriver(const DriverProfile& drv, const Options& opt, std::vector<Row>* pRows) {
   std::string sError;
-  const DriverLib* pLib = DriverLib::Load(spec.sLibPath, &sError);
+  const DriverLib* pLib = DriverLib::Load(drv.sLibPath, &sError);
   if (pLib == nullptr) {
-    AddFailure(pRows, spec, "loading", sError.c_str());
+    AddFailure(pRows, drv, "loading", sError.c_str());
     return;
   }
   const int nBoxes = BoxCount();
   std::vector<StopSample> xStops;
-  InstantRun(spec, *pLib, opt, pRows, &xStops);
+  InstantRun(drv, *pLib, opt, pRows, &xStops);
   if (opt.Runs("simulator"))
-    for (unsigned nBaud : opt.xPacedBauds) PacedRun(spec, *pLib, opt, nBaud, pRows, &xStops);
+    for (unsigned nBaud : opt.xPacedBauds) PacedRun(drv, *pLib, opt, nBaud, pRows, &xStops);
 
   if (!xStops.empty()) {
     std::vector<double> xMs;
@@ -660,11 +660,11 @@ void RunDriver(const DriverSpec& spec, const Options& opt, std::vector<Row>* pRo
       sEach += Format("%s%.1f ms on the %s", sEach.empty() ? "" : "; ", s.dMs, s.sWhere.c_str());
     }
     const double dMax = Max(xMs);
-    AddRow(pRows, spec, "DDGL_StopServer while a CV read waits, silent station",
+    AddRow(pRows, drv, "DDGL_StopServer while a CV read waits, silent station",
            Format("max %.1f ms (%s)", dMax, sEach.c_str()), "-", "< 100 ms",
            xMs.empty() ? Verdict::None : Meets(dMax < 100));
   }
-  if (BoxCount() != nBoxes) AddRow(pRows, spec, "message boxes shown", Format("%d", BoxCount() - nBoxes));
+  if (BoxCount() != nBoxes) AddRow(pRows, drv, "message boxes shown", Format("%d", BoxCount() - nBoxes));
 }
 
 }  // namespace bench

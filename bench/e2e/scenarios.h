@@ -31,7 +31,7 @@ struct Options {
   bool Runs(const char* sGroup) const;
 };
 
-struct DriverSpec {
+struct DriverProfile {
   const char* sName;
   const char* sLibPath;
   const char* sSimPath;
@@ -46,9 +46,9 @@ struct DriverSpec {
 };
 
 // The two drivers of the project.
-const std::vector<DriverSpec>& Drivers();
+const std::vector<DriverProfile>& Drivers();
 
 // Runs every selected scenario of the driver; its rows are appended.
-void RunDriver(const DriverSpec& spec, const Options& opt, std::vector<Row>* pRows);
+void RunDriver(const DriverProfile& drv, const Options& opt, std::vector<Row>* pRows);
 
 }  // namespace bench
