@@ -68,8 +68,8 @@ bool Host::Start() {
   params_.hComPort = -1;
   params_.nBaudRateIndex = 3;
   params_.pHostFolder = sHostFolder_.c_str();
-  nStartMs_ = NowMs();
   bRunning_ = lib_.StartServer(&params_) == 1;
+  // The host's tick counts from the end of the start.
   nStartMs_ = NowMs();
   return bRunning_;
 }
