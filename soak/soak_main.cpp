@@ -163,6 +163,8 @@ class Watchdog {
     pCall = sCall;
   }
   void Leave() { pCall = nullptr; }
+  // A folder to remove when it ends the run (set before the run starts).
+  void RemoveOnTrip(std::string sDir) { sLeftover = std::move(sDir); }
   // What to say beside the call that blocked.
   std::atomic<long> nIssued{0}, nResponses{0}, nMessages{0};
 
@@ -176,6 +178,8 @@ class Watchdog {
                   sCall, static_cast<long long>((NowMs() - nSince) / 1000), nIssued.load(), nResponses.load(),
                   nMessages.load());
       std::fflush(stdout);
+      std::error_code ec;
+      if (!sLeftover.empty()) std::filesystem::remove_all(sLeftover, ec);
       _exit(1);
     }
   }
@@ -183,6 +187,7 @@ class Watchdog {
   std::atomic<const char*> pCall{nullptr};
   std::atomic<int64_t> nSince{0};
   std::atomic<bool> bStop{false};
+  std::string sLeftover;
   std::thread xThread;
 };
 
@@ -293,6 +298,7 @@ bool Soak::SetUp() {
   }
   sWorkDir = sTemplate;  // the dump files land here
   pPorts = std::make_unique<dgitest::PortDir>();
+  xDog.RemoveOnTrip(pPorts->Path());
   pUi = std::make_unique<dgitest::HostUiScope>(
       xLib.SetHostUi,
       dgitest::HostUiHandlers{[this](const std::string& sText, const std::string& sCaption, uint32_t) {
