@@ -199,6 +199,9 @@ int32_t DCPI_SaveParameterFile(const ServerParams* pParams) {
 namespace {
 
 constexpr char kStatusQuery[] = "<s>\r";
+// Far more than a station's answers to <s> before its version line.
+constexpr int kMaxAnswersBeforeVersion = 64;
+constexpr int64_t kDrainLimitMs = 3000;
 
 void InfoBox(plat::Window hWnd, const char* sText) {
   plat::MessageBox(hWnd, sText, "", plat::kMbOk | plat::kMbIconInformation);
@@ -251,15 +254,20 @@ int32_t DCPI_GetAsciiVersionInfo(plat::Window hWnd, plat::PortHandle hPort) {
   }
   char sAnswer[kAsciiBufferSize];
   uint32_t nLength = 0;
-  for (;;) {
-    if (!DCPI_ReadAsciiBuffer(hWnd, hPort, sAnswer, &nLength)) {
+  // A device that keeps sending answers without a version (a port scan
+  // meets all sorts) must not hold the start for ever: after
+  // kMaxAnswersBeforeVersion of them it is taken as not answering.
+  for (int nAnswers = 0;; nAnswers++) {
+    if (nAnswers == kMaxAnswersBeforeVersion || !DCPI_ReadAsciiBuffer(hWnd, hPort, sAnswer, &nLength)) {
       InfoBox(hWnd, "CANNOT READ command response #1");
       return 0;
     }
     if (DCPI_ParseAsciiVersionInfo(hWnd, sAnswer, xDccCtxt.sVersion)) break;
   }
-  // The station's other answers to <s> go until the line is quiet.
-  while (DCPI_ReadAsciiBuffer(hWnd, hPort, sAnswer, &nLength)) {
+  // The station's other answers to <s> go until the line is quiet, or
+  // kDrainLimitMs have passed.
+  const int64_t nEnd = plat::MonotonicMs() + kDrainLimitMs;
+  while (DCPI_ReadAsciiBuffer(hWnd, hPort, sAnswer, &nLength) && plat::MonotonicMs() < nEnd) {
   }
   return 1;
 }
