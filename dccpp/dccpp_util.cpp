@@ -197,18 +197,18 @@ int32_t DCPU_CopySndCommand(int32_t nSndCode, int32_t nNbData, const DataArray& 
 
 void DCPU_PrintDebugMessage(const char* sText) { xFifo.PrintDebugMessage(sText); }
 
+// On the stack: tracing a command must not allocate. The longest line (an
+// answer of 512 characters, or its bytes in hexadecimal) fits.
+constexpr size_t kDebugLineSize = 2048;
+
 void DCPU_PrintDebugFormat(const char* sFormat, ...) {
   if (!DCPU_IsDebugFileOpen()) return;
+  char sText[kDebugLineSize];
   va_list args;
   va_start(args, sFormat);
-  va_list argsCopy;
-  va_copy(argsCopy, args);
-  int nLength = std::vsnprintf(nullptr, 0, sFormat, argsCopy);
-  va_end(argsCopy);
-  std::string sText(nLength > 0 ? static_cast<size_t>(nLength) : 0, '\0');
-  if (nLength > 0) std::vsnprintf(sText.data(), sText.size() + 1, sFormat, args);
+  std::vsnprintf(sText, sizeof sText, sFormat, args);
   va_end(args);
-  DCPU_PrintDebugMessage(sText.c_str());
+  DCPU_PrintDebugMessage(sText);
 }
 
 // ---- FIFO recording ---------------------------------------------------------------------------
@@ -219,14 +219,13 @@ void DCPU_CopyBufferToFifo(const uint8_t* pBytes, int nCount, int bSent, int bNe
     if (nCount > 0 && pBytes[0] == '<') {
       DCPU_PrintDebugFormat("%d bytes |%.*s| ", nCount, nCount, reinterpret_cast<const char*>(pBytes));
     } else {
-      std::string sText = std::to_string(nCount) + " bytes |";
-      char sByte[4];
-      for (int i = 0; i < nCount; i++) {
-        std::snprintf(sByte, sizeof sByte, "%02X ", pBytes[i]);
-        sText += sByte;
-      }
-      sText += '|';
-      DCPU_PrintDebugMessage(sText.c_str());
+      char sText[kDebugLineSize];
+      size_t n = static_cast<size_t>(std::snprintf(sText, sizeof sText, "%d bytes |", nCount));
+      // Three characters a byte, and room for "|" and the terminator.
+      for (int i = 0; i < nCount && n + 5 <= sizeof sText; i++)
+        n += static_cast<size_t>(std::snprintf(sText + n, sizeof sText - n, "%02X ", pBytes[i]));
+      std::snprintf(sText + n, sizeof sText - n, "|");
+      DCPU_PrintDebugMessage(sText);
     }
   }
   xFifo.Record(pBytes, nCount, bSent != 0, bNewEntry != 0, [&](CmdFifoEntry& e, bool bOpened) {

@@ -127,14 +127,17 @@ TEST_F(PortFaults, ShortWriteIsReportedThroughTheCount) {
   EXPECT_EQ(n, 0u);
 }
 
-// The kernel takes the bytes at once; with flow control on, the write
-// waits, within its time-out, until the line has sent them (a
-// pseudo-terminal always has, so the output queue is made up here). What
-// is still queued at the end is dropped and not counted. Without flow
-// control nothing holds the bytes back and the queue is not asked.
+// The kernel takes the bytes at once; on a serial line with flow control
+// on, the write waits, within its time-out, until the line has sent them
+// (made up here: the test's device is a pseudo-terminal, which the table
+// passes off as a serial line). What is still queued at the end is dropped
+// and not counted. Without flow control nothing holds the bytes back, and
+// a pseudo-terminal's other side takes them at once: the queue is not
+// asked.
 TEST_F(PortFaults, WriteCountsOnlyWhatLeftForTheLineWithinItsTimeOut) {
   struct Row {
     const char* sName;
+    bool bSerialLine;
     bool bCtsFlow;
     std::vector<int> xQueued;  // TIOCOUTQ answers; the last one stays
     uint32_t nWritten;
@@ -142,23 +145,19 @@ TEST_F(PortFaults, WriteCountsOnlyWhatLeftForTheLineWithinItsTimeOut) {
     int64_t nMinMs;
   };
   const Row rows[] = {
-      {"line sends it in time", true, {5, 3, 0}, 5, false, 0},
-      {"held by CTS after two bytes", true, {3}, 2, true, 90},
-      {"held from the start", true, {5}, 0, true, 90},
-      {"a USB modem counts a whole buffer", true, {64}, 0, true, 90},
-      {"device cannot tell", true, {-1}, 5, false, 0},
-      {"no flow control", false, {5}, 5, false, 0},
+      {"line sends it in time", true, true, {5, 3, 0}, 5, false, 0},
+      {"held by CTS after two bytes", true, true, {3}, 2, true, 90},
+      {"held from the start", true, true, {5}, 0, true, 90},
+      {"a USB modem counts a whole buffer", true, true, {64}, 0, true, 90},
+      {"device cannot tell", true, true, {-1}, 5, false, 0},
+      {"no flow control", true, false, {5}, 5, false, 0},
+      {"a pseudo-terminal", false, true, {5}, 5, false, 0},
   };
-  ASSERT_NE(Open(), plat::kInvalidPort);
-  ASSERT_TRUE(plat::SetCommTimeouts(h_, {0, 0, 0, 0, 100}));
-  plat::LineSettings xLine;
-  ASSERT_TRUE(plat::GetCommState(h_, &xLine));
   for (const Row& r : rows) {
     SCOPED_TRACE(r.sName);
-    xLine.fOutxCtsFlow = r.bCtsFlow;
-    ASSERT_TRUE(plat::SetCommState(h_, xLine));
     size_t nAsked = 0;
     Syscalls().ioctl = [&](int fd, unsigned long nRequest, void* pArg) {
+      if (nRequest == TIOCGSERIAL && r.bSerialLine) return 0;  // a serial line's settings, left as they are
       if (nRequest != TIOCOUTQ) return RealSyscalls().ioctl(fd, nRequest, pArg);
       const int n = r.xQueued[std::min(nAsked++, r.xQueued.size() - 1)];
       if (n < 0) {
@@ -173,6 +172,12 @@ TEST_F(PortFaults, WriteCountsOnlyWhatLeftForTheLineWithinItsTimeOut) {
       bFlushed = bFlushed || nQueue == TCOFLUSH;
       return RealSyscalls().tcflush(fd, nQueue);
     };
+    ASSERT_NE(Open(), plat::kInvalidPort);
+    ASSERT_TRUE(plat::SetCommTimeouts(h_, {0, 0, 0, 0, 100}));
+    plat::LineSettings xLine;
+    ASSERT_TRUE(plat::GetCommState(h_, &xLine));
+    xLine.fOutxCtsFlow = r.bCtsFlow;
+    ASSERT_TRUE(plat::SetCommState(h_, xLine));
     const uint8_t frame[] = {0x21, 0x24, 0x05, 0x00, 0x00};
     uint32_t n = 99;
     const int64_t nStart = plat::MonotonicMs();
@@ -181,7 +186,34 @@ TEST_F(PortFaults, WriteCountsOnlyWhatLeftForTheLineWithinItsTimeOut) {
     EXPECT_EQ(n, r.nWritten);
     EXPECT_EQ(bFlushed, r.bFlushed);
     pty_.Receive(5, 200);
+    plat::ClosePort(h_);
+    h_ = plat::kInvalidPort;
   }
+}
+
+// One read() takes what the device has: the rest of a frame is handed
+// out by the next ReadPort calls without another system call, shows as
+// readable, and goes with an input purge.
+TEST_F(PortFaults, AFrameComesInOneReadAndGoesWithAPurge) {
+  dgitest::SyscallFaults calls;
+  ASSERT_NE(Open(), plat::kInvalidPort);
+  SetReadTimeouts(2, 2, 100);
+  DeviceSends({0x62, 0x22, 0x05, 0x45, 0x01, 0x04, 0x05});
+  calls.ResetCounts();
+  uint8_t buf[8] = {};
+  uint32_t n = 0;
+  ASSERT_TRUE(plat::ReadPort(h_, buf, 1, &n));
+  ASSERT_TRUE(plat::ReadPort(h_, buf + 1, 3, &n));
+  EXPECT_EQ(n, 3u);
+  EXPECT_EQ(plat::WaitReadable(h_, 0), plat::WaitResult::Readable);
+  ASSERT_TRUE(plat::ReadPort(h_, buf + 4, 1, &n));
+  EXPECT_EQ(dgitest::Bytes(buf, buf + 5), (dgitest::Bytes{0x62, 0x22, 0x05, 0x45, 0x01}));
+  EXPECT_EQ(calls.Calls("read"), 1);
+  EXPECT_EQ(calls.Calls("poll"), 1);  // the wait before the first byte
+  // What is left (04 05) is purged with the input.
+  ASSERT_TRUE(plat::PurgePort(h_, plat::kPurgeRxClear));
+  ASSERT_TRUE(plat::ReadPort(h_, buf, 2, &n));
+  EXPECT_EQ(n, 0u);
 }
 
 // Without a write time-out nothing is waited for.

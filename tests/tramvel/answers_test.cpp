@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dccpp_commands.h"
@@ -240,13 +241,20 @@ TEST_F(AnswersTest, EmptyReadsAndAFailingPort) {
   EXPECT_EQ(DCPT_ReadCommand(nullptr, plat::kInvalidPort, &rcv, sBuf_, 2, RCV_ACK, "T", 1), E_NO_RESP);
 }
 
+// The answer comes in two pieces; the read of the second fails.
 TEST_F(AnswersTest, AReadThatFailsAfterSomeBytesIsAFormatError) {
   dgitest::SyscallFaults faults;
-  Station("<T 1 3 0 1>");
-  ASSERT_TRUE(faults.Fail("read", 3, EIO, true));
+  Station("<T 1");
+  ASSERT_TRUE(faults.Fail("read", 2, EIO, true));
+  std::thread rest([this] {
+    plat::SleepMs(100);
+    pty_.Send(std::string(" 3 0 1>"));
+  });
   DccppCommand rcv;
   EXPECT_EQ(DCPT_ReadCommand(nullptr, h_, &rcv, sBuf_, 2, RCV_ACK, "T", 1), E_ARG_FMT);
-  EXPECT_GT(std::strlen(sBuf_), 0u);
+  rest.join();
+  EXPECT_STREQ(sBuf_, "<T 1");
+  DCPU_PortLoss().Reset();  // EIO: the read took the device for gone
 }
 
 // A factor other than 0 and 2 sets its own time-out for the read and leaves

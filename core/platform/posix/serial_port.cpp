@@ -17,9 +17,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -47,6 +49,13 @@ struct Port {
   CommTimeouts timeouts;  // all 0 after open: a read waits for its count
   LineSettings kept;      // the DCB fields termios does not hold
   bool bKeptSet = false;  // SetCommState was called
+  // A serial line with a transmit queue worth asking after a write (not a
+  // pseudo-terminal, whose other side takes the bytes at once).
+  bool bSerialLine = true;
+  // What one read() brought beyond what the caller asked for: a frame then
+  // costs one system call, not one per ReadPort. The reading thread's own.
+  uint8_t xRx[256];
+  uint32_t nRxFirst = 0, nRxEnd = 0;
 
   ~Port() {
     if (fd >= 0) {
@@ -223,21 +232,25 @@ namespace {
 
 // A USB serial adapter holds what it received up to its latency timer
 // (16 ms on FTDI chips) unless asked not to; a round trip would take that
-// much longer. Best effort: pseudo-terminals and many drivers refuse.
-void AskLowLatency(int fd) {
+// much longer. Best effort: some drivers refuse. False when the device has
+// no serial settings at all (a pseudo-terminal): it is no serial line.
+bool AskLowLatency(int fd) {
 #ifdef __linux__
   serial_struct ss{};
-  if (Syscalls().ioctl(fd, TIOCGSERIAL, &ss) != 0 || (ss.flags & ASYNC_LOW_LATENCY) != 0) return;
-  ss.flags |= ASYNC_LOW_LATENCY;
-  Syscalls().ioctl(fd, TIOCSSERIAL, &ss);
+  if (Syscalls().ioctl(fd, TIOCGSERIAL, &ss) != 0) return false;
+  if ((ss.flags & ASYNC_LOW_LATENCY) == 0) {
+    ss.flags |= ASYNC_LOW_LATENCY;
+    Syscalls().ioctl(fd, TIOCSSERIAL, &ss);
+  }
 #else
   (void)fd;
 #endif
+  return true;
 }
 
 // Opens the device of COM n exclusively and raw; -1 when it is missing or
-// busy (the error kept).
-int OpenDevice(int nPort) {
+// busy (the error kept). *pbSerialLine: see Port::bSerialLine.
+int OpenDevice(int nPort, bool* pbSerialLine) {
   const std::string sPath = posix::PortPath(nPort);
   if (sPath.empty()) {
     SetLastError(EINVAL);
@@ -272,7 +285,7 @@ int OpenDevice(int nPort) {
   }
   SetModemLine(fd, TIOCM_DTR, false);
   SetModemLine(fd, TIOCM_RTS, true);
-  AskLowLatency(fd);
+  *pbSerialLine = AskLowLatency(fd);
   return fd;
 }
 
@@ -285,7 +298,7 @@ void CloseDevice(int fd) {
 
 PortHandle OpenPort(int nPort) {
   auto port = std::make_shared<Port>();
-  port->fd = OpenDevice(nPort);
+  port->fd = OpenDevice(nPort, &port->bSerialLine);
   if (port->fd < 0) return kInvalidPort;
   port->nPort = nPort;
 
@@ -305,7 +318,8 @@ PortHandle OpenPort(int nPort) {
 bool ReopenPort(PortHandle h) {
   auto port = Find(h);
   if (!port) return false;
-  const int fd = OpenDevice(port->nPort);
+  bool bSerialLine = true;
+  const int fd = OpenDevice(port->nPort, &bSerialLine);
   if (fd < 0) return false;
   LineSettings kept;
   {
@@ -321,6 +335,8 @@ bool ReopenPort(PortHandle h) {
   }
   const int nOld = port->fd;
   port->fd = fd;
+  port->bSerialLine = bSerialLine;
+  port->nRxFirst = port->nRxEnd = 0;  // the old device's bytes
   if (nOld >= 0) CloseDevice(nOld);
   return true;
 }
@@ -366,54 +382,64 @@ void DrainWake(const Port& port) {
 
 class PosixSource final : public detail::ReadSource {
  public:
-  explicit PosixSource(const Port& port) : port_(port) {}
+  explicit PosixSource(Port& port) : port_(port) {}
 
   int64_t NowMs() override { return MonotonicMs(); }
 
   detail::FillStatus Fill(uint8_t* pBuf, uint32_t nMax, int64_t nWaitMs, uint32_t* pnGot) override {
     *pnGot = 0;
-    switch (TakeAvailable(pBuf, nMax, pnGot)) {
-      case Take::Error:
+    if (TakeBuffered(pBuf, nMax, pnGot)) return detail::FillStatus::Ok;
+    // Bytes still to come wait in poll() first: a read tried before it
+    // mostly finds nothing yet (an answer takes its time), one call for
+    // nothing.
+    if (nWaitMs != 0) {
+      pollfd fds[2] = {{port_.fd, POLLIN, 0}, {port_.nWakeRead, POLLIN, 0}};
+      const int nTimeout = nWaitMs < 0 ? -1 : int(nWaitMs > INT_MAX ? INT_MAX : nWaitMs);
+      const int n = Syscalls().poll(fds, 2, nTimeout);
+      if (n < 0) {
+        if (errno == EINTR) return detail::FillStatus::Ok;  // the engine goes round
+        Fail();
         return detail::FillStatus::Error;
-      case Take::Some:
-        return detail::FillStatus::Ok;
-      case Take::None:
-        break;
+      }
+      if (fds[1].revents & POLLIN) {
+        DrainWake(port_);
+        // Hand back what came in meanwhile; an error shows on the next read.
+        if (TakeAvailable(pBuf, nMax, pnGot) == Take::Error) *pnGot = 0;
+        return detail::FillStatus::Woken;
+      }
+      if (fds[0].revents == 0) return detail::FillStatus::Ok;
+      const Take take = TakeAvailable(pBuf, nMax, pnGot);
+      if (take == Take::Error) return detail::FillStatus::Error;
+      if (take == Take::None && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        SetLastError(EIO);  // the device went away
+        return detail::FillStatus::Error;
+      }
+      return detail::FillStatus::Ok;
     }
-    if (nWaitMs == 0) return detail::FillStatus::Ok;
-
-    pollfd fds[2] = {{port_.fd, POLLIN, 0}, {port_.nWakeRead, POLLIN, 0}};
-    const int nTimeout = nWaitMs < 0 ? -1 : int(nWaitMs > INT_MAX ? INT_MAX : nWaitMs);
-    const int n = Syscalls().poll(fds, 2, nTimeout);
-    if (n < 0) {
-      if (errno == EINTR) return detail::FillStatus::Ok;  // the engine goes round
-      Fail();
-      return detail::FillStatus::Error;
-    }
-    if (fds[1].revents & POLLIN) {
-      DrainWake(port_);
-      // Hand back what came in meanwhile; an error shows on the next read.
-      if (TakeAvailable(pBuf, nMax, pnGot) == Take::Error) *pnGot = 0;
-      return detail::FillStatus::Woken;
-    }
-    if (fds[0].revents == 0) return detail::FillStatus::Ok;
-    const Take take = TakeAvailable(pBuf, nMax, pnGot);
-    if (take == Take::Error) return detail::FillStatus::Error;
-    if (take == Take::None && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
-      SetLastError(EIO);  // the device went away
-      return detail::FillStatus::Error;
-    }
-    return detail::FillStatus::Ok;
+    return TakeAvailable(pBuf, nMax, pnGot) == Take::Error ? detail::FillStatus::Error : detail::FillStatus::Ok;
   }
 
  private:
   enum class Take { None, Some, Error };
 
+  bool TakeBuffered(uint8_t* pBuf, uint32_t nMax, uint32_t* pnGot) {
+    const uint32_t n = std::min(nMax, port_.nRxEnd - port_.nRxFirst);
+    if (n == 0) return false;
+    std::memcpy(pBuf, port_.xRx + port_.nRxFirst, n);
+    port_.nRxFirst += n;
+    *pnGot = n;
+    return true;
+  }
+
+  // One read() of what the device has, into the buffer; the caller's part
+  // handed over.
   Take TakeAvailable(uint8_t* pBuf, uint32_t nMax, uint32_t* pnGot) {
     for (;;) {
-      const long n = Syscalls().read(port_.fd, pBuf, nMax);
+      const long n = Syscalls().read(port_.fd, port_.xRx, sizeof port_.xRx);
       if (n > 0) {
-        *pnGot = uint32_t(n);
+        port_.nRxFirst = 0;
+        port_.nRxEnd = uint32_t(n);
+        TakeBuffered(pBuf, nMax, pnGot);
         return Take::Some;
       }
       if (n == 0) return Take::None;  // a raw tty with nothing to give
@@ -424,7 +450,7 @@ class PosixSource final : public detail::ReadSource {
     }
   }
 
-  const Port& port_;
+  Port& port_;
 };
 
 }  // namespace
@@ -445,6 +471,7 @@ bool ReadPort(PortHandle h, uint8_t* pBuf, uint32_t nWanted, uint32_t* pnRead) {
 WaitResult WaitReadable(PortHandle h, uint32_t nTimeoutMs) {
   auto port = Find(h);
   if (!port) return WaitResult::Failed;
+  if (port->nRxFirst != port->nRxEnd) return WaitResult::Readable;
   pollfd fds[2] = {{port->fd, POLLIN, 0}, {port->nWakeRead, POLLIN, 0}};
   const int nTimeout = nTimeoutMs > uint32_t(INT_MAX) ? INT_MAX : int(nTimeoutMs);
   const int n = Syscalls().poll(fds, 2, nTimeout);
@@ -546,7 +573,7 @@ bool WritePort(PortHandle h, const uint8_t* pBuf, uint32_t nCount, uint32_t* pnW
   }
   // Only flow control holds bytes back: without it the line sends them
   // within the budget, and the queue is not asked.
-  if (nBudget >= 0 && bFlowControl) nDone -= Unsent(*port, nDone, nDeadline);
+  if (nBudget >= 0 && bFlowControl && port->bSerialLine) nDone -= Unsent(*port, nDone, nDeadline);
   *pnWritten = nDone;
   return true;
 }
@@ -557,6 +584,7 @@ bool PurgePort(PortHandle h, uint32_t flags) {
   const bool bRx = flags & (kPurgeRxAbort | kPurgeRxClear);
   const bool bTx = flags & (kPurgeTxAbort | kPurgeTxClear);
   if (!bRx && !bTx) return true;
+  if (bRx) port->nRxFirst = port->nRxEnd = 0;
   const int nQueue = bRx && bTx ? TCIOFLUSH : bRx ? TCIFLUSH : TCOFLUSH;
   if (Syscalls().tcflush(port->fd, nQueue) != 0) return Fail();
   return true;
