@@ -96,7 +96,7 @@ test-fuzz: deps
 	cmake --build build/fuzz -j $(JOBS) --target fuzz_targets
 	bash fuzz/run_fuzz.sh build/fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
-test: test-linux test-win32 test-wine test-asan test-tsan
+test: test-linux test-win32 test-wine test-asan test-tsan test-fuzz
 
 # The long fault soak (README, "Fault soak"): SOAK_REQUESTS random requests
 # through each driver against its simulator with random faults; the short
