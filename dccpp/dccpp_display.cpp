@@ -21,8 +21,11 @@ double DCPI_MeanExecTicks() {
   return static_cast<double>(d.lTotalExecTicks) / static_cast<double>(d.lNbCmdSent);
 }
 
+// The counters and lists as one moment of them: taken under the lock the
+// interface thread changes them under (the box is shown after).
 std::string DCPI_StatisticsText() {
   const DccCtxt& d = xDccCtxt;
+  plat::LockGuard guard(xDccCtxt.xLock);
   char sText[1024];
   std::snprintf(sText, sizeof sText,
                 "Total Nb of commands sent:             %ld\n"
@@ -50,6 +53,7 @@ std::string DCPI_StatisticsText() {
 
 std::string DCPI_StatusText() {
   const DccCtxt& d = xDccCtxt;
+  plat::LockGuard guard(xDccCtxt.xLock);
   char sText[1024];
   std::snprintf(sText, sizeof sText,
                 "Total Nb of commands sent:             %ld\n"

@@ -74,7 +74,9 @@ TEST_F(FilesTest, OnlyRegularFilesAreOpened) {
     if (f != nullptr) {
       if (c.bWrite) std::fputs("new\n", f);
       std::fclose(f);
-      if (c.bWrite) EXPECT_EQ(ReadAll(p), "new\n");
+      if (c.bWrite) {
+        EXPECT_EQ(ReadAll(p), "new\n");
+      }
     }
     // Whatever the link named is left as it was, and nothing is made for it.
     EXPECT_EQ(ReadAll(dir_ / "target"), "precious\n");
