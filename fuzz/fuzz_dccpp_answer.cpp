@@ -111,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
   FakeStation station(dgifuzz::ParseScript(pData + kHeaderBytes, nSize - kHeaderBytes));
   const plat::PortHandle h = plat::OpenPort(1);
   FUZZ_CHECK(h != plat::kInvalidPort, "the fake port does not open");
+  station.WatchPort(h);
   DCPU_SetTimeOut(h, kOperConstantMs);
   const int32_t nT = pData[3] % 40;
   switch (cMode & 0x03) {

@@ -103,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
   FakeStation station(dgifuzz::ParseScript(pData + kHeaderBytes, nSize - kHeaderBytes));
   const plat::PortHandle h = plat::OpenPort(1);
   FUZZ_CHECK(h != plat::kInvalidPort, "the fake port does not open");
+  station.WatchPort(h);
   DCCU_SetTimeOut(h, kOperIntervalMs, kOperConstantMs);
   const int32_t nAttempts = 1 + pData[5] % 32;
   switch ((cMode >> 1) & 0x03) {

@@ -35,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
   dgifuzz::FakeStation station(dgifuzz::ParseScript(pData + 1, nSize - 1));
   const plat::PortHandle h = plat::OpenPort(1);
   FUZZ_CHECK(h != plat::kInvalidPort, "the fake port does not open");
+  station.WatchPort(h);
   xDccCtxt.cIFHwVersion[0] = xDccCtxt.cIFSwVersion[0] = xDccCtxt.cCSSwVersion[0] = 0x5A;
   xDccCtxt.nProtocol = 0;
 

@@ -124,6 +124,12 @@ bool PurgePort(PortHandle h, uint32_t flags);
 bool SetBreak(PortHandle h);
 bool ClearBreak(PortHandle h);
 
+// Bytes taken off the device and not yet handed out by ReadPort: a POSIX
+// port reads what the device has into a small buffer, a Win32 one keeps the
+// byte WaitReadable looked at. For tools that count what a reader consumed;
+// from the thread that uses the port.
+uint32_t HeldInput(PortHandle h);
+
 // Waits until bytes can be read, without reading them (the next ReadPort
 // gets them), at most nTimeoutMs; a WakePort ends the wait (Woken) and is
 // used up by it. Failed: the device failed (LastError()).

@@ -105,19 +105,26 @@ size_t FakeStation::ChunksLeft() {
   return xScript_.size() - nNext_;
 }
 
+// Outside the station's lock: the port layer's read-ahead is the reading
+// thread's own.
+size_t FakeStation::HeldByPort() const { return hPort_ != plat::kInvalidPort ? plat::HeldInput(hPort_) : 0; }
+
 size_t FakeStation::Unread() {
+  const size_t nHeld = HeldByPort();
   std::lock_guard<std::mutex> guard(xMutex_);
-  return xInput_.size() - nInputPos_;
+  return xInput_.size() - nInputPos_ + nHeld;
 }
 
 bool FakeStation::Quiet() {
+  const size_t nHeld = HeldByPort();
   std::lock_guard<std::mutex> guard(xMutex_);
-  return nInputPos_ == xInput_.size() && DueTime() == INT64_MAX;
+  return nHeld == 0 && nInputPos_ == xInput_.size() && DueTime() == INT64_MAX;
 }
 
 size_t FakeStation::BytesRead() {
+  const size_t nHeld = HeldByPort();
   std::lock_guard<std::mutex> guard(xMutex_);
-  return nBytesRead_;
+  return nBytesRead_ - nHeld;
 }
 
 uint64_t FakeStation::Digest() {

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform.h"
 #include "posix/port_syscalls.h"
 
 struct termios;
@@ -80,7 +81,11 @@ class FakeStation {
   std::vector<Bytes> Writes();
   // Chunks not yet delivered.
   size_t ChunksLeft();
-  // Bytes delivered and not yet read (dropped by a purge).
+  // The port the driver reads this station through: bytes its port layer
+  // has read ahead (plat::HeldInput) count as not yet taken by the driver.
+  // Call from the thread that reads.
+  void WatchPort(plat::PortHandle h) { hPort_ = h; }
+  // Bytes delivered and not yet read by the driver (dropped by a purge).
   size_t Unread();
   // Nothing unread and nothing more to come without another write.
   bool Quiet();
@@ -125,6 +130,9 @@ class FakeStation {
   int Pipe(int fds[2]);
   int Readiness(struct pollfd* pFds, unsigned long nFds);
 
+  size_t HeldByPort() const;
+
+  plat::PortHandle hPort_ = plat::kInvalidPort;
   std::mutex xMutex_;
   std::condition_variable xCv_;
   plat::posix::PortSyscalls xSaved_;

@@ -468,6 +468,11 @@ bool ReadPort(PortHandle h, uint8_t* pBuf, uint32_t nWanted, uint32_t* pnRead) {
   return detail::ReadWithTimeouts(t, pBuf, nWanted, pnRead, src);
 }
 
+uint32_t HeldInput(PortHandle h) {
+  auto port = Find(h);
+  return port ? port->nRxEnd - port->nRxFirst : 0;
+}
+
 WaitResult WaitReadable(PortHandle h, uint32_t nTimeoutMs) {
   auto port = Find(h);
   if (!port) return WaitResult::Failed;

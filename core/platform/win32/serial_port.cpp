@@ -315,6 +315,11 @@ bool ReadPort(PortHandle h, uint8_t* pBuf, uint32_t nWanted, uint32_t* pnRead) {
   return detail::ReadWithTimeouts(TimeoutsOf(*port), pBuf, nWanted, pnRead, src);
 }
 
+uint32_t HeldInput(PortHandle h) {
+  auto port = Find(h);
+  return port && port->bPeek ? 1 : 0;
+}
+
 // The device has no "wait for data" without overlapped I/O on a handle the
 // host holds too: one byte is read in slices, as ReadPort does, and kept.
 WaitResult WaitReadable(PortHandle h, uint32_t nTimeoutMs) {
