@@ -96,6 +96,13 @@ struct CtxtBlock {
   CommandCtxtEnv<Ctxt> xMsgList;
   Ctxt* pFreeCtxt = nullptr;
   int32_t nNbFreeCtxt = 0;
+
+  // The statistics' mean execution time: before the first command the
+  // quotient has no value, and 0 is what the texts show for it.
+  double MeanExecTicks() const {
+    if (lNbCmdSent == 0) return 0.0;
+    return static_cast<double>(lTotalExecTicks) / static_cast<double>(lNbCmdSent);
+  }
 };
 
 }  // namespace core

@@ -198,6 +198,16 @@ struct CtxtLists {
     FileError(src);
   }
 
+  // The same for a failure with no command behind it: a cleared context
+  // with its completion and read error.
+  static void FileThreadError(int32_t nCompletion, int32_t nReadError) {
+    Ctxt x;
+    T::ClearCommandCtxt(x);
+    x.nCompletion = nCompletion;
+    x.nReadError = nReadError;
+    FileThreadError(x);
+  }
+
   static Ctxt* FileMessage(const Ctxt& src) {
     auto& d = T::Dcc();
     Ctxt* p = FileCtxt(d.xMsgList, kMsgListLimit, d.lNbMsgOverflows, src);

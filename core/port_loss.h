@@ -12,6 +12,7 @@
 
 #include "if_thread.h"
 #include "platform.h"
+#include "port_common.h"
 
 namespace core {
 
@@ -37,14 +38,22 @@ class PortLoss {
   // At start: nothing lost.
   void Reset();
 
-  // One turn of the interface thread while the port is lost: report(news)
-  // once, endQueued() to end what waits, the wait and the reopen, and
+  // One turn of the interface thread while the port is lost: the news
+  // once (pDump(news), the box when bShowBox, and an error of the thread's
+  // own on the error list with the loss's completion and read error, the
+  // codes of a command the loss cut short), every queued command ended
+  // unsent with what endQueued(ctxt) sets, the wait and the reopen, and
   // resume() once the port is back (the driver's line set-up).
-  template <class Report, class EndQueued, class Resume>
-  void LostPortTurn(InterfaceThread& xThread, plat::PortHandle h, Report&& report, EndQueued&& endQueued,
+  template <class Lists, class EndQueued, class Resume>
+  void LostPortTurn(InterfaceThread& xThread, plat::Window hWnd, plat::PortHandle h, void (*pDump)(const char*),
+                    bool bShowBox, int32_t nLossCompletion, int32_t nLossReadError, EndQueued&& endQueued,
                     Resume&& resume) {
-    if (const std::string sNews = TakeNews(); !sNews.empty()) report(sNews);
-    endQueued();
+    if (const std::string sNews = TakeNews(); !sNews.empty()) {
+      pDump(sNews.c_str());
+      if (bShowBox) ShowPortLostBox(hWnd, sNews);
+      Lists::FileThreadError(nLossCompletion, nLossReadError);
+    }
+    Lists::EndPendingCommands(endQueued);
     if (WaitAndReopen(xThread, h)) resume();
   }
 
@@ -53,6 +62,47 @@ class PortLoss {
   std::atomic<int> nError_{0};
   bool bReported_ = false;  // the interface thread's own from here on
   int64_t nNextTryMs_ = 0;
+};
+
+// What a driver's port wrappers keep of their port: the OS error of a
+// failing call, written to the dump file (once while the same error
+// repeats), and whether the device has gone.
+class PortWatch {
+ public:
+  using DumpLine = void (*)(const char* sLine);
+  explicit constexpr PortWatch(DumpLine pDump) : pDump_(pDump) {}
+
+  // A port call just failed (plat::LastError() tells why): its OS error
+  // line; true when the device has gone.
+  bool Failed(const char* sOperation) {
+    ReportError(sOperation);
+    return xLoss_.NoteFailure();
+  }
+  // Failed in two steps, for a read of several attempts that notes the
+  // loss at each and writes its line once.
+  bool NoteFailure() { return xLoss_.NoteFailure(); }
+  void ReportError(const char* sOperation) {
+    const std::string sLine = xErrors_.Take(sOperation);
+    if (!sLine.empty()) pDump_(sLine.c_str());
+  }
+  void Succeeded() { xErrors_.Success(); }
+  PortLoss& Loss() { return xLoss_; }
+
+  // A write, recorded as WriteRecorded does, and watched.
+  template <class Record>
+  int32_t Write(plat::PortHandle h, const uint8_t* pBytes, uint32_t nCount, uint32_t* pnWritten, Record&& record) {
+    const int32_t bOk = WriteRecorded(h, pBytes, nCount, pnWritten, record);
+    if (bOk)
+      Succeeded();
+    else
+      Failed("write");
+    return bOk;
+  }
+
+ private:
+  DumpLine pDump_;
+  OsErrorLog xErrors_;
+  PortLoss xLoss_;
 };
 
 }  // namespace core

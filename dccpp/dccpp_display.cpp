@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "ctxt_texts.h"
 #include "dccpp_specific.h"
 #include "dccpp_thread.h"
 #include "dccpp_util.h"
@@ -15,62 +16,25 @@ namespace dccpp {
 
 // ---- texts --------------------------------------------------------------------------------
 
-double DCPI_MeanExecTicks() {
-  const DccCtxt& d = xDccCtxt;
-  if (d.lNbCmdSent == 0) return 0.0;
-  return static_cast<double>(d.lTotalExecTicks) / static_cast<double>(d.lNbCmdSent);
-}
+double DCPI_MeanExecTicks() { return xDccCtxt.MeanExecTicks(); }
 
 // The counters and lists as one moment of them: taken under the lock the
 // interface thread changes them under (the box is shown after).
 std::string DCPI_StatisticsText() {
   const DccCtxt& d = xDccCtxt;
   plat::LockGuard guard(xDccCtxt.xLock);
-  char sText[1024];
-  std::snprintf(sText, sizeof sText,
-                "Total Nb of commands sent:             %ld\n"
-                "Total Nb of refresh commands sent:     %ld\n"
-                "Total Nb of local commands sent:       %ld\n"
-                "Total Nb of user commands sent:        %ld\n"
-                "Total Nb of errors:                    %ld\n"
-                "Total Nb of messages reveived:         %ld\n"
-                "Total Nb of Cmd Busy Msg:              %ld\n"
-                "Total Nb of overflows:                 %ld/%ld/%ld\n"
-                "Mean execution time (ticks):           %lf\n"
-                "Current Nb of active commands:         %d\n"
-                "Current Nb of pending commands:        %d\n"
-                "Current Nb of errors in error list:    %d\n"
-                "Current Nb of messages in msg list:    %d\n"
-                "Current Nb of free CmdCtxt:            %d\n",
-                static_cast<long>(d.lNbCmdSent), static_cast<long>(d.lNbRefreshCmdSent),
-                static_cast<long>(d.lNbLocalCmdSent), static_cast<long>(d.lNbUserCmdSent),
-                static_cast<long>(d.lNbErrors), static_cast<long>(d.lNbMsgReceived),
-                static_cast<long>(d.lNbBusyMsg.load()), static_cast<long>(d.lNbSndOverflows),
-                static_cast<long>(d.lNbErrOverflows), static_cast<long>(d.lNbMsgOverflows), DCPI_MeanExecTicks(),
-                d.xSndList.nNbCtxt, d.xSndList.nNbPending, d.xErrList.nNbCtxt, d.xMsgList.nNbCtxt, d.nNbFreeCtxt);
-  return sText;
+  return core::StatisticsText(d, {{"Total Nb of refresh commands sent:", d.lNbRefreshCmdSent},
+                                  {"Total Nb of local commands sent:", d.lNbLocalCmdSent},
+                                  {"Total Nb of user commands sent:", d.lNbUserCmdSent}},
+                              {});
 }
 
 std::string DCPI_StatusText() {
   const DccCtxt& d = xDccCtxt;
   plat::LockGuard guard(xDccCtxt.xLock);
-  char sText[1024];
-  std::snprintf(sText, sizeof sText,
-                "Total Nb of commands sent:             %ld\n"
-                "Total Nb of refresh commands sent:     %ld\n"
-                "Total Nb of local commands sent:       %ld\n"
-                "Total Nb of user commands sent:        %ld\n"
-                "Total Nb of errors:                    %ld\n"
-                "Total Nb of overflows:                 %ld\n"
-                "Mean execution time (ticks):           %lf\n"
-                "Current Nb of active commands:         %d\n"
-                "Current Nb of pending commands:        %d\n"
-                "Current Nb of free CmdCtxt:            %d\n",
-                static_cast<long>(d.lNbCmdSent), static_cast<long>(d.lNbRefreshCmdSent),
-                static_cast<long>(d.lNbLocalCmdSent), static_cast<long>(d.lNbUserCmdSent),
-                static_cast<long>(d.lNbErrors), static_cast<long>(d.lNbSndOverflows), DCPI_MeanExecTicks(),
-                d.xSndList.nNbCtxt, d.xSndList.nNbPending, d.nNbFreeCtxt);
-  return sText;
+  return core::StatusText(d, {{"Total Nb of refresh commands sent:", d.lNbRefreshCmdSent},
+                              {"Total Nb of local commands sent:", d.lNbLocalCmdSent},
+                              {"Total Nb of user commands sent:", d.lNbUserCmdSent}});
 }
 
 std::string DCPI_ServerText() {

@@ -38,29 +38,17 @@ uint32_t DCPI_GetBaudRate(plat::PortHandle h) { return core::PortBaudRate(h); }
 
 namespace {
 
-core::OsErrorLog xOsErrors;
-core::PortLoss xPortLoss;
+void DumpLine(const char* sLine) { DCPU_PrintMessageToFile(DCPU_DumpFile(), sLine); }
 
-// The port call failed: its OS error goes to the dump file.
-void ReportOsError(const char* sOperation) {
-  const std::string sLine = xOsErrors.Take(sOperation);
-  if (!sLine.empty()) DCPU_PrintMessageToFile(DCPU_DumpFile(), sLine.c_str());
-}
+core::PortWatch xPortWatch(&DumpLine);
 
 }  // namespace
 
 int32_t DCPU_WriteFile(plat::PortHandle h, const uint8_t* pBytes, uint32_t nCount, uint32_t* pnWritten,
                        int32_t bRecord) {
-  const int32_t bOk = core::WriteRecorded(h, pBytes, nCount, pnWritten, [bRecord](const uint8_t* p, uint32_t n) {
+  return xPortWatch.Write(h, pBytes, nCount, pnWritten, [bRecord](const uint8_t* p, uint32_t n) {
     if (bRecord) DCPU_CopyBufferToFifo(p, int(n), 1, 0, CMD_TYPE_USER);
   });
-  if (bOk) {
-    xOsErrors.Success();
-  } else {
-    ReportOsError("write");
-    xPortLoss.NoteFailure();
-  }
-  return bOk;
 }
 
 int32_t DCPU_ReadFile(plat::PortHandle h, uint8_t* pBuf, uint32_t* pnRead, int32_t bFirstByteWait,
@@ -92,10 +80,9 @@ int32_t DCPU_ReadFile(plat::PortHandle h, uint8_t* pBuf, uint32_t* pnRead, int32
   if (n == kMaxAnswerChars && pBuf[n - 1] != '>') {
     bResult = false;
   } else if (!bResult) {
-    ReportOsError("read");
-    xPortLoss.NoteFailure();
+    xPortWatch.Failed("read");
   } else {
-    xOsErrors.Success();
+    xPortWatch.Succeeded();
   }
 
   if (n > 0 && bRecord) DCPU_CopyBufferToFifo(pBuf, int(n), 0, 1, bFirstByteWait ? CMD_TYPE_FBCK_READ : CMD_TYPE_USER);
@@ -104,7 +91,7 @@ int32_t DCPU_ReadFile(plat::PortHandle h, uint8_t* pBuf, uint32_t* pnRead, int32
   return bResult ? 1 : 0;
 }
 
-core::PortLoss& DCPU_PortLoss() { return xPortLoss; }
+core::PortLoss& DCPU_PortLoss() { return xPortWatch.Loss(); }
 
 // ---- start-up helpers ------------------------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include "dccpp_port.h"
 #include "dccpp_specific.h"
 #include "if_thread.h"
+#include "thread_turns.h"
 
 namespace dccpp {
 
@@ -240,6 +241,8 @@ void DCPT_DisplayErrorMessage(plat::Window hWnd, const CommandCtxt* p) {
 
 namespace {
 
+void DumpLine(const char* sText) { DCPU_PrintMessageToFile(DCPU_DumpFile(), sText); }
+
 bool Pending() { return Lists::PendingCount() > 0; }
 
 // Nothing queued: wait for the station to say something (a new command or
@@ -297,56 +300,39 @@ void ResumeOnNewPort(plat::PortHandle hPort) {
   if (!DCPI_SendBreakSequence(hPort, pause)) return;
   plat::PurgePort(hPort, plat::kPurgeRxAbort | plat::kPurgeRxClear);
   DCPS_InitS88();
-  DCPU_PrintMessageToFile(DCPU_DumpFile(), "port back: carrying on");
+  DumpLine("port back: carrying on");
 }
 
 // The port's device has gone: reported once (dump file, the box when
 // errors are shown, the error list), every queued command ends unsent, and
 // the port is opened again about once a second until the device is back.
 void LostPortTurn(plat::Window hWnd, plat::PortHandle hPort) {
-  auto report = [hWnd](const std::string& sNews) {
-    DCPU_PrintMessageToFile(DCPU_DumpFile(), sNews.c_str());
-    if (bDisplayErrors.load()) core::ShowPortLostBox(hWnd, sNews);
-    CommandCtxt xLoss;
-    DCPU_ClearCommandCtxt(&xLoss);
-    xLoss.nCompletion = DGI_COMP_READ_ERR;
-    xLoss.nReadError = E_NO_RESP;
-    Lists::FileThreadError(xLoss);
-  };
-  auto endQueued = [] {
-    Lists::EndPendingCommands([](CommandCtxt& c) {
-      c.nReadError = E_NO_RESP;
-      c.nCompletion = DGI_COMP_READ_ERR;
-    });
-  };
-  DCPU_PortLoss().LostPortTurn(xIfThread, hPort, report, endQueued, [hPort] { ResumeOnNewPort(hPort); });
+  DCPU_PortLoss().LostPortTurn<Lists>(
+      xIfThread, hWnd, hPort, &DumpLine, bDisplayErrors.load() != 0, DGI_COMP_READ_ERR, E_NO_RESP,
+      [](CommandCtxt& c) {
+        c.nReadError = E_NO_RESP;
+        c.nCompletion = DGI_COMP_READ_ERR;
+      },
+      [hPort] { ResumeOnNewPort(hPort); });
 }
 
 }  // namespace
 
 void DCPT_IFThreadFunc(plat::Window hWnd) {
   const plat::PortHandle hPort = xDccCtxt.hComPort;
-  while (!xIfThread.StopRequested()) {
-    if (DCPU_PortLoss().Lost()) {
-      LostPortTurn(hWnd, hPort);
-      continue;
-    }
-    CommandCtxt* p = Lists::TakeNextCommand();
-    if (p == nullptr) {
-      IdleTurn(hWnd, hPort);
-      continue;
-    }
-    if (DCPU_IsDebugFileOpen()) DCPU_PrintDebugFormat("Nb pending cmds: %d", Lists::PendingCount());
-    if (p->nCmdType == CMD_TYPE_STANDALONE) {
-      DCPT_PerformStandaloneHandling(hWnd, p);
-      DCPT_PerformExtraHandling(hWnd, p);
-    } else if (RunCommand(hWnd, hPort, p)) {
-      DCPT_PerformExtraHandling(hWnd, p);
-    } else {
-      p->nCompletion = DGI_COMP_READ_ERR;  // cut short by the stop
-    }
-    Lists::FinishCommand(p);
-  }
+  core::RunThreadTurns<Lists>(
+      xIfThread, DCPU_PortLoss(), [&] { LostPortTurn(hWnd, hPort); }, [&] { IdleTurn(hWnd, hPort); },
+      [&](CommandCtxt* p) {
+        if (DCPU_IsDebugFileOpen()) DCPU_PrintDebugFormat("Nb pending cmds: %d", Lists::PendingCount());
+        if (p->nCmdType == CMD_TYPE_STANDALONE) {
+          DCPT_PerformStandaloneHandling(hWnd, p);
+          DCPT_PerformExtraHandling(hWnd, p);
+        } else if (RunCommand(hWnd, hPort, p)) {
+          DCPT_PerformExtraHandling(hWnd, p);
+        } else {
+          p->nCompletion = DGI_COMP_READ_ERR;  // cut short by the stop
+        }
+      });
 }
 
 // ---- start and stop ----------------------------------------------------------------------------
@@ -358,21 +344,13 @@ void WakeThePort() { plat::WakePort(xDccCtxt.hComPort); }
 }  // namespace
 
 int32_t DCPT_StartIFThread(plat::Window hWnd, plat::PortHandle hPort) {
-  if (xIfThread.IsRunning()) return 0;
-  xDccCtxt.hComPort = hPort;
-  DCPU_PortLoss().Reset();
-  if (!xIfThread.Start(&DCPT_IFThreadFunc, hWnd, &WakeThePort)) return 0;
-  xDccCtxt.hThread = xIfThread.Handle();
-  xDccCtxt.dwThreadId = xIfThread.Id();
-  return 1;
+  return core::StartDriverThread(xIfThread, xDccCtxt, &DCPT_IFThreadFunc, hWnd, hPort, &WakeThePort,
+                                 [] { DCPU_PortLoss().Reset(); })
+             ? 1
+             : 0;
 }
 
-int32_t DCPT_StopIFThread() {
-  if (!xIfThread.Stop()) return 0;
-  xDccCtxt.hThread = nullptr;
-  xDccCtxt.dwThreadId = 0;
-  return 1;
-}
+int32_t DCPT_StopIFThread() { return core::StopDriverThread(xIfThread, xDccCtxt) ? 1 : 0; }
 
 int32_t DCPT_IsIFThreadRunning() { return xIfThread.IsRunning() ? 1 : 0; }
 

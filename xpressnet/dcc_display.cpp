@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "ctxt_texts.h"
 #include "dcc_codec.h"
 #include "dcc_emul.h"
 #include "dcc_util.h"
@@ -84,52 +85,19 @@ std::string ServerText() {
 
 }  // namespace
 
-double DCCU_MeanExecTicks() {
-  const DccCtxt& d = xDccCtxt;
-  // Before the first command the quotient has no value; 0 is what the
-  // texts show for it.
-  if (d.lNbCmdSent == 0) return 0.0;
-  return static_cast<double>(d.lTotalExecTicks) / static_cast<double>(d.lNbCmdSent);
-}
+double DCCU_MeanExecTicks() { return xDccCtxt.MeanExecTicks(); }
 
+// Under the lock the interface thread changes the counters under: the
+// boxes hold it already, the dump file's summary takes it here.
 std::string DCCU_StatisticsText() {
   const DccCtxt& d = xDccCtxt;
-  char sText[1024];
-  std::snprintf(sText, sizeof sText,
-                "Total Nb of commands sent:             %ld\n"
-                "Total Nb of errors:                    %ld\n"
-                "Total Nb of messages reveived:         %ld\n"
-                "Total Nb of Cmd Busy Msg:              %ld\n"
-                "Total Nb of ununderstood Msg:          %ld\n"
-                "Total Nb of overflows:                 %ld/%ld/%ld\n"
-                "Mean execution time (ticks):           %lf\n"
-                "Current Nb of active commands:         %d\n"
-                "Current Nb of pending commands:        %d\n"
-                "Current Nb of errors in error list:    %d\n"
-                "Current Nb of messages in msg list:    %d\n"
-                "Current Nb of free CmdCtxt:            %d\n",
-                static_cast<long>(d.lNbCmdSent), static_cast<long>(d.lNbErrors), static_cast<long>(d.lNbMsgReceived),
-                static_cast<long>(d.lNbBusyMsg.load()), static_cast<long>(d.lNbUnunderstoodMsg),
-                static_cast<long>(d.lNbSndOverflows), static_cast<long>(d.lNbErrOverflows),
-                static_cast<long>(d.lNbMsgOverflows), DCCU_MeanExecTicks(), d.xSndList.nNbCtxt, d.xSndList.nNbPending,
-                d.xErrList.nNbCtxt, d.xMsgList.nNbCtxt, d.nNbFreeCtxt);
-  return sText;
+  plat::LockGuard guard(xDccCtxt.xLock);
+  return core::StatisticsText(d, {}, {{"Total Nb of ununderstood Msg:", d.lNbUnunderstoodMsg}});
 }
 
 std::string DCCU_StatusText() {
-  const DccCtxt& d = xDccCtxt;
-  char sText[512];
-  std::snprintf(sText, sizeof sText,
-                "Total Nb of commands sent:             %ld\n"
-                "Total Nb of errors:                    %ld\n"
-                "Total Nb of overflows:                 %ld\n"
-                "Mean execution time (ticks):           %lf\n"
-                "Current Nb of active commands:         %d\n"
-                "Current Nb of pending commands:        %d\n"
-                "Current Nb of free CmdCtxt:            %d\n",
-                static_cast<long>(d.lNbCmdSent), static_cast<long>(d.lNbErrors), static_cast<long>(d.lNbSndOverflows),
-                DCCU_MeanExecTicks(), d.xSndList.nNbCtxt, d.xSndList.nNbPending, d.nNbFreeCtxt);
-  return sText;
+  plat::LockGuard guard(xDccCtxt.xLock);
+  return core::StatusText(xDccCtxt, {});
 }
 
 }  // namespace xpn

@@ -44,14 +44,9 @@ uint32_t XPNI_GetBaudRate(plat::PortHandle h) { return core::PortBaudRate(h); }
 
 namespace {
 
-core::OsErrorLog xOsErrors;
-core::PortLoss xPortLoss;
+void DumpLine(const char* sLine) { DCCU_PrintMessageToFile(DCCU_DumpFile(), sLine); }
 
-// The port call failed: its OS error goes to the dump file.
-void ReportOsError(const char* sOperation) {
-  const std::string sLine = xOsErrors.Take(sOperation);
-  if (!sLine.empty()) DCCU_PrintMessageToFile(DCCU_DumpFile(), sLine.c_str());
-}
+core::PortWatch xPortWatch(&DumpLine);
 
 }  // namespace
 
@@ -63,14 +58,7 @@ int32_t DCCU_WriteFile(plat::PortHandle h, const uint8_t* pBytes, uint32_t nCoun
     record(pBytes, nCount);
     return 1;
   }
-  const int32_t bOk = core::WriteRecorded(h, pBytes, nCount, pnWritten, record);
-  if (bOk) {
-    xOsErrors.Success();
-  } else {
-    ReportOsError("write");
-    xPortLoss.NoteFailure();
-  }
-  return bOk;
+  return xPortWatch.Write(h, pBytes, nCount, pnWritten, record);
 }
 
 int32_t DCCU_ReadFile(plat::PortHandle h, uint8_t* pBuf, int32_t nAttempts, uint32_t nWanted, uint32_t* pnRead,
@@ -86,7 +74,7 @@ int32_t DCCU_ReadFile(plat::PortHandle h, uint8_t* pBuf, int32_t nAttempts, uint
     if (!bOk) {
       bFailed = true;
       // A device that has gone fails every attempt at once: no use trying.
-      if (!bEmulate && xPortLoss.NoteFailure()) break;
+      if (!bEmulate && xPortWatch.NoteFailure()) break;
     }
     if (!bOk || nGot == 0) continue;  // an empty or failed attempt counts too
     nGot = std::min(nGot, nMissing);
@@ -94,14 +82,14 @@ int32_t DCCU_ReadFile(plat::PortHandle h, uint8_t* pBuf, int32_t nAttempts, uint
     nTotal += nGot;
   }
   if (bFailed)
-    ReportOsError("read");
+    xPortWatch.ReportError("read");
   else if (!bEmulate)
-    xOsErrors.Success();
+    xPortWatch.Succeeded();
   *pnRead = nTotal;
   return nTotal == nWanted ? 1 : 0;
 }
 
-core::PortLoss& DCCU_PortLoss() { return xPortLoss; }
+core::PortLoss& DCCU_PortLoss() { return xPortWatch.Loss(); }
 
 void DCCU_WakePort(plat::PortHandle h) {
   if (!bEmulate) plat::WakePort(h);

@@ -17,6 +17,7 @@
 #include "dcc_emul.h"
 #include "dcc_port.h"
 #include "if_thread.h"
+#include "thread_turns.h"
 #include "xpn_commands.h"
 
 namespace xpn {
@@ -402,22 +403,14 @@ void RunCommand(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* p, int32
 // errors are shown, the error list), every queued command ends unsent, and
 // the port is opened again about once a second until the device is back.
 void LostPortTurn(plat::Window hWnd, plat::PortHandle hPort) {
-  auto report = [hWnd](const std::string& sNews) {
-    DumpLine(sNews.c_str());
-    if (bDisplayErrors.load()) core::ShowPortLostBox(hWnd, sNews);
-    CommandCtxt xLoss;
-    DCCU_ClearCommandCtxt(&xLoss);
-    xLoss.nCompletion = DGI_COMP_READ_ERR;
-    xLoss.nReadError = DCC_RD_ERR_NO_HEADER;
-    Lists::FileThreadError(xLoss);
-  };
-  auto endQueued = [] { Lists::EndPendingCommands([](CommandCtxt& c) { c.nCompletion = DGI_COMP_WRITE_FAILED; }); };
-  auto resume = [hPort] {
-    DCCU_SetTimeOut(hPort, kOperIntervalMs, kOperConstantMs);
-    plat::PurgePort(hPort, plat::kPurgeRxAbort | plat::kPurgeRxClear | plat::kPurgeTxAbort | plat::kPurgeTxClear);
-    DumpLine("port back: carrying on");
-  };
-  DCCU_PortLoss().LostPortTurn(xIfThread, hPort, report, endQueued, resume);
+  DCCU_PortLoss().LostPortTurn<Lists>(
+      xIfThread, hWnd, hPort, &DumpLine, bDisplayErrors.load() != 0, DGI_COMP_READ_ERR, DCC_RD_ERR_NO_HEADER,
+      [](CommandCtxt& c) { c.nCompletion = DGI_COMP_WRITE_FAILED; },
+      [hPort] {
+        DCCU_SetTimeOut(hPort, kOperIntervalMs, kOperConstantMs);
+        plat::PurgePort(hPort, plat::kPurgeRxAbort | plat::kPurgeRxClear | plat::kPurgeTxAbort | plat::kPurgeTxClear);
+        DumpLine("port back: carrying on");
+      });
 }
 
 }  // namespace
@@ -425,19 +418,9 @@ void LostPortTurn(plat::Window hWnd, plat::PortHandle hPort) {
 void DCCT_IFThreadFunc(plat::Window hWnd) {
   const plat::PortHandle hPort = xDccCtxt.hComPort;
   const int32_t bLiUsb = xDccCtxt.nInterfaceType == kInterfaceLiUsb ? 1 : 0;
-  while (!xIfThread.StopRequested()) {
-    if (DCCU_PortLoss().Lost()) {
-      LostPortTurn(hWnd, hPort);
-      continue;
-    }
-    CommandCtxt* p = Lists::TakeNextCommand();
-    if (p == nullptr) {
-      IdleTurn(hWnd, hPort, bLiUsb);
-      continue;
-    }
-    RunCommand(hWnd, hPort, p, bLiUsb);
-    Lists::FinishCommand(p);
-  }
+  core::RunThreadTurns<Lists>(
+      xIfThread, DCCU_PortLoss(), [&] { LostPortTurn(hWnd, hPort); }, [&] { IdleTurn(hWnd, hPort, bLiUsb); },
+      [&](CommandCtxt* p) { RunCommand(hWnd, hPort, p, bLiUsb); });
 }
 
 // ---- start and stop ----------------------------------------------------------------------------------------
@@ -449,23 +432,17 @@ void WakeThePort() { DCCU_WakePort(xDccCtxt.hComPort); }
 }  // namespace
 
 int32_t DCCT_StartIFThread(plat::Window hWnd, plat::PortHandle hPort, int32_t nInterfaceType) {
-  if (xIfThread.IsRunning()) return 0;
-  xDccCtxt.hComPort = hPort;
-  xDccCtxt.nInterfaceType = nInterfaceType;
-  xDccCtxt.bTrackPowerOff = 0;
-  DCCU_PortLoss().Reset();
-  if (!xIfThread.Start(&DCCT_IFThreadFunc, hWnd, &WakeThePort)) return 0;
-  xDccCtxt.hThread = xIfThread.Handle();
-  xDccCtxt.dwThreadId = xIfThread.Id();
-  return 1;
+  return core::StartDriverThread(xIfThread, xDccCtxt, &DCCT_IFThreadFunc, hWnd, hPort, &WakeThePort,
+                                 [nInterfaceType] {
+                                   xDccCtxt.nInterfaceType = nInterfaceType;
+                                   xDccCtxt.bTrackPowerOff = 0;
+                                   DCCU_PortLoss().Reset();
+                                 })
+             ? 1
+             : 0;
 }
 
-int32_t DCCT_StopIFThread() {
-  if (!xIfThread.Stop()) return 0;
-  xDccCtxt.hThread = nullptr;
-  xDccCtxt.dwThreadId = 0;
-  return 1;
-}
+int32_t DCCT_StopIFThread() { return core::StopDriverThread(xIfThread, xDccCtxt) ? 1 : 0; }
 
 int32_t DCCT_IsIFThreadRunning() { return xIfThread.IsRunning() ? 1 : 0; }
 

@@ -65,22 +65,10 @@ extern "C" int32_t DGI_CALL DDGL_StartServer(ServerParams* pParams) {
 }
 
 extern "C" int32_t DGI_CALL DDGL_StopServer(ServerParams* pParams) {
-  plat::Window hWnd = pParams != nullptr ? pParams->hWnd : nullptr;
-  core::ServerGate gate(xServerGateMutex);
-  if (DCCT_IsIFThreadRunning() && !DCCT_StopIFThread()) {
-    // The thread still owns the lists, the port and its dump lines: leave
-    // them all to it, so that a later stop can finish the job. The box comes
-    // after the gate: a stop from the thread's own box callback must not
-    // wait for this one.
-    gate.unlock();
-    plat::MessageBox(hWnd, "COULD NOT TERMINATE COMM THREAD", "XPRESSNET SERVER",
-                     plat::kMbOk | plat::kMbIconInformation);
-    return 1;
-  }
-  // The lock (a critical section living with the library) needs no deleting.
-  xFifo.CloseDumpFileWithSummary(DCCU_StatisticsText());
-  Lists::EmptyAllLists();
-  ClosePortInUse();
-  if (pParams != nullptr) pParams->hComPort = 0;
-  return 1;
+  return core::StopServer(xServerGateMutex, pParams, &DCCT_IsIFThreadRunning, &DCCT_StopIFThread, [] {
+    // The lock (a critical section living with the library) needs no deleting.
+    xFifo.CloseDumpFileWithSummary(DCCU_StatisticsText());
+    Lists::EmptyAllLists();
+    ClosePortInUse();
+  });
 }
