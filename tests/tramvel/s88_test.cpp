@@ -2,6 +2,7 @@
 // into the 32 groups and their change marks, the two commands queued for
 // them, and the changed groups handed to the host.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -128,7 +129,7 @@ TEST_F(S88Test, ACountBeyondTheTableIsHeldToIt) {
 // detectors here) when it says nothing the tables can hold, however large.
 TEST_F(S88Test, TheParameterFileCountIsTakenOnlyWhenTheTablesHoldIt) {
   namespace fs = std::filesystem;
-  const fs::path xHost = fs::path(::testing::TempDir()) / "tramvel-params";
+  const fs::path xHost = fs::path(::testing::TempDir()) / ("tramvel-params-" + std::to_string(getpid()));
   fs::create_directories(xHost / kParamFolder);
   ServerParams params{};
   const std::string sHost = xHost.string();

@@ -16,6 +16,7 @@
 #include "dccpp_commands.h"
 #include "dccpp_port.h"
 #include "dgi_hostui.h"
+#include "dump_tap.h"
 #include "posix/port_syscalls.h"
 #include "pty_port_test.h"
 #include "syscall_faults.h"
@@ -595,8 +596,8 @@ class LostStationTest : public ThreadTest {
 // is back at the same COM number it gets the break sequence and the S88
 // set-up again and the driver carries on, without a stop.
 TEST_F(LostStationTest, AnUnpluggedStationIsReportedOnceAndWorksAgainWhenBack) {
-  const std::string sDump = ::testing::TempDir() + "tramvel-lost-dump.txt";
-  ASSERT_TRUE(xFifo.OpenDumpFile(sDump.c_str()));
+  dgitest::DumpFileTap dump(xFifo);
+  ASSERT_TRUE(dump.Ok());
   bDisplayErrors = 1;
   std::mutex xBoxMutex;
   std::vector<std::string> boxes;
@@ -654,10 +655,7 @@ TEST_F(LostStationTest, AnUnpluggedStationIsReportedOnceAndWorksAgainWhenBack) {
   EXPECT_NE(std::find(seen.begin(), seen.end(), "<Y 4 1>"), seen.end()) << testing::PrintToString(seen);
 
   EXPECT_EQ(DCPT_StopIFThread(), 1);
-  xFifo.CloseDumpFile();
-  std::ifstream in(sDump);
-  const std::string sText((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::remove(sDump.c_str());
+  const std::string sText = dump.All();
   const size_t nAt = sText.find("port lost: OS error ");
   EXPECT_NE(nAt, std::string::npos) << sText;
   EXPECT_EQ(sText.find("port lost: OS error ", nAt + 1), std::string::npos) << sText;

@@ -4,6 +4,8 @@
 // own), and the station's side of a pseudo-terminal.
 #pragma once
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -51,7 +53,7 @@ class ScratchFolder {
         info != nullptr ? std::string(info->test_suite_name()) + "_" + info->name() : std::string("none");
     std::replace(sTest.begin(), sTest.end(), '/', '_');  // parameterised names
     sFolder_ = std::filesystem::temp_directory_path() /
-               ("tramvel_" + sTest + "_" + std::to_string(plat::MonotonicMs()));
+               ("tramvel_" + sTest + "_" + std::to_string(getpid()) + "_" + std::to_string(plat::MonotonicMs()));
     std::filesystem::create_directories(sFolder_);
     std::filesystem::current_path(sFolder_);
   }
