@@ -73,6 +73,7 @@ bool Options::Runs(const char* sGroup) const {
 namespace {
 
 constexpr int kWindow = 200;         // commands in flight: the send list holds 256
+constexpr int kHostPollUs = 1000;    // the host's pause when a poll brought nothing
 constexpr int kStallMs = 10000;      // no progress for so long: the run has failed
 constexpr int kResponseWaitMs = 5000;
 constexpr int kComPort = 3;
@@ -219,7 +220,9 @@ struct Segment {
 };
 
 // n speed requests with the list kept full (kWindow in flight); the host
-// polls like a real one, sleeping briefly when nothing came.
+// polls like a real one, pausing when nothing came (kHostPollUs: far more
+// often than a host's tick, and the list cannot run dry in it; a host that
+// wakes every 100 us takes the CPU from the interface thread it measures).
 Segment RunSegment(Host& host, const DriverLib& lib, const DriverProfile& drv, int n) {
   Segment seg;
   const DgiRequest req = WithTag(drv.xSpeed);
@@ -240,7 +243,7 @@ Segment RunSegment(Host& host, const DriverLib& lib, const DriverProfile& drv, i
       tProgress = NowNs();
     } else {
       if (NowNs() - tProgress > int64_t(kStallMs) * 1000000) return seg;
-      SleepUs(100);
+      SleepUs(kHostPollUs);
     }
   }
   seg.nNs = NowNs() - t0;
