@@ -17,33 +17,19 @@ namespace dgi {
 
 namespace {
 
-// The buttons of each box type, left to right.
+// The buttons of a box type, left to right.
 struct ButtonRow {
-  uint32_t nType;
   int32_t xButtons[3];
   int nCount;
 };
 
-constexpr ButtonRow kButtonRows[] = {
-    {DGI_MB_OK, {DGI_ID_OK}, 1},
-    {DGI_MB_OKCANCEL, {DGI_ID_OK, DGI_ID_CANCEL}, 2},
-    {DGI_MB_ABORTRETRYIGNORE, {DGI_ID_ABORT, DGI_ID_RETRY, DGI_ID_IGNORE}, 3},
-    {DGI_MB_YESNOCANCEL, {DGI_ID_YES, DGI_ID_NO, DGI_ID_CANCEL}, 3},
-    {DGI_MB_YESNO, {DGI_ID_YES, DGI_ID_NO}, 2},
-    {DGI_MB_RETRYCANCEL, {DGI_ID_RETRY, DGI_ID_CANCEL}, 2},
-};
-
-const ButtonRow& RowOf(uint32_t nType) {
-  for (const ButtonRow& r : kButtonRows)
-    if (r.nType == (nType & DGI_MB_TYPEMASK)) return r;
-  return kButtonRows[0];
+ButtonRow RowOf(uint32_t nType) {
+  ButtonRow r{};
+  r.nCount = DGI_BoxButtons(nType, r.xButtons);
+  return r;
 }
 
-int32_t DefaultButton(uint32_t nType) {
-  const ButtonRow& r = RowOf(nType);
-  const int nDef = static_cast<int>((nType & DGI_MB_DEFMASK) >> 8);
-  return r.xButtons[nDef < r.nCount ? nDef : 0];
-}
+int32_t DefaultButton(uint32_t nType) { return DGI_DefaultButton(nType); }
 
 bool HasChoice(uint32_t nType) { return RowOf(nType).nCount > 1; }
 
@@ -167,7 +153,7 @@ int32_t Console::OnBox(BoxInfo& xBox) {
 }
 
 int32_t Console::Ask(const BoxInfo& b) {
-  const ButtonRow& r = RowOf(b.nType);
+  const ButtonRow r = RowOf(b.nType);
   const int32_t nDefault = DefaultButton(b.nType);
 #if defined(DGI_HAVE_LIBEDIT)
   const bool bWasAtPrompt = bAtPrompt_;

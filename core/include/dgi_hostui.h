@@ -70,6 +70,41 @@ extern "C" {
 #define DGI_ID_YES 6
 #define DGI_ID_NO 7
 
+/* The buttons of a box of type nType, left to right, into pButtons (room
+ * for 3); returns their count. A type outside the six is DGI_MB_OK. */
+static inline int DGI_BoxButtons(uint32_t nType, int32_t pButtons[3]) {
+  switch (nType & DGI_MB_TYPEMASK) {
+    case DGI_MB_OKCANCEL:
+      pButtons[0] = DGI_ID_OK, pButtons[1] = DGI_ID_CANCEL;
+      return 2;
+    case DGI_MB_ABORTRETRYIGNORE:
+      pButtons[0] = DGI_ID_ABORT, pButtons[1] = DGI_ID_RETRY, pButtons[2] = DGI_ID_IGNORE;
+      return 3;
+    case DGI_MB_YESNOCANCEL:
+      pButtons[0] = DGI_ID_YES, pButtons[1] = DGI_ID_NO, pButtons[2] = DGI_ID_CANCEL;
+      return 3;
+    case DGI_MB_YESNO:
+      pButtons[0] = DGI_ID_YES, pButtons[1] = DGI_ID_NO;
+      return 2;
+    case DGI_MB_RETRYCANCEL:
+      pButtons[0] = DGI_ID_RETRY, pButtons[1] = DGI_ID_CANCEL;
+      return 2;
+    default:
+      pButtons[0] = DGI_ID_OK;
+      return 1;
+  }
+}
+
+/* The button a box answers with when confirmed as it stands: the one
+ * DGI_MB_DEFBUTTON2/3 names, else (or when the box has no such button)
+ * the first. */
+static inline int32_t DGI_DefaultButton(uint32_t nType) {
+  int32_t xButtons[3];
+  const int nCount = DGI_BoxButtons(nType, xButtons);
+  const int nDef = (int)((nType & DGI_MB_DEFMASK) >> 8);
+  return xButtons[nDef < nCount ? nDef : 0];
+}
+
 /* Control kinds. */
 enum {
   DGI_CTL_BUTTON = 0,    /* push button */

@@ -112,7 +112,7 @@ class FaultDice {
   // "drop=0.01,corrupt=0.02,delay-ms=800,seed=7": the keys given are set,
   // the others kept. Rates are 0 to 1; a kind outside `allowed` is refused.
   // On false (err says why) nothing was changed.
-  bool Apply(const std::string& spec, uint32_t allowed, std::string& err);
+  bool Apply(const std::string& sFaults, uint32_t allowed, std::string& err);
   void Off();  // every rate back to 0; lengths and counts stay
   // True with the kind's rate, and counted; draws nothing while it is off.
   bool Roll(Fault f);

@@ -57,12 +57,12 @@ void FaultDice::Seed(uint64_t n) {
   for (size_t i = 0; i < kNbFaults; ++i) xRng[i].seed(Mix(n * kNbFaults + i));
 }
 
-bool FaultDice::Apply(const std::string& spec, uint32_t allowed, std::string& err) {
+bool FaultDice::Apply(const std::string& sFaults, uint32_t allowed, std::string& err) {
   auto rate = xRate;
   auto length = xLength;
   bool seeded = false;
   uint64_t seed = nSeed;
-  std::istringstream in(spec);
+  std::istringstream in(sFaults);
   for (std::string item; std::getline(in, item, ',');) {
     if (item.empty()) continue;
     const auto eq = item.find('=');

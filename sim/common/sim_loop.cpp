@@ -522,10 +522,10 @@ int Sim::FaultCommand(const std::vector<std::string>& w, std::string& reply) {
     reply = xDice.Counts(nAllowedFaults) + " back=" + std::to_string(nReturns);
     return 1;
   }
-  std::string spec;
-  for (size_t i = 1; i < w.size(); ++i) spec += (i > 1 ? "," : "") + w[i];
+  std::string sFaults;
+  for (size_t i = 1; i < w.size(); ++i) sFaults += (i > 1 ? "," : "") + w[i];
   std::string err;
-  if (!xDice.Apply(spec, nAllowedFaults, err)) {
+  if (!xDice.Apply(sFaults, nAllowedFaults, err)) {
     reply = "faults: " + err;
     return -1;
   }

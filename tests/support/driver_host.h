@@ -19,6 +19,7 @@
 #include "dgi_host.h"
 #include "dgi_hostui.h"
 #include "sim_process.h"
+#include "silent_port.h"
 #include "test_support.h"
 
 namespace e2e {
@@ -83,31 +84,9 @@ class BoxLog {
 
 // ---- a port nobody answers on ------------------------------------------------------------
 
-// A pseudo-terminal whose master only listens: everything the driver
-// writes is collected at once (a purge of the slave would drop unread
-// bytes), and the held slave shows the line settings the port is left with.
-class SilentPort {
- public:
-  SilentPort();
-  ~SilentPort();
-  bool Ok() const { return pty_.Ok(); }
-  const std::string& SlavePath() const { return pty_.SlavePath(); }
-  int HeldSlaveFd() const { return pty_.HeldSlaveFd(); }
-  Bytes Received();
-
- private:
-  dgitest::PtyPair pty_;
-  std::mutex mutex_;
-  Bytes received_;
-  std::atomic<bool> stop_{false};
-  std::thread reader_;
-};
-
-// Raw 8N1 at the rate given, without hardware flow control: a state the
-// driver's own settings never leave behind.
-bool SetLine(int fd, unsigned nBaud, bool bCrtscts);
-// Rate (in baud) and CRTSCTS of the tty behind fd; false when unreadable.
-bool GetLine(int fd, unsigned* pnBaud, bool* pbCrtscts);
+using dgitest::GetLine;
+using dgitest::SetLine;
+using dgitest::SilentPort;
 bool GetLineOfPath(const std::string& sPath, unsigned* pnBaud, bool* pbCrtscts);
 // Descriptors of this process open on the tty at sPath.
 int OpenCount(const std::string& sPath);

@@ -19,30 +19,6 @@ namespace {
 std::mutex gUiMutex;
 DgiHostUi gUi{};
 
-// The buttons of each MessageBox type, left to right.
-struct ButtonRow {
-  unsigned nType;
-  int xButtons[3];
-  int nNbButtons;
-};
-
-constexpr ButtonRow kButtons[] = {
-    {DGI_MB_OK, {DGI_ID_OK}, 1},
-    {DGI_MB_OKCANCEL, {DGI_ID_OK, DGI_ID_CANCEL}, 2},
-    {DGI_MB_ABORTRETRYIGNORE, {DGI_ID_ABORT, DGI_ID_RETRY, DGI_ID_IGNORE}, 3},
-    {DGI_MB_YESNOCANCEL, {DGI_ID_YES, DGI_ID_NO, DGI_ID_CANCEL}, 3},
-    {DGI_MB_YESNO, {DGI_ID_YES, DGI_ID_NO}, 2},
-    {DGI_MB_RETRYCANCEL, {DGI_ID_RETRY, DGI_ID_CANCEL}, 2},
-};
-
-int DefaultButton(unsigned nType) {
-  const unsigned nDef = (nType & DGI_MB_DEFMASK) >> 8;
-  for (const ButtonRow& r : kButtons)
-    if (r.nType == (nType & DGI_MB_TYPEMASK))
-      return r.xButtons[nDef < unsigned(r.nNbButtons) ? nDef : 0];
-  return DGI_ID_OK;
-}
-
 // One box, one line: line ends inside are written as \n.
 void AppendOneLine(std::string* pLine, const std::string& s) {
   for (char c : s) {
@@ -75,7 +51,7 @@ int MessageBox(Window owner, const std::string& text, const std::string& caption
   // One write, so lines of two threads do not interleave.
   std::fwrite(sLine.data(), 1, sLine.size(), stderr);
   std::fflush(stderr);
-  return posix::DefaultButton(type);
+  return DGI_DefaultButton(type);
 }
 
 }  // namespace plat

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "silent_port.h"
 #include "sim_process.h"
 #include "test_support.h"
 
@@ -112,30 +113,7 @@ class WineHost {
 
 // ---- a port nobody answers on ------------------------------------------------------------
 
-// A pseudo-terminal whose master only listens: what the driver writes is
-// collected at once (a purge of the slave would drop unread bytes), and the
-// held slave shows the line settings the port is left with.
-class SilentPort {
- public:
-  SilentPort();
-  ~SilentPort();
-  SilentPort(const SilentPort&) = delete;
-  SilentPort& operator=(const SilentPort&) = delete;
-
-  bool Ok() const { return pty_.Ok(); }
-  const std::string& SlavePath() const { return pty_.SlavePath(); }
-  Bytes Received();
-  // Raw 8N1 at nBaud, with or without RTS/CTS flow control.
-  bool SetLine(unsigned nBaud, bool bCrtscts);
-  bool GetLine(unsigned* pnBaud, bool* pbCrtscts);
-
- private:
-  dgitest::PtyPair pty_;
-  std::mutex mutex_;
-  Bytes received_;
-  std::atomic<bool> bStop_{false};
-  std::thread reader_;
-};
+using dgitest::SilentPort;
 
 // ---- the fixture ------------------------------------------------------------------------
 
