@@ -113,48 +113,6 @@ Record ParseRecord(const std::string& sWords) {
   return r;
 }
 
-std::string Unescape(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); i++) {
-    if (s[i] != '\\' || i + 1 >= s.size()) {
-      out += s[i];
-      continue;
-    }
-    const char c = s[++i];
-    if (c == 'n') {
-      out += '\n';
-    } else if (c == 'r') {
-      out += '\r';
-    } else if (c == 't') {
-      out += '\t';
-    } else if (c == 'x' && i + 2 < s.size()) {
-      out += static_cast<char>(std::strtoul(s.substr(i + 1, 2).c_str(), nullptr, 16));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::string Escape(const std::string& s) {
-  std::string out;
-  for (const char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (u <= 0x20 || u > 0x7E) {
-      // Spaces too: an escaped text is one word.
-      char sHex[8];
-      std::snprintf(sHex, sizeof sHex, "\\x%02X", u);
-      out += sHex;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::string WinPath(const std::string& sPath) {
   std::string s = "Z:" + sPath;
   std::replace(s.begin(), s.end(), '/', '\\');

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "host_wire.h"
 #include "silent_port.h"
 #include "sim_process.h"
 #include "test_support.h"
@@ -76,8 +77,9 @@ struct Record {
 };
 Record ParseRecord(const std::string& sWords);
 
-std::string Unescape(const std::string& s);
-std::string Escape(const std::string& s);
+using wirehost::Unescape;
+// A text as one word of a command to the host.
+inline std::string Escape(const std::string& s) { return wirehost::EscapeWord(s); }
 // The Windows name of a Linux path (drive Z: is the root).
 std::string WinPath(const std::string& sPath);
 // The lines of a text file, without their ends (LF or CR LF).

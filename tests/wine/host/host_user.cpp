@@ -197,10 +197,8 @@ void User::PlayPlan(HWND hDlg) {
         std::string s(size_t(nLen > 0 ? nLen : 0) + 1, '\0');
         ::SendMessageA(hItem, CB_GETLBTEXT, WPARAM(i), reinterpret_cast<LPARAM>(s.data()));
         s.resize(std::char_traits<char>::length(s.c_str()));
-        // Entries are single words; escape spaces too so the line splits on them.
-        std::string sEsc;
-        for (const char c : Escape(s)) sEsc += c == ' ' ? std::string("\\x20") : std::string(1, c);
-        sLine += " " + sEsc;
+        // Entries are single words, so that the line splits on them.
+        sLine += " " + EscapeWord(s);
       }
       Observe(sLine);
     } else {

@@ -7,7 +7,9 @@
 
 namespace wirehost {
 
-std::string Escape(const std::string& s) {
+namespace {
+
+std::string EscapeText(const std::string& s, bool bSpaces) {
   std::string out;
   for (const char c : s) {
     const auto u = static_cast<unsigned char>(c);
@@ -19,7 +21,7 @@ std::string Escape(const std::string& s) {
       out += "\\r";
     } else if (c == '\t') {
       out += "\\t";
-    } else if (u < 0x20 || u > 0x7E) {
+    } else if (u < 0x20 || u > 0x7E || (bSpaces && c == ' ')) {
       char sHex[8];
       std::snprintf(sHex, sizeof sHex, "\\x%02X", u);
       out += sHex;
@@ -29,6 +31,12 @@ std::string Escape(const std::string& s) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string Escape(const std::string& s) { return EscapeText(s, false); }
+
+std::string EscapeWord(const std::string& s) { return EscapeText(s, true); }
 
 std::string Unescape(const std::string& s) {
   std::string out;

@@ -13,6 +13,8 @@
 namespace wirehost {
 
 std::string Escape(const std::string& s);
+// Escape with the spaces too (\x20): the text is one word of a line.
+std::string EscapeWord(const std::string& s);
 std::string Unescape(const std::string& s);
 
 // "req SetSpeed addr=3 value=2" -> words {"req", "SetSpeed", "addr=3", "value=2"}.
