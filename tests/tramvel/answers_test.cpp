@@ -156,18 +156,9 @@ TEST_F(TramvelContents, S88AnswerIsDecodedAndOtherAnswersAreNotLookedAt) {
 
 // ---- reads on a pseudo-terminal ------------------------------------------------------------------
 
-class AnswersTest : public dgitest::PtyPortTest {
+class AnswersTest : public test::OperatingPortTest {
  protected:
-  AnswersTest() : dgitest::PtyPortTest(OpenAt::SetUp, 6) {}
-  void SetUp() override {
-    dgitest::PtyPortTest::SetUp();
-    test::ResetDriverMemory();
-    DCPU_SetTimeOut(h_, kOperConstantMs);
-  }
-  void TearDown() override {
-    dgitest::PtyPortTest::TearDown();
-    test::ResetDriverMemory();
-  }
+  AnswersTest() : test::OperatingPortTest(6) {}
 
   // A context of the command as the scheduler fills it, active.
   static CommandCtxt Command(int32_t nSndCode, const std::vector<int32_t>& words = {}) {

@@ -21,18 +21,9 @@ using dgitest::Bytes;
 
 std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-class EncodingTest : public dgitest::PtyPortTest {
+class EncodingTest : public test::OperatingPortTest {
  protected:
-  EncodingTest() : dgitest::PtyPortTest(OpenAt::SetUp, 4) {}
-  void SetUp() override {
-    dgitest::PtyPortTest::SetUp();
-    test::ResetDriverMemory();
-    DCPU_SetTimeOut(h_, kOperConstantMs);
-  }
-  void TearDown() override {
-    dgitest::PtyPortTest::TearDown();
-    test::ResetDriverMemory();
-  }
+  EncodingTest() : test::OperatingPortTest(4) {}
 
   // A context as the scheduler fills it, with the caller's words.
   static CommandCtxt Command(int32_t nSndCode, const std::vector<int32_t>& words) {

@@ -14,18 +14,13 @@
 namespace dccpp {
 namespace {
 
-class StationCheckTest : public dgitest::PtyPortTest {
+class StationCheckTest : public test::OperatingPortTest {
  protected:
-  StationCheckTest() : dgitest::PtyPortTest(OpenAt::SetUp, 5) {}
-  void SetUp() override {
-    dgitest::PtyPortTest::SetUp();
-    test::ResetDriverMemory();
-    DCPU_SetTimeOut(h_, kOperConstantMs);
-  }
+  StationCheckTest() : test::OperatingPortTest(5) {}
   void TearDown() override {
     bTalk_ = false;
     if (talker_.joinable()) talker_.join();
-    dgitest::PtyPortTest::TearDown();
+    test::OperatingPortTest::TearDown();
   }
   // Sends sFirst, then sLine again and again until the test ends.
   void TalkWithoutEnd(const std::string& sFirst, const std::string& sLine) {

@@ -20,6 +20,7 @@
 #include "dccpp_specific.h"
 #include "dccpp_thread.h"
 #include "dccpp_util.h"
+#include "pty_port_test.h"
 #include "test_support.h"
 #include "test_util.h"
 
@@ -195,6 +196,22 @@ class StationSide {
  private:
   dgitest::PtyPair& pty_;
   std::string sPending_;
+};
+
+// The driver's port opened on a pseudo-terminal at COM nPort for each test,
+// with the operating time-out, over the driver's memory as at load.
+class OperatingPortTest : public dgitest::PtyPortTest {
+ protected:
+  explicit OperatingPortTest(int nPort) : dgitest::PtyPortTest(OpenAt::SetUp, nPort) {}
+  void SetUp() override {
+    dgitest::PtyPortTest::SetUp();
+    ResetDriverMemory();
+    DCPU_SetTimeOut(h_, kOperConstantMs);
+  }
+  void TearDown() override {
+    dgitest::PtyPortTest::TearDown();
+    ResetDriverMemory();
+  }
 };
 
 }  // namespace dccpp::test
