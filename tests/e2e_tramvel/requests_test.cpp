@@ -38,6 +38,11 @@ class RequestsTest : public TramvelTest {
     return sNew;
   }
 
+  // sExpected, and nothing else, reached the wire next. Waited for: the
+  // answer to a command the station does not answer comes from the driver
+  // and can be here before the station has logged the command.
+  void ExpectWire(const std::string& sExpected) { EXPECT_EQ(NewWire(sExpected.size()), sExpected); }
+
   std::string Ask(const std::string& s) { return sim_->Ask(s); }
 
   simtest::SimProcess* sim_ = nullptr;
@@ -48,7 +53,7 @@ TEST_F(RequestsTest, SpeedOfLoco1234BackwardAtMinus40) {
   Begin();
   const DgiResponse r = Run(f->SetSpeed, Request(1234, 3, -40, 0));
   EXPECT_EQ(r.nCompletion, DGI_COMP_OK);
-  EXPECT_EQ(NewWire(), "<t 1 1234 40 0>");
+  ExpectWire("<t 1 1234 40 0>");
   EXPECT_EQ(Ask("get loco 1234"), "OK loco 1234 reg 1 speed 40 dir 0");
 }
 
@@ -59,19 +64,19 @@ TEST_F(RequestsTest, StopLocoSendsTwoThrottleCommandsAndGivesOneResponse) {
   const DgiResponse r = Run(f->StopLoco, Request(3));
   EXPECT_EQ(r.nCompletion, DGI_COMP_OK);
   EXPECT_EQ(r.xCmdTag[3], 3);
-  EXPECT_EQ(NewWire(), "<t 1 3 0 1><t 1 3 -1 1>");
+  ExpectWire("<t 1 3 0 1><t 1 3 -1 1>");
   EXPECT_FALSE(WaitResponse(300).has_value());  // the first was the driver's own
 }
 
 TEST_F(RequestsTest, AccessorySevenIsDefinedStoredAndOperatedThenOnlyOperated) {
   Begin();
   EXPECT_EQ(Run(f->SetAccessoryState, Request(7, 1, 1)).nCompletion, DGI_COMP_OK);
-  EXPECT_EQ(NewWire(), "<T 7 2 2><E><T 7 1>");
+  ExpectWire("<T 7 2 2><E><T 7 1>");
   EXPECT_FALSE(WaitResponse(300).has_value());
   EXPECT_EQ(Ask("get turnout 7"), "OK turnout 7 2 2 1");
 
   EXPECT_EQ(Run(f->SetAccessoryState, Request(7, 0, 1)).nCompletion, DGI_COMP_OK);
-  EXPECT_EQ(NewWire(), "<T 7 0>");
+  ExpectWire("<T 7 0>");
   // The information comes from the driver's memory: the last state was 0.
   DgiResponse info = Run(f->AccessoryInfoRequest, Request(7));
   EXPECT_EQ(info.nCompletion, DGI_COMP_OK_RD);
@@ -84,7 +89,7 @@ TEST_F(RequestsTest, AccessorySevenIsDefinedStoredAndOperatedThenOnlyOperated) {
   // Without activation: the definition for a new accessory, then a plain
   // acknowledgement without traffic of its own.
   EXPECT_EQ(Run(f->SetAccessoryState, Request(9, 1, 0)).nCompletion, DGI_COMP_OK);
-  EXPECT_EQ(NewWire(), "<T 9 3 0><E>");
+  ExpectWire("<T 9 3 0><E>");
   info = Run(f->AccessoryInfoRequest, Request(9));
   EXPECT_EQ(info.xEntry[0].sValue, 0);  // still not operated
 
@@ -126,12 +131,12 @@ TEST_F(RequestsTest, PowerEmergencyStopAndResumeWithTheirEventsAndTheStatus) {
     return r.xEntry[0].sValue;
   };
   EXPECT_EQ(Run(f->ResumeOperations, Request(0)).nCompletion, DGI_COMP_OK);
-  EXPECT_EQ(NewWire(), "<1>");
+  ExpectWire("<1>");
   EXPECT_TRUE(TakeMessage(RCV_NORMAL_OPER_RESUMED).has_value());
   EXPECT_EQ(status(), 0);
 
   EXPECT_EQ(Run(f->PowerOff, Request(0)).nCompletion, DGI_COMP_OK);
-  EXPECT_EQ(NewWire(), "<0>");
+  ExpectWire("<0>");
   EXPECT_TRUE(TakeMessage(RCV_TRACK_POWER_OFF).has_value());
   EXPECT_EQ(status(), 2);
 
@@ -160,14 +165,14 @@ TEST_F(RequestsTest, EmergencyStopThenResumeSendTheLocosInOrder) {
   NewWire();
   EXPECT_EQ(Run(f->EmergencyStop, Request(0)).nCompletion, DGI_COMP_OK);
   // Lowest address first, each with the register it holds.
-  EXPECT_EQ(NewWire(), "<t 2 3 -1 0><t 1 5 -1 1>");
+  ExpectWire("<t 2 3 -1 0><t 1 5 -1 1>");
   // A speed changed during the stop is the one the restart gives.
   EXPECT_EQ(Run(f->SetSpeed, Request(5, 3, 44, 1)).nCompletion, DGI_COMP_OK);
   NewWire();
   EXPECT_EQ(Run(f->ResumeOperations, Request(0)).nCompletion, DGI_COMP_OK);
   // Power comes back before the locos get their speeds.
   const std::string sExpected = "<1><t 2 3 20 0><t 1 5 44 1>";
-  EXPECT_EQ(NewWire(sExpected.size()), sExpected);
+  ExpectWire(sExpected);
 }
 
 TEST_F(RequestsTest, CvReadThenItsResult) {
@@ -178,7 +183,7 @@ TEST_F(RequestsTest, CvReadThenItsResult) {
   DgiResponse r = Run(f->DirectCVRead, Request(1));
   EXPECT_EQ(r.nCompletion, DGI_COMP_OK);
   EXPECT_EQ(r.nRcvCode, -1);  // a plain acknowledgement leaves word 9
-  EXPECT_EQ(NewWire(), "<R 1 1 1>");
+  ExpectWire("<R 1 1 1>");
   r = Run(f->ServiceModeResultRequest, Request(1));
   EXPECT_EQ(r.nCompletion, DGI_COMP_OK_RD);
   EXPECT_EQ(r.nRcvCode, RCV_SRVC_MODE_RESP_DIRECT_CV);
@@ -187,7 +192,7 @@ TEST_F(RequestsTest, CvReadThenItsResult) {
 
   // A write, then a read that finds no decoder.
   EXPECT_EQ(Run(f->DirectCVWrite, Request(29, 34)).nCompletion, DGI_COMP_OK);
-  EXPECT_EQ(NewWire(), "<W 29 34 1 1>");
+  ExpectWire("<W 29 34 1 1>");
   EXPECT_EQ(Ask("get cv 29"), "OK cv 29 34");
   EXPECT_EQ(Ask("decoder off"), "OK");
   // A write the station cannot make (it answers -1) fails.
@@ -204,7 +209,7 @@ TEST_F(RequestsTest, FunctionsKeepTheLocosState) {
   EXPECT_EQ(Run(f->SetF0F4, Request(3, 0x05)).nCompletion, DGI_COMP_OK);  // F0 and F2
   EXPECT_EQ(Run(f->SetF5F8, Request(3, 0x120)).nCompletion, DGI_COMP_OK);  // F5 and F8
   EXPECT_EQ(Run(f->SetF9F12, Request(3, 0x1000)).nCompletion, DGI_COMP_OK);  // F12
-  EXPECT_EQ(NewWire(), "<f 3 146><f 3 185><f 3 168>");
+  ExpectWire("<f 3 146><f 3 185><f 3 168>");
   EXPECT_EQ(Ask("get func 3"), "OK func 3 0x1125");
 }
 
@@ -244,13 +249,13 @@ TEST_F(RequestsTest, ThirteenLocosShareTwelveRegisters) {
   EXPECT_EQ(Run(f->SetSpeed, Request(104, 3, 0, 1)).nCompletion, DGI_COMP_OK);
   NewWire();
   EXPECT_EQ(Run(f->SetSpeed, Request(113, 3, 10, 1)).nCompletion, DGI_COMP_OK);
-  EXPECT_EQ(NewWire(), "<t 4 113 10 1>");
+  ExpectWire("<t 4 113 10 1>");
   // The next newcomer takes the oldest moving holder's register: 101's.
   EXPECT_EQ(Run(f->SetSpeed, Request(114, 3, 10, 1)).nCompletion, DGI_COMP_OK);
-  EXPECT_EQ(NewWire(), "<t 1 114 10 1>");
+  ExpectWire("<t 1 114 10 1>");
   // The evicted loco keeps its speed and gets a register again when driven.
   EXPECT_EQ(Run(f->SetSpeed, Request(101, 3, 12, 1)).nCompletion, DGI_COMP_OK);
-  EXPECT_EQ(NewWire(), "<t 2 101 12 1>");  // 102 was the oldest left
+  ExpectWire("<t 2 101 12 1>");  // 102 was the oldest left
   EXPECT_EQ(Ask("get reg 2"), "OK reg 2 cab 101 speed 12 dir 1");
 }
 
