@@ -21,6 +21,8 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <thread>
 #if defined(__linux__)
 #include <linux/serial.h>
 #endif
@@ -32,12 +34,20 @@ namespace {
 std::atomic<int> gSignal{0};
 int gWakePipe[2] = {-1, -1};
 
+// What a signal does, run by the signal thread as plain code.
 void OnSignal(int nSig) {
   // A second Ctrl-C while the first is being handled leaves at once.
   if (gSignal.exchange(nSig) != 0) _exit(128 + nSig);
   if (gWakePipe[1] >= 0) {
     const char c = 's';
     [[maybe_unused]] ssize_t n = write(gWakePipe[1], &c, 1);
+  }
+}
+
+void WatchSignals(sigset_t xSignals) {
+  for (;;) {
+    int nSig = 0;
+    if (sigwait(&xSignals, &nSig) == 0) OnSignal(nSig);
   }
 }
 
@@ -234,15 +244,19 @@ bool StderrIsTerminal() { return isatty(2) != 0; }
 
 // ---- interrupts and wake-ups --------------------------------------------------------
 
+// The signals are blocked before the first thread starts, so every thread
+// (the drivers' too) inherits the mask, and one thread takes them with
+// sigwait(): no system call anywhere is interrupted, and no signal can
+// arrive at a moment a handler would miss it.
 void InstallInterruptHandler() {
   EnsureWakePipe();
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;  // the drivers' threads keep their system calls
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
+  sigset_t xSignals;
+  sigemptyset(&xSignals);
+  sigaddset(&xSignals, SIGINT);
+  sigaddset(&xSignals, SIGTERM);
+  sigaddset(&xSignals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &xSignals, nullptr);
+  std::thread(WatchSignals, xSignals).detach();
   signal(SIGPIPE, SIG_IGN);  // a closed pipe on stdout is an error, not a death
 }
 

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,14 +25,10 @@ namespace simc {
 
 namespace {
 
-int gSignalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-  const char c = 1;
-  const int saved = errno;
-  [[maybe_unused]] auto r = write(gSignalPipe[1], &c, 1);
-  errno = saved;
-}
+// SIGTERM, SIGINT and SIGHUP, blocked and read from a descriptor in the
+// main poll: a signal is never lost between two polls, whatever moment it
+// comes at.
+int gSignalFd = -1;
 
 double MonotonicMs() {
   timespec ts{};
@@ -167,16 +164,19 @@ bool Sim::Open(const CommonOptions& o) {
     for (std::string line; std::getline(in, line);) s->xLines.push_back(line);
     xSources.push_back(std::move(s));
   }
-  if (gSignalPipe[0] < 0) {
-    if (pipe(gSignalPipe) != 0) return false;
-    for (int fd : gSignalPipe) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  if (gSignalFd < 0) {
+    sigset_t xSignals;
+    sigemptyset(&xSignals);
+    sigaddset(&xSignals, SIGTERM);
+    sigaddset(&xSignals, SIGINT);
+    sigaddset(&xSignals, SIGHUP);
+    if (sigprocmask(SIG_BLOCK, &xSignals, nullptr) != 0) return false;
+    gSignalFd = signalfd(-1, &xSignals, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (gSignalFd < 0) {
+      std::fprintf(stderr, "error: signalfd: %s\n", std::strerror(errno));
+      return false;
+    }
   }
-  struct sigaction sa{};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
   std::string first = "PTY " + xPty.SlavePath() + "\n";
@@ -631,7 +631,7 @@ int Sim::Run(Station& st) {
   while (bRun) {
     std::vector<pollfd> fds;
     fds.push_back({xPty.Master(), static_cast<short>(POLLIN | (xOut.empty() ? 0 : POLLOUT)), 0});
-    fds.push_back({gSignalPipe[0], POLLIN, 0});
+    fds.push_back({gSignalFd, POLLIN, 0});
     std::vector<Source*> polled;
     for (auto& s : xSources) {
       if (s->nFd >= 0 && !s->bEof) {
@@ -645,9 +645,8 @@ int Sim::Run(Station& st) {
     if (r < 0 && errno != EINTR) break;
     if (r > 0) {
       if (fds[1].revents & POLLIN) {
-        char c[16];
-        while (read(gSignalPipe[0], c, sizeof c) > 0) {
-        }
+        signalfd_siginfo xInfo{};
+        [[maybe_unused]] auto n = read(gSignalFd, &xInfo, sizeof xInfo);
         Note("signal, exiting");
         break;
       }
