@@ -162,6 +162,11 @@ def value(p, v):
         p.int32(v)
 
 
+# The host calls that take one number: the session's choice for each and
+# the range of its number.
+ONE_NUMBER_CALLS = {"poll": (5, 1, 8), "msgs": (6, 1, 8), "display": (7, 0, 6), "time": (8, 1, 64)}
+
+
 def calls(p, table, ops):
     """ops: ("req", name, address, cv, value, value2, direction[, null tag]),
     ("poll", n), ("msgs", n), ("display", k), ("time", n)."""
@@ -177,18 +182,10 @@ def calls(p, table, ops):
             p.int_in_range(0, 15, 0 if len(op) > 7 and op[7] else 5)
             p.int_in_range(0, 7, 3)  # the kind in word 0
             p.boolean(True)          # the address in word 3
-        elif kind == "poll":
-            p.int_in_range(0, 9, 5)
-            p.int_in_range(1, 8, op[1])
-        elif kind == "msgs":
-            p.int_in_range(0, 9, 6)
-            p.int_in_range(1, 8, op[1])
-        elif kind == "display":
-            p.int_in_range(0, 9, 7)
-            p.int_in_range(0, 6, op[1])
-        elif kind == "time":
-            p.int_in_range(0, 9, 8)
-            p.int_in_range(1, 64, op[1])
+        elif kind in ONE_NUMBER_CALLS:
+            choice, low, high = ONE_NUMBER_CALLS[kind]
+            p.int_in_range(0, 9, choice)
+            p.int_in_range(low, high, op[1])
         else:
             raise ValueError(kind)
 

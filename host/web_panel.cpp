@@ -405,15 +405,18 @@ ApiResult WebPanel::PostSpeed(const Json& j) {
   return Judge(Request(Req::SetSpeed, a, sLabel), "loco:" + std::to_string(nAddr), sLabel);
 }
 
-ApiResult WebPanel::PostStop(const Json& j) {
+// A request about one loco that needs nothing but its address.
+ApiResult WebPanel::PostLocoRequest(const Json& j, Req eReq, const char* sWord) {
   const WebLimits& l = xState_.Limits();
   RequestArgs a;
   ApiResult xErr;
   if (!IntField(j, "address", l.nLocoMin, l.nLocoMax, "", &a.nAddress, &xErr)) return xErr;
-  const std::string sLabel = "stop " + std::to_string(a.nAddress);
+  const std::string sLabel = sWord + (" " + std::to_string(a.nAddress));
   std::lock_guard<std::mutex> g(xOpMutex_);
-  return Judge(Request(Req::StopLoco, a, sLabel), "loco:" + std::to_string(a.nAddress), sLabel);
+  return Judge(Request(eReq, a, sLabel), "loco:" + std::to_string(a.nAddress), sLabel);
 }
+
+ApiResult WebPanel::PostStop(const Json& j) { return PostLocoRequest(j, Req::StopLoco, "stop"); }
 
 ApiResult WebPanel::PostFunction(const Json& j) {
   const WebLimits& l = xState_.Limits();
@@ -452,15 +455,7 @@ ApiResult WebPanel::PostFunction(const Json& j) {
   return Judge(Request(eGroup, a, sLabel), sArea, sLabel);
 }
 
-ApiResult WebPanel::PostLocoRead(const Json& j) {
-  const WebLimits& l = xState_.Limits();
-  RequestArgs a;
-  ApiResult xErr;
-  if (!IntField(j, "address", l.nLocoMin, l.nLocoMax, "", &a.nAddress, &xErr)) return xErr;
-  const std::string sLabel = "loco " + std::to_string(a.nAddress);
-  std::lock_guard<std::mutex> g(xOpMutex_);
-  return Judge(Request(Req::LocoInfo, a, sLabel), "loco:" + std::to_string(a.nAddress), sLabel);
-}
+ApiResult WebPanel::PostLocoRead(const Json& j) { return PostLocoRequest(j, Req::LocoInfo, "loco"); }
 
 ApiResult WebPanel::PostLocoForget(const Json& j) {
   const WebLimits& l = xState_.Limits();

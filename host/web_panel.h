@@ -80,6 +80,7 @@ class WebPanel {
   ApiResult PostEstop(const Json& j);
   ApiResult PostStatus(const Json& j);
   ApiResult PostSpeed(const Json& j);
+  ApiResult PostLocoRequest(const Json& j, Req eReq, const char* sWord);
   ApiResult PostStop(const Json& j);
   ApiResult PostFunction(const Json& j);
   ApiResult PostLocoRead(const Json& j);

@@ -120,21 +120,13 @@ BENCHMARK(BM_Ferlane_IdentifyFrame)->DenseRange(0, 2);
 void BM_Ferlane_ReadFrame(benchmark::State& state) {
   const FrameCase& f = kFrames[state.range(0)];
   state.SetLabel(f.sName);
-  dgitest::PtyPair pty;
-  dgitest::PortDir dir;
-  if (!pty.Ok() || !dir.Ok() || !dir.Link(1, pty.SlavePath())) {
-    state.SkipWithError("no pseudo-terminal");
-    return;
-  }
-  const plat::PortHandle h = plat::OpenPort(1);
-  if (h == plat::kInvalidPort) {
-    state.SkipWithError("cannot open COM1");
-    return;
-  }
+  bench::PtyCom1 port(state);
+  if (!port.Ok()) return;
+  const plat::PortHandle h = port.Handle();
   DCCU_SetTimeOut(h, kOperIntervalMs, kOperConstantMs);
   XpnCommand rcv{};
   for (auto _ : state) {
-    if (write(pty.MasterFd(), f.cBytes, size_t(f.nCount)) != f.nCount) {
+    if (write(port.MasterFd(), f.cBytes, size_t(f.nCount)) != f.nCount) {
       state.SkipWithError("write to the pseudo-terminal failed");
       break;
     }
@@ -146,7 +138,6 @@ void BM_Ferlane_ReadFrame(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations());
-  plat::ClosePort(h);
 }
 BENCHMARK(BM_Ferlane_ReadFrame)->DenseRange(0, 2);
 

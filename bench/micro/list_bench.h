@@ -21,6 +21,8 @@
 #include <cstdint>
 
 #include "dgi_host.h"
+#include "platform.h"
+#include "test_support.h"
 
 namespace bench {
 
@@ -73,5 +75,34 @@ void FifoRecord(benchmark::State& state, const uint8_t* pSent, int nSent, const 
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * (nSent + nRcvd));
 }
+
+// COM1 on a fresh pseudo-terminal, opened by the platform layer and closed
+// at the end, for the benchmarks of a reader on a real port; without it
+// the benchmark is skipped with the reason.
+class PtyCom1 {
+ public:
+  explicit PtyCom1(benchmark::State& state) {
+    if (!pty_.Ok() || !dir_.Ok() || !dir_.Link(1, pty_.SlavePath())) {
+      state.SkipWithError("no pseudo-terminal");
+      return;
+    }
+    h_ = plat::OpenPort(1);
+    if (h_ == plat::kInvalidPort) state.SkipWithError("cannot open COM1");
+  }
+  ~PtyCom1() {
+    if (h_ != plat::kInvalidPort) plat::ClosePort(h_);
+  }
+  PtyCom1(const PtyCom1&) = delete;
+  PtyCom1& operator=(const PtyCom1&) = delete;
+
+  bool Ok() const { return h_ != plat::kInvalidPort; }
+  plat::PortHandle Handle() const { return h_; }
+  int MasterFd() { return pty_.MasterFd(); }
+
+ private:
+  dgitest::PtyPair pty_;
+  dgitest::PortDir dir_;
+  plat::PortHandle h_ = plat::kInvalidPort;
+};
 
 }  // namespace bench

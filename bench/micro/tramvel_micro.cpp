@@ -99,24 +99,16 @@ BENCHMARK(BM_Tramvel_ClassifyAnswer)->DenseRange(0, 4);
 // The throttle answer written into a pseudo-terminal, then read and
 // classified by the interface thread's reader (one port read a character).
 void BM_Tramvel_ReadAnswer(benchmark::State& state) {
-  dgitest::PtyPair pty;
-  dgitest::PortDir dir;
-  if (!pty.Ok() || !dir.Ok() || !dir.Link(1, pty.SlavePath())) {
-    state.SkipWithError("no pseudo-terminal");
-    return;
-  }
-  const plat::PortHandle h = plat::OpenPort(1);
-  if (h == plat::kInvalidPort) {
-    state.SkipWithError("cannot open COM1");
-    return;
-  }
+  bench::PtyCom1 port(state);
+  if (!port.Ok()) return;
+  const plat::PortHandle h = port.Handle();
   DCPU_SetTimeOut(h, kOperConstantMs);
   const AnswerCase& a = kAnswers[0];
   const size_t nLength = std::strlen(a.sText);
   char sBuf[kAnswerBufferSize];
   DccppCommand rcv{};
   for (auto _ : state) {
-    if (write(pty.MasterFd(), a.sText, nLength) != static_cast<ssize_t>(nLength)) {
+    if (write(port.MasterFd(), a.sText, nLength) != static_cast<ssize_t>(nLength)) {
       state.SkipWithError("write to the pseudo-terminal failed");
       break;
     }
@@ -128,7 +120,6 @@ void BM_Tramvel_ReadAnswer(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * int64_t(nLength));
-  plat::ClosePort(h);
 }
 BENCHMARK(BM_Tramvel_ReadAnswer);
 

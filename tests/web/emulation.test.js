@@ -9,20 +9,15 @@ const net = require('node:net');
 const h = require('./harness');
 
 describe('dgi web, Ferlane in emulation mode', () => {
-  let scratch, dgi, browser, page;
+  const panel = new h.Panel();
+  let scratch, dgi, page;
 
   before(async () => {
-    scratch = new h.Scratch();
-    dgi = await h.Dgi.start(scratch, ['--driver', 'ferlane', '--emulate']);
-    browser = await h.launchBrowser();
-    page = await h.openPanel(browser, dgi.url);
+    ({ scratch, dgi, page } = await panel.start({ dgiArgs: ['--driver', 'ferlane', '--emulate'] }));
   });
 
   after(async () => {
-    if (browser) await browser.close();
-    const code = dgi ? await dgi.stop() : null;
-    if (scratch) scratch.remove();
-    assert.equal(code, 130, 'dgi web after Ctrl-C; stderr:\n' + (dgi ? dgi.err.all.join('\n') : ''));
+    assert.equal(await panel.end(), 130, 'dgi web after Ctrl-C; stderr:\n' + panel.stderr());
   });
 
   test('the page says it drives the emulation and powers it on', async () => {

@@ -10,23 +10,19 @@ const assert = require('node:assert/strict');
 const h = require('./harness');
 
 describe('dgi web, Ferlane and xpnsim', () => {
-  let scratch, sim, dgi, browser, page;
+  const panel = new h.Panel();
+  let sim, dgi, browser, page;
 
   before(async () => {
-    scratch = new h.Scratch();
-    sim = await h.Sim.start(h.need('XPNSIM'), scratch.link(3), ['--interface', 'li-usb']);
-    dgi = await h.Dgi.start(scratch, ['--driver', 'ferlane']);
-    browser = await h.launchBrowser();
-    page = await h.openPanel(browser, dgi.url);
+    ({ sim, dgi, browser, page } = await panel.start({
+      sim: { program: 'XPNSIM', com: 3, args: ['--interface', 'li-usb'] },
+      dgiArgs: ['--driver', 'ferlane'],
+    }));
   });
 
   after(async () => {
-    if (browser) await browser.close();
-    const code = dgi ? await dgi.stop() : null;
-    if (sim) await sim.stop();
-    if (scratch) scratch.remove();
     // Ctrl-C stops dgi web as it stops dgi.
-    assert.equal(code, 130, 'dgi web after Ctrl-C; stderr:\n' + (dgi ? dgi.err.all.join('\n') : ''));
+    assert.equal(await panel.end(), 130, 'dgi web after Ctrl-C; stderr:\n' + panel.stderr());
   });
 
   test('the page names the station and shows its state from the start', async () => {

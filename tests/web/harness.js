@@ -183,6 +183,32 @@ class Dgi {
   }
 }
 
+// One panel under test: a scratch folder, the station when there is one,
+// dgi web and a browser tab on its page. end() takes down whatever start()
+// got to and gives dgi's exit code after Ctrl-C.
+class Panel {
+  constructor() { this.scratch = new Scratch(); }
+
+  // sim: { program (its environment variable), com, args } or none.
+  async start({ sim, dgiArgs }) {
+    if (sim) this.sim = await Sim.start(need(sim.program), this.scratch.link(sim.com), sim.args);
+    this.dgi = await Dgi.start(this.scratch, dgiArgs);
+    this.browser = await launchBrowser();
+    this.page = await openPanel(this.browser, this.dgi.url);
+    return this;
+  }
+
+  async end() {
+    if (this.browser) await this.browser.close();
+    const code = this.dgi ? await this.dgi.stop() : null;
+    if (this.sim) await this.sim.stop();
+    this.scratch.remove();
+    return code;
+  }
+
+  stderr() { return this.dgi ? this.dgi.err.all.join('\n') : ''; }
+}
+
 // One HTTP request exactly as given (headers a browser would not let a
 // page set included); the status, the body, and the body as JSON if it is.
 function request(port, method, pathname, headers = {}, body = undefined) {
@@ -269,4 +295,4 @@ async function waitClass(page, selector, cls, timeoutMs = SOON_MS) {
   }
 }
 
-module.exports = { SOON_MS, need, waitFor, Scratch, Sim, Dgi, request, launchBrowser, openPanel, setSlider, waitText, waitClass };
+module.exports = { SOON_MS, need, waitFor, Scratch, Sim, Dgi, Panel, request, launchBrowser, openPanel, setSlider, waitText, waitClass };

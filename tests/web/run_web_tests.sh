@@ -56,6 +56,6 @@ fi || { cat "$work/npm/install.log" 2>/dev/null; skip "npm ci of playwright-core
 
 export NODE_PATH="$work/npm/node_modules"
 case "$file" in
-  *.test.js) exec node --test --test-reporter=spec "$file" ;;
+  *.test.js) exec node --test --test-reporter=tap "$file" ;;
   *) exec node "$file" "$@" ;;
 esac

@@ -9,22 +9,18 @@ const assert = require('node:assert/strict');
 const h = require('./harness');
 
 describe('dgi web, Tramvel and dccppsim', () => {
-  let scratch, sim, dgi, browser, page;
+  const panel = new h.Panel();
+  let sim, dgi, page;
 
   before(async () => {
-    scratch = new h.Scratch();
-    sim = await h.Sim.start(h.need('DCCPPSIM'), scratch.link(4), ['--cv-read-delay', '3000', '--cv', '1=12']);
-    dgi = await h.Dgi.start(scratch, ['--driver', 'tramvel', '--s88', '2', '--host-folder', scratch.home]);
-    browser = await h.launchBrowser();
-    page = await h.openPanel(browser, dgi.url);
+    ({ sim, dgi, page } = await panel.start({
+      sim: { program: 'DCCPPSIM', com: 4, args: ['--cv-read-delay', '3000', '--cv', '1=12'] },
+      dgiArgs: ['--driver', 'tramvel', '--s88', '2', '--host-folder', panel.scratch.home],
+    }));
   });
 
   after(async () => {
-    if (browser) await browser.close();
-    const code = dgi ? await dgi.stop() : null;
-    if (sim) await sim.stop();
-    if (scratch) scratch.remove();
-    assert.equal(code, 130, 'dgi web after Ctrl-C; stderr:\n' + (dgi ? dgi.err.all.join('\n') : ''));
+    assert.equal(await panel.end(), 130, 'dgi web after Ctrl-C; stderr:\n' + panel.stderr());
   });
 
   test('the page offers what Tramvel offers', async () => {
