@@ -1,15 +1,17 @@
-// Command contexts and driver contexts of both drivers.
+// What the command contexts and driver contexts of every driver hold alike.
 //
 // A context carries one command from the moment it is queued until the host
-// has collected it, or one unsolicited message until the host takes it. The
-// list operations over these records are written once in ctxt_lists.h.
+// has collected it, or one unsolicited message until the host takes it. Each
+// driver defines its own records and contexts over the parts here (in its
+// own folder); the list operations over them are written once in
+// ctxt_lists.h.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 
-#include "cmd_records.h"
+#include "dgi_host.h"
 #include "platform.h"
 
 namespace core {
@@ -106,74 +108,3 @@ struct CtxtBlock {
 };
 
 }  // namespace core
-
-namespace xpn {
-
-// Context states.
-enum CtxtState : int32_t {
-  STATE_CLEARED = 0,
-  STATE_QUEUED = 1,
-  STATE_ACTIVE = 2,
-  STATE_FEEDBACK_ANSWERED = 3,
-  STATE_ANSWERED = 4,
-  STATE_DONE = 5,
-};
-
-struct CommandCtxt : core::CtxtCore<CommandCtxt, RCV_NONE> {
-  XpnCommand xSndCmd;
-  XpnCommand xRcvCmd;
-  int32_t lSendTick = 0;  // driver tick when written
-  int32_t lRcvTick = 0;   // driver tick when the expected answer came
-};
-
-using CommandCtxtEnv = core::CommandCtxtEnv<CommandCtxt>;
-
-struct DccCtxt : core::CtxtBlock<CommandCtxt> {
-  int32_t nComPort = 0;
-  int32_t nBaudRate = 0;
-  int32_t nInterfaceType = 0;  // 1 LI-100 .. 5 GENLI, 4 LI-USB
-  int32_t nXpnAddress = 0;
-  int32_t nProtocol = 0;       // 0 unknown, 1 and 2 XBus, 3 XpressNet
-  uint8_t cIFHwVersion[2] = {0, 0};
-  uint8_t cIFSwVersion[2] = {0, 0};
-  uint8_t cCSSwVersion[2] = {0, 0};
-  uint8_t cCSIdent = 0;
-  int32_t lNbUnunderstoodMsg = 0;  // shown in the statistics; nothing counts it
-};
-
-}  // namespace xpn
-
-namespace dccpp {
-
-// Command types, 0 to 4; type 3 marks in the FIFO only a read that waited
-// for a first byte.
-enum CmdType : int32_t { CMD_TYPE_USER, CMD_TYPE_STANDALONE, CMD_TYPE_LOCAL, CMD_TYPE_FBCK_READ, CMD_TYPE_EVENT };
-static_assert(CMD_TYPE_EVENT == 4);
-
-// Context states, 0 to 4.
-enum CtxtState : int32_t { STATE_CLEARED, STATE_QUEUED, STATE_ACTIVE, STATE_ANSWERED, STATE_DONE };
-static_assert(STATE_DONE == 4);
-
-struct CommandCtxt : core::CtxtCore<CommandCtxt, RCV_NONE> {
-  DccppCommand xSndCmd;
-  DccppCommand xRcvCmd;
-  int32_t lCmdId = 0;  // serial number
-  int32_t nCmdType = CMD_TYPE_USER;
-  int32_t nSndCode = 0;
-  int32_t nUnused = 0;
-};
-
-using CommandCtxtEnv = core::CommandCtxtEnv<CommandCtxt>;
-
-struct DccCtxt : core::CtxtBlock<CommandCtxt> {
-  int32_t nComPort = 0;
-  int32_t nBaudRate = 0;
-  char sVersion[32] = {};
-  // Set by the stop-all-locos command, cleared by resume.
-  std::atomic<int32_t> bEmergencyStopInForce{0};
-  int32_t lNbRefreshCmdSent = 0;  // shown in the statistics; nothing counts it
-  int32_t lNbLocalCmdSent = 0;
-  int32_t lNbUserCmdSent = 0;
-};
-
-}  // namespace dccpp

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "cmd_ctxt.h"
+#include "dccpp_ctxt.h"
 #include "ctxt_lists.h"
 #include "traffic_fifo.h"
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "cmd_records.h"
+#include "dcc_ctxt.h"
 #include "platform.h"
 
 namespace xpn {

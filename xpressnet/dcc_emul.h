@@ -17,7 +17,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "cmd_ctxt.h"
+#include "dcc_ctxt.h"
 #include "dcc_mode.h"
 #include "platform.h"
 

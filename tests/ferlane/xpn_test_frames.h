@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "cmd_ctxt.h"
+#include "dcc_ctxt.h"
 #include "dcc_codec.h"
 #include "xpn_commands.h"
 

@@ -1,13 +1,19 @@
-// Command records of both drivers: the rows of the static command tables and
-// the send / receive records carried by every command context.
+// Ferlane's command records and contexts: the rows of its command tables
+// and the send / receive records (XpnCommand with its fields), the command
+// context and the driver context over the shared framework of cmd_ctxt.h.
+//
+// Order: records; contexts.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
+#include "cmd_ctxt.h"
 #include "dgi_host.h"
 
 namespace xpn {
+
+// ---- records --------------------------------------------------------------------
 
 // Field kinds of an XpressNet data byte: they drive the encoder and decoder.
 enum FieldKind : int32_t {
@@ -54,30 +60,38 @@ struct XpnCommand {
 // The variable bytes of the command being queued, in frame order.
 using DataArray = std::array<XpnField, kNbFields>;
 
-}  // namespace xpn
+// ---- contexts -------------------------------------------------------------------
 
-namespace dccpp {
-
-constexpr int32_t RCV_NONE = DCCPP_RCV_NONE;  // 53
-constexpr int kNbParams = 8;
-constexpr int kNbRcvCodes = 6;
-
-// Row classes.
-constexpr uint8_t kClassStation = 0xFD;
-constexpr uint8_t kClassDriver = 0xFE;
-constexpr uint8_t kClassNone = 0xFF;
-
-struct DccppCommand {
-  uint8_t cClass = 0;
-  char cCommand = 0;
-  int32_t nNbParams = 0;
-  int32_t nTimeOut = 0;    // answer time-out factor, x 100 ms
-  std::array<int32_t, kNbRcvCodes> nRcvCode{};
-  char sHeader[4] = {0, 0, 0, 0};  // opening of the expected answer after "<"
-  std::array<int32_t, kNbParams> nParam{};
+// Context states.
+enum CtxtState : int32_t {
+  STATE_CLEARED = 0,
+  STATE_QUEUED = 1,
+  STATE_ACTIVE = 2,
+  STATE_FEEDBACK_ANSWERED = 3,
+  STATE_ANSWERED = 4,
+  STATE_DONE = 5,
 };
 
-// Data words of the command being queued, in text order.
-using DataArray = std::array<int32_t, kNbParams>;
+struct CommandCtxt : core::CtxtCore<CommandCtxt, RCV_NONE> {
+  XpnCommand xSndCmd;
+  XpnCommand xRcvCmd;
+  int32_t lSendTick = 0;  // driver tick when written
+  int32_t lRcvTick = 0;   // driver tick when the expected answer came
+};
 
-}  // namespace dccpp
+using CommandCtxtEnv = core::CommandCtxtEnv<CommandCtxt>;
+
+struct DccCtxt : core::CtxtBlock<CommandCtxt> {
+  int32_t nComPort = 0;
+  int32_t nBaudRate = 0;
+  int32_t nInterfaceType = 0;  // 1 LI-100 .. 5 GENLI, 4 LI-USB
+  int32_t nXpnAddress = 0;
+  int32_t nProtocol = 0;       // 0 unknown, 1 and 2 XBus, 3 XpressNet
+  uint8_t cIFHwVersion[2] = {0, 0};
+  uint8_t cIFSwVersion[2] = {0, 0};
+  uint8_t cCSSwVersion[2] = {0, 0};
+  uint8_t cCSIdent = 0;
+  int32_t lNbUnunderstoodMsg = 0;  // shown in the statistics; nothing counts it
+};
+
+}  // namespace xpn
