@@ -12,7 +12,9 @@
 #include <cstdint>
 
 #include "dgi_host.h"
+#include "if_thread.h"
 #include "platform.h"
+#include "port_backend.h"
 
 namespace core {
 
@@ -70,8 +72,9 @@ struct CtxtCore {
 };
 
 // What both driver contexts hold alike: the last errors, the driver tick,
-// the port and the thread, the lock, the statistics counters both drivers
-// count, the three lists and the pool. Each driver's xDccCtxt derives from
+// the port (its handle and the backend it is reached through) and the
+// interface thread, the lock, the statistics counters both drivers count,
+// the three lists and the pool. Each driver's xDccCtxt derives from
 // it and adds its own fields (and its own counters, which the list
 // framework resets through the driver's traits).
 template <class Ctxt>
@@ -81,6 +84,8 @@ struct CtxtBlock {
   std::atomic<int32_t> lTick{0};  // host tick of the last message poll
   std::atomic<int32_t> bTrackPowerOff{0};
   plat::PortHandle hComPort = plat::kInvalidPort;
+  const PortBackend* pPort = &xSerialPort;  // chosen at each start
+  InterfaceThread xThread;
   void* hThread = nullptr;
   uint32_t dwThreadId = 0;
   plat::Lock xLock;

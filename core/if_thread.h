@@ -96,26 +96,26 @@ void RunAtUnload(void (*fn)());
 // two of them at once (from two host threads) are made one after the other.
 using ServerGate = std::unique_lock<std::recursive_mutex>;
 
-// The start and stop of a driver's thread with the fields of its context
-// that tell of it (hComPort, hThread, dwThreadId). False when a thread runs
-// already or none could be created; the caller resets what a new run
-// starts from (a port no longer lost) in reset(), once the start is sure
-// not to meet a running thread.
+// The start and stop of a driver's thread (the context's xThread) with the
+// fields of its context that tell of it (hComPort, hThread, dwThreadId).
+// False when a thread runs already or none could be created; the caller
+// resets what a new run starts from (a port no longer lost) in reset(),
+// once the start is sure not to meet a running thread.
 template <class Block, class Reset>
-bool StartDriverThread(InterfaceThread& xThread, Block& d, InterfaceThread::Body pBody, plat::Window hWnd,
-                       plat::PortHandle h, InterfaceThread::Wake pWake, Reset&& reset) {
-  if (xThread.IsRunning()) return false;
+bool StartDriverThread(Block& d, InterfaceThread::Body pBody, plat::Window hWnd, plat::PortHandle h,
+                       InterfaceThread::Wake pWake, Reset&& reset) {
+  if (d.xThread.IsRunning()) return false;
   d.hComPort = h;
   reset();
-  if (!xThread.Start(pBody, hWnd, pWake)) return false;
-  d.hThread = xThread.Handle();
-  d.dwThreadId = xThread.Id();
+  if (!d.xThread.Start(pBody, hWnd, pWake)) return false;
+  d.hThread = d.xThread.Handle();
+  d.dwThreadId = d.xThread.Id();
   return true;
 }
 
 template <class Block>
-bool StopDriverThread(InterfaceThread& xThread, Block& d) {
-  if (!xThread.Stop()) return false;
+bool StopDriverThread(Block& d) {
+  if (!d.xThread.Stop()) return false;
   d.hThread = nullptr;
   d.dwThreadId = 0;
   return true;

@@ -1,10 +1,10 @@
 // Port helpers that both drivers' wrappers stand on: the drivers' line
 // settings laid over the port's own, the saved copy that a failed detection
-// puts back, the time-out writer, the baud-rate read-back, the recorded
-// write and the start-up delay.
+// puts back, the time-out writer, the baud-rate read-back, the OS error
+// lines and the start-up delay.
 //
-// Order: saved settings; line settings; time-outs and baud rate; write;
-// OS errors; delay.
+// Order: saved settings; line settings; time-outs and baud rate; OS errors;
+// delay.
 #pragma once
 
 #include <atomic>
@@ -85,21 +85,6 @@ inline void WriteTimeOuts(plat::PortHandle h, const plat::CommTimeouts& xProfile
 inline uint32_t PortBaudRate(plat::PortHandle h) {
   plat::LineSettings s;
   return plat::GetCommState(h, &s) ? s.BaudRate : 0;
-}
-
-// ---- write ---------------------------------------------------------------------
-
-// WriteFile; on success record(bytes, count written) files what went out,
-// a short write included. 1 on success, else 0 with nothing recorded.
-template <class Record>
-int32_t WriteRecorded(plat::PortHandle h, const uint8_t* pBytes, uint32_t nCount, uint32_t* pnWritten,
-                      Record&& record) {
-  uint32_t nWritten = 0;
-  const bool bOk = plat::WritePort(h, pBytes, nCount, &nWritten);
-  if (pnWritten != nullptr) *pnWritten = nWritten;
-  if (!bOk) return 0;
-  record(pBytes, nWritten);
-  return 1;
 }
 
 // ---- OS errors -------------------------------------------------------------------

@@ -1,12 +1,19 @@
-// Tramvel's port layer over the platform port and the shared helpers.
+// Tramvel's port layer over the port backend of the run and the shared
+// helpers.
 //
-// Order: settings; write and read; start-up helpers.
+// Order: settings; write and read; wait, wake-up, purge and close; start-up
+// helpers.
 #include "dccpp_port.h"
 
-#include "dccpp_thread.h"
 #include "dccpp_util.h"
 
 namespace dccpp {
+
+namespace {
+
+const core::PortBackend& Port() { return *xDccCtxt.pPort; }
+
+}  // namespace
 
 // ---- settings ---------------------------------------------------------------------
 
@@ -17,7 +24,7 @@ void DCPU_SetTimeOut(plat::PortHandle h, uint32_t nConstant) {
   t.ReadTotalTimeoutConstant = nConstant;
   t.WriteTotalTimeoutMultiplier = kMultiplierMs;
   t.WriteTotalTimeoutConstant = kWriteConstantMs;
-  core::WriteTimeOuts(h, t);
+  Port().SetTimeOuts(h, t);
 }
 
 int32_t DCPI_SavePortSettings(plat::PortHandle h, core::PortSnapshot* pSaved) {
@@ -46,7 +53,7 @@ core::PortWatch xPortWatch(&DumpLine);
 
 int32_t DCPU_WriteFile(plat::PortHandle h, const uint8_t* pBytes, uint32_t nCount, uint32_t* pnWritten,
                        int32_t bRecord) {
-  return xPortWatch.Write(h, pBytes, nCount, pnWritten, [bRecord](const uint8_t* p, uint32_t n) {
+  return xPortWatch.Write(Port(), h, pBytes, nCount, pnWritten, [bRecord](const uint8_t* p, uint32_t n) {
     if (bRecord) DCPU_CopyBufferToFifo(p, int(n), 1, 0, CMD_TYPE_USER);
   });
 }
@@ -59,7 +66,7 @@ int32_t DCPU_ReadFile(plat::PortHandle h, uint8_t* pBuf, uint32_t* pnRead, int32
   if (bFirstByteWait) {
     DCPU_SetTimeOut(h, kFirstByteConstantMs);
     uint32_t nGot = 0;
-    bResult = plat::ReadPort(h, pBuf, 1, &nGot);
+    bResult = Port().Read(h, pBuf, 1, &nGot, true);
     bMore = bResult && nGot == 1;
     if (bMore) {
       n = 1;
@@ -68,9 +75,9 @@ int32_t DCPU_ReadFile(plat::PortHandle h, uint8_t* pBuf, uint32_t* pnRead, int32
   }
   // The first-byte character is not looked at: only a ">" read here ends
   // the answer. A stop ends the read at once.
-  while (bMore && n < kMaxAnswerChars && !DCPT_StopRequested()) {
+  while (bMore && n < kMaxAnswerChars && !xDccCtxt.xThread.StopRequested()) {
     uint32_t nGot = 0;
-    bResult = plat::ReadPort(h, pBuf + n, 1, &nGot);
+    bResult = Port().Read(h, pBuf + n, 1, &nGot, n == 0);
     if (!bResult || nGot == 0) break;
     if (pBuf[n++] == '>') break;
   }
@@ -92,6 +99,18 @@ int32_t DCPU_ReadFile(plat::PortHandle h, uint8_t* pBuf, uint32_t* pnRead, int32
 }
 
 core::PortLoss& DCPU_PortLoss() { return xPortWatch.Loss(); }
+
+// ---- wait, wake-up, purge and close ------------------------------------------------------
+
+plat::WaitResult DCPU_WaitForBytes(plat::PortHandle h, uint32_t nMs, bool (*pPending)()) {
+  return Port().WaitForBytes(xDccCtxt.xThread, h, nMs, pPending);
+}
+
+void DCPU_WakePort(plat::PortHandle h) { Port().Wake(h); }
+
+void DCPU_PurgePort(plat::PortHandle h, uint32_t nFlags) { Port().Purge(h, nFlags); }
+
+void DCPU_ClosePort(plat::PortHandle h) { Port().Close(h); }
 
 // ---- start-up helpers ------------------------------------------------------------------
 

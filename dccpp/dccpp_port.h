@@ -1,11 +1,14 @@
 // Tramvel's port layer: the write wrapper and the one-answer reader, both
-// recording in the traffic FIFOs when asked, the time-out profile, the line
-// settings and the start-up delay.
+// recording in the traffic FIFOs when asked, the idle wait, wake-up, purge
+// and close, all through the port backend of the run (xDccCtxt.pPort, the
+// serial port); the time-out profile, the line settings and the start-up
+// delay and break, which the start-up uses on the bare port.
 #pragma once
 
 #include <cstdint>
 
 #include "platform.h"
+#include "port_backend.h"
 #include "port_common.h"
 #include "port_loss.h"
 
@@ -60,6 +63,14 @@ int32_t DCPU_ReadFile(plat::PortHandle h, uint8_t* pBuf, uint32_t* pnRead, int32
 // Set by the two wrappers above when a port call fails because the device
 // has gone; the interface thread acts on it.
 core::PortLoss& DCPU_PortLoss();
+
+// The interface thread's idle wait for bytes (see core::PortBackend).
+plat::WaitResult DCPU_WaitForBytes(plat::PortHandle h, uint32_t nMs, bool (*pPending)());
+// Ends a read that waits on the port at once.
+void DCPU_WakePort(plat::PortHandle h);
+void DCPU_PurgePort(plat::PortHandle h, uint32_t nFlags);
+// Closes the port in use.
+void DCPU_ClosePort(plat::PortHandle h);
 
 // ---- start-up helpers ------------------------------------------------------------------
 

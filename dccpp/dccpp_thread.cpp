@@ -20,7 +20,7 @@ std::atomic<int32_t> bDisplayErrors{0};
 
 namespace {
 
-core::InterfaceThread xIfThread;
+core::InterfaceThread& xIfThread = xDccCtxt.xThread;
 
 // The thread's own context for unasked reports; on no list.
 CommandCtxt xIdleCtxt;
@@ -248,7 +248,7 @@ bool Pending() { return Lists::PendingCount() > 0; }
 // Nothing queued: wait for the station to say something (a new command or
 // a stop ends the wait at once), and read what it said.
 void IdleTurn(plat::Window hWnd, plat::PortHandle hPort) {
-  const plat::WaitResult r = xIfThread.WaitOnPort(hPort, core::kIdleWaitMs, &Pending);
+  const plat::WaitResult r = DCPU_WaitForBytes(hPort, core::kIdleWaitMs, &Pending);
   if (r == plat::WaitResult::Failed) DCPU_PortLoss().NoteFailure();
   if (r != plat::WaitResult::Readable) return;
   DCPT_LookForUnexpectedMessage(hWnd, hPort, &xIdleCtxt);
@@ -298,7 +298,7 @@ void ResumeOnNewPort(plat::PortHandle hPort) {
   DCPU_SetTimeOut(hPort, kOperConstantMs);
   auto pause = [](uint32_t nMs) { return xIfThread.PauseUnlessStopped(static_cast<int>(nMs)); };
   if (!DCPI_SendBreakSequence(hPort, pause)) return;
-  plat::PurgePort(hPort, plat::kPurgeRxAbort | plat::kPurgeRxClear);
+  DCPU_PurgePort(hPort, plat::kPurgeRxAbort | plat::kPurgeRxClear);
   DCPS_InitS88();
   DumpLine("port back: carrying on");
 }
@@ -339,18 +339,18 @@ void DCPT_IFThreadFunc(plat::Window hWnd) {
 
 namespace {
 
-void WakeThePort() { plat::WakePort(xDccCtxt.hComPort); }
+void WakeThePort() { DCPU_WakePort(xDccCtxt.hComPort); }
 
 }  // namespace
 
 int32_t DCPT_StartIFThread(plat::Window hWnd, plat::PortHandle hPort) {
-  return core::StartDriverThread(xIfThread, xDccCtxt, &DCPT_IFThreadFunc, hWnd, hPort, &WakeThePort,
+  return core::StartDriverThread(xDccCtxt, &DCPT_IFThreadFunc, hWnd, hPort, &WakeThePort,
                                  [] { DCPU_PortLoss().Reset(); })
              ? 1
              : 0;
 }
 
-int32_t DCPT_StopIFThread() { return core::StopDriverThread(xIfThread, xDccCtxt) ? 1 : 0; }
+int32_t DCPT_StopIFThread() { return core::StopDriverThread(xDccCtxt) ? 1 : 0; }
 
 int32_t DCPT_IsIFThreadRunning() { return xIfThread.IsRunning() ? 1 : 0; }
 

@@ -25,8 +25,7 @@ const char* sLinks[1] = {nullptr};
 
 // The port of the run, closed; the host's handle is no longer ours.
 void ClosePortInUse() {
-  const plat::PortHandle hPort = xDccCtxt.hComPort;
-  if (hPort != plat::kInvalidPort && hPort != 0) plat::ClosePort(hPort);
+  DCPU_ClosePort(xDccCtxt.hComPort);
   xDccCtxt.hComPort = plat::kInvalidPort;
 }
 

@@ -1,28 +1,33 @@
-// Ferlane's port layer over the platform port and the shared helpers.
+// Ferlane's port layer over the port backend of the run and the shared
+// helpers.
 //
-// Order: settings; write and read; start-up helpers.
+// Order: settings; write and read; wait, wake-up, purge and close; start-up
+// helpers.
 #include "dcc_port.h"
 
 #include <algorithm>
 
 #include "dcc_codec.h"
-#include "dcc_emul.h"
-#include "dcc_thread.h"
 #include "dcc_util.h"
 
 namespace xpn {
 
+namespace {
+
+const core::PortBackend& Port() { return *xDccCtxt.pPort; }
+
+}  // namespace
+
 // ---- settings ---------------------------------------------------------------------
 
 void DCCU_SetTimeOut(plat::PortHandle h, uint32_t nInterval, uint32_t nConstant) {
-  if (bEmulate) return;  // emulation makes no port operation at all
   plat::CommTimeouts t;
   t.ReadIntervalTimeout = nInterval;
   t.ReadTotalTimeoutMultiplier = kMultiplierMs;
   t.ReadTotalTimeoutConstant = nConstant;
   t.WriteTotalTimeoutMultiplier = kMultiplierMs;
   t.WriteTotalTimeoutConstant = kWriteConstantMs;
-  core::WriteTimeOuts(h, t);
+  Port().SetTimeOuts(h, t);
 }
 
 int32_t XPNI_SavePortSettings(plat::PortHandle h, core::PortSnapshot* pSaved) {
@@ -51,14 +56,8 @@ core::PortWatch xPortWatch(&DumpLine);
 }  // namespace
 
 int32_t DCCU_WriteFile(plat::PortHandle h, const uint8_t* pBytes, uint32_t nCount, uint32_t* pnWritten) {
-  auto record = [](const uint8_t* p, uint32_t n) { DCCU_CopyBufferToFifo(p, int(n), 1, 0, 0); };
-  if (bEmulate) {
-    // The frame still shows in the traffic record as sent.
-    *pnWritten = nCount;
-    record(pBytes, nCount);
-    return 1;
-  }
-  return xPortWatch.Write(h, pBytes, nCount, pnWritten, record);
+  return xPortWatch.Write(Port(), h, pBytes, nCount, pnWritten,
+                          [](const uint8_t* p, uint32_t n) { DCCU_CopyBufferToFifo(p, int(n), 1, 0, 0); });
 }
 
 int32_t DCCU_ReadFile(plat::PortHandle h, uint8_t* pBuf, int32_t nAttempts, uint32_t nWanted, uint32_t* pnRead,
@@ -66,15 +65,14 @@ int32_t DCCU_ReadFile(plat::PortHandle h, uint8_t* pBuf, int32_t nAttempts, uint
   uint32_t nTotal = 0;
   bool bFailed = false;
   // A stop ends the attempts at once, not one attempt at a time.
-  for (int32_t nTry = 0; nTotal < nWanted && nTry < nAttempts && !DCCT_StopRequested(); nTry++) {
+  for (int32_t nTry = 0; nTotal < nWanted && nTry < nAttempts && !xDccCtxt.xThread.StopRequested(); nTry++) {
     const uint32_t nMissing = nWanted - nTotal;
     uint32_t nGot = 0;
-    const bool bOk = bEmulate ? DCCE_ReadResponse(pBuf + nTotal, nMissing, &nGot, bNewEntry) != 0
-                              : plat::ReadPort(h, pBuf + nTotal, nMissing, &nGot);
+    const bool bOk = Port().Read(h, pBuf + nTotal, nMissing, &nGot, bNewEntry != 0);
     if (!bOk) {
       bFailed = true;
       // A device that has gone fails every attempt at once: no use trying.
-      if (!bEmulate && xPortWatch.NoteFailure()) break;
+      if (xPortWatch.NoteFailure()) break;
     }
     if (!bOk || nGot == 0) continue;  // an empty or failed attempt counts too
     nGot = std::min(nGot, nMissing);
@@ -83,7 +81,7 @@ int32_t DCCU_ReadFile(plat::PortHandle h, uint8_t* pBuf, int32_t nAttempts, uint
   }
   if (bFailed)
     xPortWatch.ReportError("read");
-  else if (!bEmulate)
+  else
     xPortWatch.Succeeded();
   *pnRead = nTotal;
   return nTotal == nWanted ? 1 : 0;
@@ -91,14 +89,17 @@ int32_t DCCU_ReadFile(plat::PortHandle h, uint8_t* pBuf, int32_t nAttempts, uint
 
 core::PortLoss& DCCU_PortLoss() { return xPortWatch.Loss(); }
 
-void DCCU_WakePort(plat::PortHandle h) {
-  if (!bEmulate) plat::WakePort(h);
+// ---- wait, wake-up, purge and close ------------------------------------------------------
+
+plat::WaitResult DCCU_WaitForBytes(plat::PortHandle h, uint32_t nMs, bool (*pPending)()) {
+  return Port().WaitForBytes(xDccCtxt.xThread, h, nMs, pPending);
 }
 
-void DCCU_ClosePort(plat::PortHandle h) {
-  // 0xF34 of emulation mode names no port.
-  if (!bEmulate && h != plat::kInvalidPort && h != 0) plat::ClosePort(h);
-}
+void DCCU_WakePort(plat::PortHandle h) { Port().Wake(h); }
+
+void DCCU_PurgePort(plat::PortHandle h, uint32_t nFlags) { Port().Purge(h, nFlags); }
+
+void DCCU_ClosePort(plat::PortHandle h) { Port().Close(h); }
 
 // ---- start-up helpers ------------------------------------------------------------------
 

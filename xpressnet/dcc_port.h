@@ -1,12 +1,15 @@
 // Ferlane's port layer: the write and read wrappers that record every byte
-// in the traffic FIFOs (in emulation mode the emulation answers instead of
-// the port), the time-out profiles, the line settings and the start-up
-// helpers (delay, line reset, input purge).
+// in the traffic FIFOs, the idle wait, wake-up, purge and close, all through
+// the port backend of the run (xDccCtxt.pPort: the serial port, or the
+// emulation that answers instead of a station); the time-out profiles, the
+// line settings and the start-up helpers (delay, line reset, input purge),
+// which only ever meet a serial port.
 #pragma once
 
 #include <cstdint>
 
 #include "platform.h"
+#include "port_backend.h"
 #include "port_common.h"
 #include "port_loss.h"
 
@@ -52,8 +55,8 @@ uint32_t XPNI_GetBaudRate(plat::PortHandle h);
 
 // ---- write and read -----------------------------------------------------------------
 
-// WriteFile; on success the bytes written open a SEND entry. In emulation
-// mode nothing is written: the whole count is reported and recorded.
+// WriteFile; on success the bytes written open a SEND entry (the
+// emulation writes nowhere: the whole count is reported and recorded).
 int32_t DCCU_WriteFile(plat::PortHandle h, const uint8_t* pBytes, uint32_t nCount, uint32_t* pnWritten);
 // Up to nAttempts reads, each for the bytes still missing; 1 when all
 // nWanted arrived. *pnRead is always set. Each chunk received opens a
@@ -65,8 +68,11 @@ int32_t DCCU_ReadFile(plat::PortHandle h, uint8_t* pBuf, int32_t nAttempts, uint
 // has gone; the interface thread acts on it.
 core::PortLoss& DCCU_PortLoss();
 
-// Ends a read that waits on the port at once (nothing in emulation mode).
+// The interface thread's idle wait for bytes (see core::PortBackend).
+plat::WaitResult DCCU_WaitForBytes(plat::PortHandle h, uint32_t nMs, bool (*pPending)());
+// Ends a read that waits on the port at once.
 void DCCU_WakePort(plat::PortHandle h);
+void DCCU_PurgePort(plat::PortHandle h, uint32_t nFlags);
 // Closes the port in use; the emulation's handle names no port.
 void DCCU_ClosePort(plat::PortHandle h);
 

@@ -28,9 +28,8 @@ namespace {
 
 constexpr int32_t kInterfaceLiUsb = 4;
 constexpr int32_t kIdleAttempts = 3;
-constexpr int kEmulIdleMs = 20;
 
-core::InterfaceThread xIfThread;
+core::InterfaceThread& xIfThread = xDccCtxt.xThread;
 
 // The thread's own context for unsolicited frames; on no list.
 CommandCtxt xIdleCtxt;
@@ -220,10 +219,6 @@ int32_t DCCT_HandleUnexpectedMessage(plat::Window hWnd, CommandCtxt* pCtxt, int3
 
 int32_t DCCT_LookForUnexpectedMessage(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* pCtxt, int32_t bLiUsb,
                                       int32_t bShowBytes) {
-  if (bEmulate) {
-    xIfThread.IdleWait(kEmulIdleMs);
-    return 0;
-  }
   DCCU_ClearCommandCtxt(pCtxt);
   int32_t bBroadcast = 0;
   pCtxt->nReadError =
@@ -358,11 +353,9 @@ bool Pending() { return Lists::PendingCount() > 0; }
 // Nothing queued: wait until the station says something (a new command or
 // a stop ends the wait at once), then read it with the poll profile.
 void IdleTurn(plat::Window hWnd, plat::PortHandle hPort, int32_t bLiUsb) {
-  if (!bEmulate) {
-    const plat::WaitResult r = xIfThread.WaitOnPort(hPort, core::kIdleWaitMs, &Pending);
-    if (r == plat::WaitResult::Failed) DCCU_PortLoss().NoteFailure();
-    if (r != plat::WaitResult::Readable) return;
-  }
+  const plat::WaitResult r = DCCU_WaitForBytes(hPort, core::kIdleWaitMs, &Pending);
+  if (r == plat::WaitResult::Failed) DCCU_PortLoss().NoteFailure();
+  if (r != plat::WaitResult::Readable) return;
   if (DCCT_LookForUnexpectedMessage(hWnd, hPort, &xIdleCtxt, bLiUsb, 0) != 1) return;
   // Power is known off only from the station's own broadcasts.
   if (xIdleCtxt.nRcvCode == RCV_NORMAL_OPER_RESUMED) xDccCtxt.bTrackPowerOff = 0;
@@ -408,7 +401,7 @@ void LostPortTurn(plat::Window hWnd, plat::PortHandle hPort) {
       [](CommandCtxt& c) { c.nCompletion = DGI_COMP_WRITE_FAILED; },
       [hPort] {
         DCCU_SetTimeOut(hPort, kOperIntervalMs, kOperConstantMs);
-        plat::PurgePort(hPort, plat::kPurgeRxAbort | plat::kPurgeRxClear | plat::kPurgeTxAbort | plat::kPurgeTxClear);
+        DCCU_PurgePort(hPort, plat::kPurgeRxAbort | plat::kPurgeRxClear | plat::kPurgeTxAbort | plat::kPurgeTxClear);
         DumpLine("port back: carrying on");
       });
 }
@@ -432,7 +425,7 @@ void WakeThePort() { DCCU_WakePort(xDccCtxt.hComPort); }
 }  // namespace
 
 int32_t DCCT_StartIFThread(plat::Window hWnd, plat::PortHandle hPort, int32_t nInterfaceType) {
-  return core::StartDriverThread(xIfThread, xDccCtxt, &DCCT_IFThreadFunc, hWnd, hPort, &WakeThePort,
+  return core::StartDriverThread(xDccCtxt, &DCCT_IFThreadFunc, hWnd, hPort, &WakeThePort,
                                  [nInterfaceType] {
                                    xDccCtxt.nInterfaceType = nInterfaceType;
                                    xDccCtxt.bTrackPowerOff = 0;
@@ -442,7 +435,7 @@ int32_t DCCT_StartIFThread(plat::Window hWnd, plat::PortHandle hPort, int32_t nI
              : 0;
 }
 
-int32_t DCCT_StopIFThread() { return core::StopDriverThread(xIfThread, xDccCtxt) ? 1 : 0; }
+int32_t DCCT_StopIFThread() { return core::StopDriverThread(xDccCtxt) ? 1 : 0; }
 
 int32_t DCCT_IsIFThreadRunning() { return xIfThread.IsRunning() ? 1 : 0; }
 

@@ -51,17 +51,45 @@ namespace {
 std::recursive_mutex xServerGateMutex;
 }  // namespace
 
+namespace {
+
+// On a port: the scan, the interface's address when asked for, the thread.
+int32_t StartOnPort(ServerParams* pParams) {
+  if (!XPNI_StartServer(pParams)) return 0;
+  core::RunAtUnload(&StopAtUnload);
+  // A failure from here on leaves the port open for DDGL_StopServer.
+  if (pParams->bSetXpnAddress && !XPNI_TryIFAddress(pParams)) return 0;
+  return XPNI_UpdateServer(pParams->hWnd, pParams->hComPort);
+}
+
+// Emulated: the emulation is the port (handle 0xF34 names none) and there
+// is no interface to detect or to give an address; the type in force is
+// the one chosen, LI-101F for an automatic start.
+int32_t StartEmulated(ServerParams* pParams) {
+  xDccCtxt.pPort = &xEmulPort;
+  xDccCtxt.nInterfaceType = pParams->nInterfaceType == IF_TYPE_AUTO ? IF_TYPE_LI101F : pParams->nInterfaceType;
+  DCCE_Init();
+  // Always a dump file, and no header line: nothing was detected.
+  xFifo.OpenDumpFile(kDumpFileName);
+  xDccCtxt.hComPort = kEmulPortHandle;
+  pParams->hComPort = kEmulPortHandle;
+  core::RunAtUnload(&StopAtUnload);
+  return XPNI_UpdateServer(pParams->hWnd, pParams->hComPort);
+}
+
+}  // namespace
+
 extern "C" int32_t DGI_CALL DDGL_StartServer(ServerParams* pParams) {
   if (pParams == nullptr) return 0;
   core::ServerGate gate(xServerGateMutex);
   // A second start while the thread runs would reset the lists under it.
   if (DCCT_IsIFThreadRunning()) return 0;
   if (!XPNI_DisplayStartServerDlg(pParams)) return 0;
-  if (!XPNI_StartServer(pParams)) return 0;
-  core::RunAtUnload(&StopAtUnload);
-  // A failure from here on leaves the port open for DDGL_StopServer.
-  if (pParams->bSetXpnAddress && !XPNI_TryIFAddress(pParams)) return 0;
-  return XPNI_UpdateServer(pParams->hWnd, pParams->hComPort);
+  bHandle_Z21_E7 = pParams->bZ21Mode;
+  // Chosen at every start: a real start after an emulated one must not be
+  // answered by the emulation.
+  bEmulate = pParams->bEmulate != 0 ? 1 : 0;
+  return bEmulate ? StartEmulated(pParams) : StartOnPort(pParams);
 }
 
 extern "C" int32_t DGI_CALL DDGL_StopServer(ServerParams* pParams) {

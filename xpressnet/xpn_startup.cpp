@@ -111,7 +111,6 @@ int32_t XPNI_SetLI101FBaudRate(plat::Window hWnd, plat::PortHandle hPort, int32_
 }
 
 int32_t XPNI_SetLIxxxAddress(ServerParams* pParams, int32_t bLiUsb) {
-  if (bEmulate) return 1;
   const plat::PortHandle hPort = pParams->hComPort;
   plat::Window hWnd = pParams->hWnd;
   StartupExchange xExchange(hPort);
@@ -203,16 +202,6 @@ int32_t XPNI_CheckServer(ServerParams* pParams) {
 
 namespace {
 
-int32_t StartEmulation(ServerParams* pParams) {
-  xDccCtxt.nInterfaceType = pParams->nInterfaceType == IF_TYPE_AUTO ? IF_TYPE_LI101F : pParams->nInterfaceType;
-  DCCE_Init();
-  // Always a dump file, and no header line: nothing was detected.
-  xFifo.OpenDumpFile(kDumpFileName);
-  xDccCtxt.hComPort = kEmulPortHandle;
-  pParams->hComPort = kEmulPortHandle;
-  return 1;
-}
-
 void OpenDumpFileWithHeader() {
   if (xFifo.OpenDumpFile(kDumpFileName)) xFifo.WriteToDumpFile("DLL %s %s \n", kDriverName, kDriverVersion);
 }
@@ -220,12 +209,7 @@ void OpenDumpFileWithHeader() {
 }  // namespace
 
 int32_t XPNI_StartServer(ServerParams* pParams) {
-  bHandle_Z21_E7 = pParams->bZ21Mode;
-  // Set from every start: a real start after an emulated one must not be
-  // answered by the emulation.
-  bEmulate = pParams->bEmulate != 0 ? 1 : 0;
-  if (bEmulate) return StartEmulation(pParams);
-
+  xDccCtxt.pPort = &core::xSerialPort;
   xDccCtxt.nInterfaceType = IF_TYPE_AUTO;
   xDccCtxt.nXpnAddress = 0;
   xDccCtxt.cCSIdent = 3;

@@ -46,9 +46,10 @@ uint32_t XPNI_BaudRateOf(int32_t nIndex);
 
 // ---- the port scan ------------------------------------------------------------
 
-// Emulation mode: no port, handle 0xF34. Otherwise the scan; on success the
-// port is open and configured, its handle and number are in pParams and in
-// xDccCtxt. No port found: hComPort -1, nComPort 0, result 0.
+// The start on a port (the serial port becomes the run's backend): the
+// scan; on success the port is open and configured, its handle and number
+// are in pParams and in xDccCtxt. No port found: hComPort -1, nComPort 0,
+// result 0. (The emulated start is the server's: no port, handle 0xF34.)
 int32_t XPNI_StartServer(ServerParams* pParams);
 // Detection on the port pParams->hComPort; restores the port's settings
 // when nothing answered. 1 when an interface was found.

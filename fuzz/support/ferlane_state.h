@@ -22,6 +22,7 @@ inline void ResetFerlane() {
   }
   xpn::XPNI_ResetSndCommands();
   xpn::bEmulate = 0;
+  xpn::xDccCtxt.pPort = &core::xSerialPort;
   xpn::bHandle_Z21_E7 = 0;
   xpn::nFeedbackGenState = 0;
   xpn::nPrevFeedbackGenState = 0;

@@ -55,10 +55,12 @@ class EmulTest : public ::testing::Test {
   void SetUp() override {
     Reset();
     bEmulate = 1;
+    xDccCtxt.pPort = &xEmulPort;
   }
   void TearDown() override {
     Reset();
     bEmulate = 0;
+    xDccCtxt.pPort = &core::xSerialPort;
   }
 
   static void Reset() {

@@ -25,12 +25,14 @@ class EmulThreadTest : public ::testing::Test {
   void SetUp() override {
     Reset();
     bEmulate = 1;
+    xDccCtxt.pPort = &xEmulPort;
     DCCE_Init();
   }
   void TearDown() override {
     DCCT_StopIFThread();
     Reset();
     bEmulate = 0;
+    xDccCtxt.pPort = &core::xSerialPort;
   }
 
   static void Reset() {

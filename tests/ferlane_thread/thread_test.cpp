@@ -900,10 +900,14 @@ TEST_F(ThreadTest, ErrorReportTextsInTheBoxAndInTheDumpFile) {
 
 TEST_F(ThreadTest, EmulationAnswersAndBroadcastsWithoutAPort) {
   struct Emulation {
-    Emulation() { bEmulate = 1; }
+    Emulation() {
+      bEmulate = 1;
+      xDccCtxt.pPort = &xEmulPort;
+    }
     ~Emulation() {
       DCCT_StopIFThread();
       bEmulate = 0;
+      xDccCtxt.pPort = &core::xSerialPort;
     }
   } emulation;
   DCCE_Init();

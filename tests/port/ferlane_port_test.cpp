@@ -31,6 +31,7 @@ class FerlanePort : public porttest::OpenPortTest {
   }
   void TearDown() override {
     xpn::bEmulate = 0;
+    xpn::xDccCtxt.pPort = &core::xSerialPort;
     OpenPortTest::TearDown();
   }
 };
@@ -169,6 +170,7 @@ TEST_F(FerlanePort, WriteSendsAndRecords) {
 
 TEST_F(FerlanePort, EmulatedWriteNeedsNoPort) {
   xpn::bEmulate = 1;
+  xpn::xDccCtxt.pPort = &xpn::xEmulPort;
   const uint8_t frame[] = {0xE4, 0x13, 0x00, 0x03, 0x80, 0x74};
   Mark mark(xpn::xFifo);
   uint32_t n = 0;
