@@ -4,8 +4,8 @@
 // unsolicited frames, the error reports, and the thread's start and stop.
 //
 // Order: queueing and hand-over; error classes; answer matching; error
-// report; unsolicited frames; waiting for an answer; the thread loop;
-// start and stop.
+// report; unsolicited frames; what a read means (its class, the matching
+// of a good frame); waiting for an answer; the thread loop; start and stop.
 #include "dcc_thread.h"
 
 #include <algorithm>
@@ -226,15 +226,8 @@ int32_t DCCT_LookForUnexpectedMessage(plat::Window hWnd, plat::PortHandle hPort,
   pCtxt->nRcvCode = pCtxt->xRcvCmd.nRcvCode[0];
   if (pCtxt->nReadError == DCC_RD_ERR_NO_HEADER) return 0;
 
-  int32_t nCompletion;
-  if (pCtxt->nReadError != DCC_RD_ERR_NONE) {
-    nCompletion = DGI_COMP_READ_ERR;
-    xDccCtxt.nLastReadError = pCtxt->nReadError;
-    pCtxt->nCompletion = nCompletion;
-    if (pCtxt->nReadError == DCC_RD_ERR_COMMAND_UNKNOWN) DCCT_DisplayErrorMessage(hWnd, pCtxt, 0);
-  } else if ((nCompletion = DCCU_ErrorCompletion(pCtxt->nRcvCode)) != 0) {
-    xDccCtxt.nLastRcvCode = pCtxt->nRcvCode;
-  } else {
+  int32_t nCompletion = DCCT_ClassifyRead(hWnd, pCtxt, 0);
+  if (nCompletion == DGI_COMP_NONE) {
     DCCT_HandleUnexpectedMessage(hWnd, pCtxt, pCtxt->nRcvCode, 1, bShowBytes);
     nCompletion = DGI_COMP_OK;
   }
@@ -247,98 +240,118 @@ int32_t DCCT_LookForUnexpectedMessage(plat::Window hWnd, plat::PortHandle hPort,
   return 1;
 }
 
+// ---- what a read means ------------------------------------------------------------------------------
+
+int32_t DCCT_ClassifyRead(plat::Window hWnd, CommandCtxt* pCtxt, int32_t bExpectedResponse) {
+  if (pCtxt->nReadError != DCC_RD_ERR_NONE) {
+    xDccCtxt.nLastReadError = pCtxt->nReadError;
+    pCtxt->nCompletion = DGI_COMP_READ_ERR;
+    if (pCtxt->nReadError == DCC_RD_ERR_COMMAND_UNKNOWN) DCCT_DisplayErrorMessage(hWnd, pCtxt, bExpectedResponse);
+    return DGI_COMP_READ_ERR;
+  }
+  const int32_t nError = DCCU_ErrorCompletion(pCtxt->nRcvCode);
+  if (nError != 0) xDccCtxt.nLastRcvCode = pCtxt->nRcvCode;
+  return nError;
+}
+
+int32_t DCCT_MatchFrame(plat::Window hWnd, CommandCtxt* pCtxt, int32_t bLiUsb, int32_t bBroadcast, int32_t bShowBytes) {
+  int32_t nCompletion = DGI_COMP_NONE;
+  bool bUnsolicited = false;
+  if (bLiUsb && bBroadcast) {
+    bUnsolicited = true;
+    // The commands that cause a broadcast may be answered by it alone: it
+    // answers them, and is filed as a message all the same.
+    if (AnsweredByItsBroadcast(pCtxt->xSndCmd.nCode) &&
+        DCCU_IsExpectedResponse(pCtxt->nRcvCode, &pCtxt->xRcvCmd, pCtxt)) {
+      nCompletion = DGI_COMP_OK;
+      pCtxt->lRcvTick = Tick();
+    }
+  } else if (DCCU_IsExpectedResponse(pCtxt->nRcvCode, &pCtxt->xRcvCmd, pCtxt)) {
+    if (pCtxt->nRcvCode == RCV_ACCESSORY_INFO || pCtxt->nRcvCode == RCV_FEEDBACK_BROADCAST) {
+      // A serial interface passes broadcasts like answers: the array
+      // tells whether this one carries news or the state asked for.
+      if (!bLiUsb && !DCCU_CheckFeedbackReceived(pCtxt)) {
+        bUnsolicited = true;
+      } else {
+        nCompletion = DGI_COMP_OK;
+        pCtxt->lRcvTick = Tick();
+        DCCU_UpdateDetectorArray(pCtxt);
+      }
+    } else {
+      nCompletion = DGI_COMP_OK;
+      pCtxt->lRcvTick = Tick();
+      // The station's broadcast that follows, made up in emulation.
+      if (bEmulate && AnsweredByItsBroadcast(pCtxt->xSndCmd.nCode)) DCCE_GenerateBroadcastEvent(pCtxt->xSndCmd.nCode);
+    }
+  } else {
+    bUnsolicited = true;
+  }
+
+  if (bUnsolicited) {
+    if (pCtxt->nRcvCode == RCV_ACCESSORY_INFO) pCtxt->nRcvCode = RCV_FEEDBACK_BROADCAST;
+    DCCT_HandleUnexpectedMessage(hWnd, pCtxt, pCtxt->xRcvCmd.nRcvCode[0], 0, bShowBytes);
+    // A broadcast may have completed a pending detector request.
+    if (pCtxt->nState == STATE_FEEDBACK_ANSWERED) nCompletion = DGI_COMP_OK;
+  }
+  return nCompletion;
+}
+
 // ---- waiting for an answer -------------------------------------------------------------------------
+
+namespace {
+
+// The wait is given up: the server is going down (quietly), or the device
+// has gone and no answer can come (the last read error kept). True then,
+// with the command's outcome set.
+bool WaitGivenUp(CommandCtxt* pCtxt) {
+  const bool bStop = xIfThread.StopRequested();
+  if (!bStop && !DCCU_PortLoss().Lost()) return false;
+  pCtxt->nReadError = DCC_RD_ERR_NO_HEADER;
+  pCtxt->nCompletion = DGI_COMP_READ_ERR;
+  if (!bStop) xDccCtxt.nLastReadError = pCtxt->nReadError;
+  return true;
+}
+
+// Header reads left of the command's budget. The budget counts host ticks
+// (each one that passes while the command waits uses it up; the tick wraps
+// like any 32-bit count); a host whose tick stands still, and a station
+// that keeps talking, must not hold the queue for ever: none is left after
+// the wall-clock bound either.
+int32_t AttemptsLeft(const CommandCtxt* pCtxt, int64_t nDeadline) {
+  const int32_t lTick = Tick();
+  const int64_t nElapsed = core::TickDifference(lTick, pCtxt->lSendTick);
+  int32_t nRemaining = static_cast<int32_t>(std::clamp<int64_t>(pCtxt->xSndCmd.nTimeOut - nElapsed, INT32_MIN, INT32_MAX));
+  if (plat::MonotonicMs() >= nDeadline) nRemaining = 0;
+  if (lTick != pCtxt->lSendTick) {
+    char sText[96];
+    std::snprintf(sText, sizeof sText, "retry - send tick %ld, Nb iters %d", static_cast<long>(pCtxt->lSendTick),
+                  nRemaining);
+    DumpLine(sText);
+  }
+  return nRemaining;
+}
+
+}  // namespace
 
 int32_t DCCT_ScanForResponse(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* pCtxt, int32_t bLiUsb,
                              int32_t bShowBytes) {
-  int32_t nCompletion = DGI_COMP_NONE;
-  // The budget counts host ticks; a host whose tick stands still (and a
-  // station that keeps talking) must not hold the queue for ever.
   const int64_t nDeadline = plat::MonotonicMs() + DCCT_WallClockBoundMs(pCtxt->xSndCmd.nTimeOut);
+  int32_t nCompletion = DGI_COMP_NONE;
   while (nCompletion == DGI_COMP_NONE) {
-    if (xIfThread.StopRequested()) {
-      // The server is going down: give up the wait, quietly.
-      pCtxt->nReadError = DCC_RD_ERR_NO_HEADER;
-      pCtxt->nCompletion = DGI_COMP_READ_ERR;
-      return 0;
-    }
-    if (DCCU_PortLoss().Lost()) {
-      // The device has gone: no answer can come.
-      pCtxt->nReadError = DCC_RD_ERR_NO_HEADER;
-      pCtxt->nCompletion = DGI_COMP_READ_ERR;
-      xDccCtxt.nLastReadError = pCtxt->nReadError;
-      return 0;
-    }
-
-    // The host's ticks that pass while we wait use the budget up; the tick
-    // wraps like any 32-bit count.
-    const int32_t lTick = Tick();
-    const int64_t nElapsed = core::TickDifference(lTick, pCtxt->lSendTick);
-    int32_t nRemaining = static_cast<int32_t>(std::clamp<int64_t>(pCtxt->xSndCmd.nTimeOut - nElapsed, INT32_MIN, INT32_MAX));
-    if (plat::MonotonicMs() >= nDeadline) nRemaining = 0;
-    if (lTick != pCtxt->lSendTick) {
-      char sText[96];
-      std::snprintf(sText, sizeof sText, "retry - send tick %ld, Nb iters %d", static_cast<long>(pCtxt->lSendTick),
-                    nRemaining);
-      DumpLine(sText);
-    }
-
+    if (WaitGivenUp(pCtxt)) return 0;
+    const int32_t nAttempts = AttemptsLeft(pCtxt, nDeadline);
     int32_t bBroadcast = 0;
-    if (nRemaining > 0) {
+    if (nAttempts > 0) {
       pCtxt->nReadError =
-          DCCT_ReadCommand(hWnd, hPort, &pCtxt->xRcvCmd, nRemaining, 1, bLiUsb, &bBroadcast, bShowBytes);
+          DCCT_ReadCommand(hWnd, hPort, &pCtxt->xRcvCmd, nAttempts, 1, bLiUsb, &bBroadcast, bShowBytes);
       pCtxt->nRcvCode = pCtxt->xRcvCmd.nRcvCode[0];
     } else {
       DumpLine("no response / time-out");
       pCtxt->nReadError = DCC_RD_ERR_NO_HEADER;
       pCtxt->nRcvCode = RCV_NONE;
     }
-
-    bool bUnsolicited = false;
-    if (pCtxt->nReadError != DCC_RD_ERR_NONE) {
-      nCompletion = DGI_COMP_READ_ERR;
-      xDccCtxt.nLastReadError = pCtxt->nReadError;
-      pCtxt->nCompletion = nCompletion;
-      if (pCtxt->nReadError == DCC_RD_ERR_COMMAND_UNKNOWN) DCCT_DisplayErrorMessage(hWnd, pCtxt, 1);
-    } else if (const int32_t nError = DCCU_ErrorCompletion(pCtxt->nRcvCode); nError != 0) {
-      nCompletion = nError;
-      xDccCtxt.nLastRcvCode = pCtxt->nRcvCode;
-    } else if (bLiUsb && bBroadcast) {
-      bUnsolicited = true;
-      // The commands that cause a broadcast may be answered by it alone: it
-      // answers them, and is filed as a message all the same.
-      if (AnsweredByItsBroadcast(pCtxt->xSndCmd.nCode) &&
-          DCCU_IsExpectedResponse(pCtxt->nRcvCode, &pCtxt->xRcvCmd, pCtxt)) {
-        nCompletion = DGI_COMP_OK;
-        pCtxt->lRcvTick = Tick();
-      }
-    } else if (DCCU_IsExpectedResponse(pCtxt->nRcvCode, &pCtxt->xRcvCmd, pCtxt)) {
-      if (pCtxt->nRcvCode == RCV_ACCESSORY_INFO || pCtxt->nRcvCode == RCV_FEEDBACK_BROADCAST) {
-        // A serial interface passes broadcasts like answers: the array
-        // tells whether this one carries news or the state asked for.
-        if (!bLiUsb && !DCCU_CheckFeedbackReceived(pCtxt)) {
-          bUnsolicited = true;
-        } else {
-          nCompletion = DGI_COMP_OK;
-          pCtxt->lRcvTick = Tick();
-          DCCU_UpdateDetectorArray(pCtxt);
-        }
-      } else {
-        nCompletion = DGI_COMP_OK;
-        pCtxt->lRcvTick = Tick();
-        // The station's broadcast that follows, made up in emulation.
-        if (bEmulate && AnsweredByItsBroadcast(pCtxt->xSndCmd.nCode)) DCCE_GenerateBroadcastEvent(pCtxt->xSndCmd.nCode);
-      }
-    } else {
-      bUnsolicited = true;
-    }
-
-    if (bUnsolicited) {
-      if (pCtxt->nRcvCode == RCV_ACCESSORY_INFO) pCtxt->nRcvCode = RCV_FEEDBACK_BROADCAST;
-      DCCT_HandleUnexpectedMessage(hWnd, pCtxt, pCtxt->xRcvCmd.nRcvCode[0], 0, bShowBytes);
-      // A broadcast may have completed a pending detector request.
-      if (pCtxt->nState == STATE_FEEDBACK_ANSWERED) nCompletion = DGI_COMP_OK;
-    }
+    nCompletion = DCCT_ClassifyRead(hWnd, pCtxt, 1);
+    if (nCompletion == DGI_COMP_NONE) nCompletion = DCCT_MatchFrame(hWnd, pCtxt, bLiUsb, bBroadcast, bShowBytes);
     pCtxt->nCompletion = nCompletion;
   }
   return nCompletion == DGI_COMP_OK ? 1 : 0;
