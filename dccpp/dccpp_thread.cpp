@@ -31,19 +31,27 @@ void NotifyQueued() { xIfThread.Notify(); }
 
 // ---- queueing -------------------------------------------------------------------------
 
-int32_t DCPT_ScheduleSndMsg(plat::Window, const CmdTag* pCmdTag, int32_t nSndCode, int32_t nNbData,
-                            const DataArray& xData, int32_t bShowBytes, int32_t nCmdType, uint32_t nPriority) {
+SndMsg DCPT_SndMsg(int32_t nSndCode, int32_t nCmdType, uint32_t nPriority, std::initializer_list<int32_t> xWords) {
+  SndMsg xMsg{nSndCode, nCmdType, nPriority};
+  for (int32_t nWord : xWords) {
+    if (xMsg.nNbData == kNbParams) break;
+    xMsg.xData[xMsg.nNbData++] = nWord;
+  }
+  return xMsg;
+}
+
+int32_t DCPT_ScheduleSndMsg(const CmdTag* pCmdTag, const SndMsg& xMsg) {
   // A code outside the table would give the thread a command it cannot write.
-  if (nSndCode < 0 || nSndCode >= kNbSndCommands) return 0;
-  const int32_t bQueued = Lists::Schedule(pCmdTag ? pCmdTag->nWord : nullptr, nPriority, [&](CommandCtxt& c) {
-    c.nSndCode = nSndCode;
-    c.nCmdType = nCmdType;
-    if (nCmdType == CMD_TYPE_LOCAL)
+  if (xMsg.nSndCode < 0 || xMsg.nSndCode >= kNbSndCommands) return 0;
+  const int32_t bQueued = Lists::Schedule(pCmdTag ? pCmdTag->nWord : nullptr, xMsg.nPriority, [&](CommandCtxt& c) {
+    c.nSndCode = xMsg.nSndCode;
+    c.nCmdType = xMsg.nCmdType;
+    if (xMsg.nCmdType == CMD_TYPE_LOCAL)
       xDccCtxt.lNbLocalCmdSent++;
     else
       xDccCtxt.lNbUserCmdSent++;
-    DCPU_CopySndCommand(nSndCode, nNbData, xData, &c);
-    c.bShowBytes = bShowBytes;
+    DCPU_CopySndCommand(xMsg.nSndCode, xMsg.nNbData, xMsg.xData, &c);
+    c.bShowBytes = xMsg.bShowBytes;
   });
   if (bQueued) NotifyQueued();
   return bQueued;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <initializer_list>
 
 #include "dccpp_util.h"
 
@@ -12,10 +13,32 @@ namespace dccpp {
 
 // ---- queueing and hand-over ----------------------------------------------------------
 
-// Queues a command of the given type with the first nNbData words of xData;
-// 1 queued, 0 refused (send list full for priority 0..2, or an unknown code).
-int32_t DCPT_ScheduleSndMsg(plat::Window hWnd, const CmdTag* pCmdTag, int32_t nSndCode, int32_t nNbData,
-                            const DataArray& xData, int32_t bShowBytes, int32_t nCmdType, uint32_t nPriority);
+// Priorities: power and stops overtake everything, locomotive commands
+// come next (the stop of all locos behind the per-loco stops queued before
+// it), then an accessory's definition, then the rest.
+constexpr uint32_t kPriorityStop = 3;
+constexpr uint32_t kPriorityLoco = 2;
+constexpr uint32_t kPriorityDefinition = 1;
+constexpr uint32_t kPriorityDefault = 0;
+
+// One command as it is queued: its send row, its type and priority, its
+// data words in text order (each request fills a record of its own) and
+// the per-command trace flag (every request passes 0).
+struct SndMsg {
+  int32_t nSndCode = 0;
+  int32_t nCmdType = CMD_TYPE_USER;
+  uint32_t nPriority = kPriorityDefault;
+  int32_t nNbData = 0;
+  DataArray xData{};
+  int32_t bShowBytes = 0;
+};
+
+// A command with the given data words (the first kNbParams are kept).
+SndMsg DCPT_SndMsg(int32_t nSndCode, int32_t nCmdType, uint32_t nPriority, std::initializer_list<int32_t> xWords = {});
+
+// Queues a command with the host's tag (or none); 1 queued, 0 refused (send
+// list full for priority 0..2, or an unknown code).
+int32_t DCPT_ScheduleSndMsg(const CmdTag* pCmdTag, const SndMsg& xMsg);
 // 1 when a finished host command was taken off the send list and pResponse
 // filled; finished local commands in front of it are cleared away unreported.
 int32_t DCPT_GetNextExpectedResponse(DgiResponse* pResponse);

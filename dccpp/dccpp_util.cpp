@@ -17,7 +17,6 @@ namespace dccpp {
 // ---- shared data ----------------------------------------------------------------------
 
 DccCtxt xDccCtxt;
-DataArray xDataArray{};
 int32_t lCurrentCommandCtxtIndex = 0;
 Fifo xFifo;
 

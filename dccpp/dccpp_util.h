@@ -41,10 +41,9 @@ const char* DCPU_CompletionCodeStr(int32_t nCompletion);
 const char* DCPU_RcvCmdMnemonicStr(int32_t nRcvCode);
 const char* DCPU_RdErrorStr(int32_t nReadError);
 
-// ---- driver context and shared data ---------------------------------------------
+// ---- driver context ---------------------------------------------------------------
 
 extern DccCtxt xDccCtxt;
-extern DataArray xDataArray;
 // Serial number of the last context taken (lock held), stored in lCmdId.
 extern int32_t lCurrentCommandCtxtIndex;
 

@@ -1,7 +1,7 @@
 // Ferlane's display exports: identification of interface and station, the
-// last error, the short and long statistics, the traffic FIFOs. Every text
-// goes into an information box owned by the host window; every export
-// returns 1.
+// last error, the short and long statistics, the switch for the interface
+// thread's error boxes, the traffic FIFOs. Every text goes into an
+// information box owned by the host window; every export returns 1.
 //
 // Order: name tables; texts; exports.
 #include "dcc_display.h"
@@ -11,6 +11,7 @@
 #include "ctxt_texts.h"
 #include "dcc_codec.h"
 #include "dcc_emul.h"
+#include "dcc_thread.h"
 #include "dcc_util.h"
 #include "dgi_host.h"
 
@@ -136,6 +137,11 @@ extern "C" int32_t DGI_CALL DDGL_DisplayStatistics(ServerParams* pParams) {
   if (!IsRunning(pParams)) return 1;
   plat::LockGuard guard(xDccCtxt.xLock);
   plat::MessageBox(pParams->hWnd, DCCU_StatisticsText(), "DCC STATISTICS", kInfoBox);
+  return 1;
+}
+
+extern "C" int32_t DGI_CALL DDGL_EnableErrorDisplay(void) {
+  bDisplayErrors = 1;
   return 1;
 }
 

@@ -118,11 +118,12 @@ void XPNI_ClearComm(plat::Window hWnd, plat::PortHandle h, int32_t bLIUSB) {
 
 void XPNI_PurgeBuffer(plat::Window hWnd, plat::PortHandle h, int32_t bLIUSB) {
   int32_t nRcvCode = RCV_NONE;
+  DataArray xFields{};
   // Any frame, good or bad, means the line is not quiet yet. A device that
   // never stops sending (a port scan meets all sorts) must not hold the
   // start-up for ever: give up after kPurgeLimitMs of continuous traffic.
   const int64_t tEnd = plat::MonotonicMs() + kPurgeLimitMs;
-  while (XPNI_ReadCommand(hWnd, h, &nRcvCode, &xDataArray, bLIUSB) != DCC_RD_ERR_NO_HEADER) {
+  while (XPNI_ReadCommand(hWnd, h, &nRcvCode, &xFields, bLIUSB) != DCC_RD_ERR_NO_HEADER) {
     if (plat::MonotonicMs() >= tEnd) break;
   }
 }

@@ -54,13 +54,12 @@ bool AnsweredByItsBroadcast(int32_t nSndCode) {
 
 // ---- queueing and hand-over ----------------------------------------------------------
 
-int32_t DCCT_ScheduleSndMsg(plat::Window, const CmdTag* pCmdTag, int32_t nSndCode, const DataArray& xData,
-                            int32_t bShowBytes, uint32_t nPriority) {
+int32_t DCCT_ScheduleSndMsg(const CmdTag* pCmdTag, const SndMsg& xMsg) {
   // A code outside the table has no frame: it would go out as an empty record.
-  if (nSndCode < 0 || nSndCode >= kNbSndCommands) return 0;
-  int32_t bQueued = Lists::Schedule(pCmdTag ? pCmdTag->nWord : nullptr, nPriority, [&](CommandCtxt& c) {
-    DCCU_CopySndCommand(nSndCode, xData, &c);
-    c.bShowBytes = bShowBytes;
+  if (xMsg.nSndCode < 0 || xMsg.nSndCode >= kNbSndCommands) return 0;
+  int32_t bQueued = Lists::Schedule(pCmdTag ? pCmdTag->nWord : nullptr, xMsg.nPriority, [&](CommandCtxt& c) {
+    DCCU_CopySndCommand(xMsg.nSndCode, xMsg.xData, &c);
+    c.bShowBytes = xMsg.bShowBytes;
   });
   if (bQueued) DCCT_NotifyQueued();
   return bQueued;

@@ -10,9 +10,26 @@ namespace xpn {
 
 // ---- queueing and hand-over ---------------------------------------------------------
 
-// Queues a command; 1 queued, 0 refused (send list full for priority 0..2).
-int32_t DCCT_ScheduleSndMsg(plat::Window hWnd, const CmdTag* pCmdTag, int32_t nSndCode, const DataArray& xData,
-                            int32_t bShowBytes, uint32_t nPriority);
+// Priorities: stops overtake everything, locomotive commands come next,
+// then information on feedback inputs, then the rest.
+constexpr uint32_t kPriorityStop = 3;
+constexpr uint32_t kPriorityLoco = 2;
+constexpr uint32_t kPriorityFeedback = 1;
+constexpr uint32_t kPriorityDefault = 0;
+
+// One command as it is queued: its send row, the variable bytes of its
+// frame in frame order (each request fills a record of its own), its
+// priority and the per-command trace flag (every request passes 0).
+struct SndMsg {
+  int32_t nSndCode = 0;
+  uint32_t nPriority = kPriorityDefault;
+  DataArray xData{};
+  int32_t bShowBytes = 0;
+};
+
+// Queues a command with the host's tag (or none); 1 queued, 0 refused (send
+// list full for priority 0..2, or a code outside the table).
+int32_t DCCT_ScheduleSndMsg(const CmdTag* pCmdTag, const SndMsg& xMsg);
 // 1 when a finished command was taken off the send list and pResponse filled.
 int32_t DCCT_GetNextExpectedResponse(DgiResponse* pResponse);
 // 1 when a message was taken off the message list and pMessage filled.

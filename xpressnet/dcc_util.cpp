@@ -12,7 +12,6 @@ namespace xpn {
 // ---- shared data --------------------------------------------------------------
 
 DccCtxt xDccCtxt;
-DataArray xDataArray{};
 Fifo xFifo;
 
 // ---- contexts and lists ----------------------------------------------------------

@@ -11,10 +11,9 @@
 
 namespace xpn {
 
-// ---- driver context and shared data -----------------------------------------
+// ---- driver context ------------------------------------------------------------
 
 extern DccCtxt xDccCtxt;
-extern DataArray xDataArray;
 
 // ---- traffic FIFOs ------------------------------------------------------------
 

@@ -1,7 +1,8 @@
 // Ferlane from loaded to running and back: the library entry point (Win32),
-// DDGL_StartServer (dialog, scan, address step, interface thread) and
+// DDGL_Register, DDGL_StartServer (dialog, then on a port the scan, the
+// address step and the interface thread, or the emulated start) and
 // DDGL_StopServer (thread stopped, dump file closed with its summary, lists
-// emptied, port closed).
+// emptied, port closed), and the same at unload without a stop.
 #include <cstdio>
 #include <mutex>
 
@@ -45,6 +46,20 @@ using namespace xpn;
 // module handle given here is not kept.
 extern "C" int __stdcall DllMain(void*, unsigned long, void*) { return 1; }
 #endif
+
+namespace {
+const char* sProtocols[2] = {"DCC", nullptr};
+const char* sLinks[2] = {"RS", nullptr};
+}  // namespace
+
+extern "C" int32_t DGI_CALL DDGL_Register(int32_t, const char** ppDriverName, const char** ppVersion,
+                                          const char*** ppProtocols, const char*** ppLinks) {
+  if (ppDriverName) *ppDriverName = kDriverName;
+  if (ppVersion) *ppVersion = kDriverVersion;
+  if (ppProtocols) *ppProtocols = sProtocols;
+  if (ppLinks) *ppLinks = sLinks;
+  return 1;
+}
 
 namespace {
 // Recursive: a box the start shows may call the stop back on the same thread.

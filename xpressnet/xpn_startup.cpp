@@ -49,7 +49,12 @@ int32_t ReadAnswer(plat::Window hWnd, plat::PortHandle h, int32_t bLiUsb, int32_
   return nCode == nWanted ? 1 : 0;
 }
 
-void SetData(uint8_t cValue) { xDataArray[0] = XpnField{FIELD_DATA, cValue, 0}; }
+// The variable byte of an interface command.
+DataArray Data(uint8_t cValue) {
+  DataArray xData{};
+  xData[0] = XpnField{FIELD_DATA, cValue, 0};
+  return xData;
+}
 
 void SetNibbles(uint8_t (&cVersion)[2], uint8_t cByte) {
   cVersion[0] = static_cast<uint8_t>(cByte >> 4);
@@ -62,7 +67,7 @@ void SetNibbles(uint8_t (&cVersion)[2], uint8_t cByte) {
 
 int32_t XPNI_GetIFVersion(plat::Window hWnd, plat::PortHandle hPort, int32_t bLiUsb) {
   StartupExchange xExchange(hPort);
-  if (!XPNI_SendCommand(hWnd, hPort, SND_LENZ_IF_VERSION_REQUEST, xDataArray, bLiUsb)) return 0;
+  if (!XPNI_SendCommand(hWnd, hPort, SND_LENZ_IF_VERSION_REQUEST, DataArray{}, bLiUsb)) return 0;
   DataArray xFields{};
   if (!ReadAnswer(hWnd, hPort, bLiUsb, RCV_LENZ_IF_V_ANSWER, &xFields)) return 0;
   SetNibbles(xDccCtxt.cIFHwVersion, xFields[0].cValue);
@@ -72,7 +77,7 @@ int32_t XPNI_GetIFVersion(plat::Window hWnd, plat::PortHandle hPort, int32_t bLi
 
 int32_t XPNI_GetCSVersion(plat::Window hWnd, plat::PortHandle hPort, int32_t bLiUsb) {
   StartupExchange xExchange(hPort);
-  if (!XPNI_SendCommand(hWnd, hPort, SND_CMDSTATION_VERSION_REQUEST, xDataArray, bLiUsb)) return 0;
+  if (!XPNI_SendCommand(hWnd, hPort, SND_CMDSTATION_VERSION_REQUEST, DataArray{}, bLiUsb)) return 0;
   DataArray xFields{};
   int32_t nCode = RCV_NONE;
   // Some interfaces acknowledge before the station answers. A device that
@@ -100,9 +105,8 @@ int32_t XPNI_GetCSVersion(plat::Window hWnd, plat::PortHandle hPort, int32_t bLi
 
 int32_t XPNI_SetLI101FBaudRate(plat::Window hWnd, plat::PortHandle hPort, int32_t nBaudRateIndex) {
   StartupExchange xExchange(hPort);
-  SetData(static_cast<uint8_t>(nBaudRateIndex));
   // The interface's own command: never with the LI-USB prefix.
-  if (!XPNI_SendCommand(hWnd, hPort, SND_LENZ_IF_SET_BD_RATE, xDataArray, 0)) {
+  if (!XPNI_SendCommand(hWnd, hPort, SND_LENZ_IF_SET_BD_RATE, Data(static_cast<uint8_t>(nBaudRateIndex)), 0)) {
     plat::MessageBox(hWnd, "XPNI_SetLI101FBaudRate: Bad write!!", "", plat::kMbOk | plat::kMbIconInformation);
     return 0;
   }
@@ -114,8 +118,7 @@ int32_t XPNI_SetLIxxxAddress(ServerParams* pParams, int32_t bLiUsb) {
   const plat::PortHandle hPort = pParams->hComPort;
   plat::Window hWnd = pParams->hWnd;
   StartupExchange xExchange(hPort);
-  SetData(static_cast<uint8_t>(pParams->nXpnAddress));
-  if (!XPNI_SendCommand(hWnd, hPort, SND_LENZ_IF_SET_ADDRESS, xDataArray, bLiUsb)) {
+  if (!XPNI_SendCommand(hWnd, hPort, SND_LENZ_IF_SET_ADDRESS, Data(static_cast<uint8_t>(pParams->nXpnAddress)), bLiUsb)) {
     plat::MessageBox(hWnd, "XPNI_SetLIxxxAddress: Bad write!!", "", plat::kMbOk | plat::kMbIconInformation);
     return 0;
   }

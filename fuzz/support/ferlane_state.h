@@ -28,7 +28,6 @@ inline void ResetFerlane() {
   xpn::nPrevFeedbackGenState = 0;
   xpn::nSubResponseIndex = 0;
   xpn::bDisplayErrors = 0;
-  xpn::xDataArray = {};
   xpn::xDccCtxt.lTick = 0;
   xpn::xDccCtxt.nLastRcvCode = 0;
   xpn::xDccCtxt.nLastReadError = 0;

@@ -21,12 +21,12 @@ struct FerlaneLists {
   static int32_t Queue(uint32_t nPriority, int32_t nId) {
     CmdTag tag{};
     tag.nWord[1] = nId;
-    return DCCT_ScheduleSndMsg(nullptr, &tag, SND_CMDSTATION_STATUS_REQUEST, xDataArray, 0, nPriority);
+    return DCCT_ScheduleSndMsg(&tag, SndMsg{SND_CMDSTATION_STATUS_REQUEST, nPriority});
   }
   static int32_t QueueNullTag() {
-    return DCCT_ScheduleSndMsg(nullptr, nullptr, SND_CMDSTATION_STATUS_REQUEST, xDataArray, 0, 0);
+    return DCCT_ScheduleSndMsg(nullptr, SndMsg{SND_CMDSTATION_STATUS_REQUEST});
   }
-  static int32_t QueueCode(int32_t nSndCode) { return DCCT_ScheduleSndMsg(nullptr, nullptr, nSndCode, xDataArray, 0, 3); }
+  static int32_t QueueCode(int32_t nSndCode) { return DCCT_ScheduleSndMsg(nullptr, SndMsg{nSndCode, 3}); }
   static int32_t Collect(DgiResponse* p) { return DCCT_GetNextExpectedResponse(p); }
   static int32_t CollectMessage(DgiMessage* p) { return DCCT_GetNextUnExpectedMessage(p); }
   static constexpr int32_t kNbSndCommands = xpn::kNbSndCommands;

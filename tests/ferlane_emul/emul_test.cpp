@@ -77,11 +77,12 @@ class EmulTest : public ::testing::Test {
 
   // Queues a command and takes it as the interface thread does.
   static CommandCtxt* Current(int32_t nSndCode, Bytes data = {}, int32_t nTag0 = 0, int32_t nTag3 = 0) {
-    for (size_t i = 0; i < data.size(); i++) xDataArray[i].cValue = data[i];
+    SndMsg xMsg{nSndCode};
+    for (size_t i = 0; i < data.size(); i++) xMsg.xData[i].cValue = data[i];
     CmdTag tag{};
     tag.nWord[0] = nTag0;
     tag.nWord[3] = nTag3;
-    EXPECT_EQ(DCCT_ScheduleSndMsg(nullptr, &tag, nSndCode, xDataArray, 0, 0), 1);
+    EXPECT_EQ(DCCT_ScheduleSndMsg(&tag, xMsg), 1);
     plat::LockGuard g(xDccCtxt.xLock);
     CommandCtxtEnv& l = xDccCtxt.xSndList;
     CommandCtxt* p = l.pCurrent ? l.pCurrent->pNext : l.pFirst;

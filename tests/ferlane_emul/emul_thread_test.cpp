@@ -57,11 +57,12 @@ class EmulThreadTest : public ::testing::Test {
   }
 
   static void Queue(int32_t nSndCode, Bytes data, uint32_t nPriority, int32_t nTag0 = 0, int32_t nTag3 = 0) {
-    for (size_t i = 0; i < data.size(); i++) xDataArray[i].cValue = data[i];
+    SndMsg xMsg{nSndCode, nPriority};
+    for (size_t i = 0; i < data.size(); i++) xMsg.xData[i].cValue = data[i];
     CmdTag tag{};
     tag.nWord[0] = nTag0;
     tag.nWord[3] = nTag3;
-    ASSERT_EQ(DCCT_ScheduleSndMsg(nullptr, &tag, nSndCode, xDataArray, 0, nPriority), 1);
+    ASSERT_EQ(DCCT_ScheduleSndMsg(&tag, xMsg), 1);
   }
 
   // The host's poll; an emulated command takes a few 10 ms reads, so the

@@ -16,7 +16,7 @@ class HandlingTest : public test::DriverMemoryTest {
  protected:
   // A queued context of the code, taken by the thread.
   static CommandCtxt* Taken(int32_t nSndCode, int32_t nCmdType) {
-    EXPECT_EQ(DCPT_ScheduleSndMsg(nullptr, nullptr, nSndCode, 0, xDataArray, 0, nCmdType, 0), 1);
+    EXPECT_EQ(DCPT_ScheduleSndMsg(nullptr, SndMsg{nSndCode, nCmdType}), 1);
     return test::TakeNext();
   }
   static std::vector<int32_t> Messages() {

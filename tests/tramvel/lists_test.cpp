@@ -24,13 +24,13 @@ struct TramvelLists {
   static int32_t Queue(uint32_t nPriority, int32_t nId) {
     CmdTag tag{};
     tag.nWord[1] = nId;
-    return DCPT_ScheduleSndMsg(nullptr, &tag, SND_RESUME_OPER_REQUEST, 0, xDataArray, 0, CMD_TYPE_USER, nPriority);
+    return DCPT_ScheduleSndMsg(&tag, SndMsg{SND_RESUME_OPER_REQUEST, CMD_TYPE_USER, nPriority});
   }
   static int32_t QueueNullTag() {
-    return DCPT_ScheduleSndMsg(nullptr, nullptr, SND_RESUME_OPER_REQUEST, 0, xDataArray, 0, CMD_TYPE_USER, 0);
+    return DCPT_ScheduleSndMsg(nullptr, SndMsg{SND_RESUME_OPER_REQUEST});
   }
   static int32_t QueueCode(int32_t nSndCode) {
-    return DCPT_ScheduleSndMsg(nullptr, nullptr, nSndCode, 0, xDataArray, 0, CMD_TYPE_USER, 3);
+    return DCPT_ScheduleSndMsg(nullptr, SndMsg{nSndCode, CMD_TYPE_USER, 3});
   }
   static int32_t Collect(DgiResponse* p) { return DCPT_GetNextExpectedResponse(p); }
   static int32_t CollectMessage(DgiMessage* p) { return DCPT_GetNextUnExpectedMessage(p); }
@@ -66,7 +66,7 @@ class TramvelListsTest : public test::ScratchFolderTest {
   static int32_t Queue(int32_t nSndCode, int32_t nCmdType, uint32_t nPriority, int32_t nId) {
     CmdTag tag{};
     tag.nWord[1] = nId;
-    return DCPT_ScheduleSndMsg(nullptr, &tag, nSndCode, 0, xDataArray, 0, nCmdType, nPriority);
+    return DCPT_ScheduleSndMsg(&tag, SndMsg{nSndCode, nCmdType, nPriority});
   }
 
   static std::vector<int32_t> TagsOf(const CommandCtxtEnv& list) {
@@ -177,7 +177,7 @@ TEST_F(TramvelListsTest, QueueingCopiesTheRowAndTheCallersWords) {
     Queue(SND_DIRECT_CV_WRITE, CMD_TYPE_USER, 0, 0);
     xDccCtxt.xSndList.pFirst->xSndCmd.nParam.fill(9);
     DCPU_FreeCommandCtxtEnv(&xDccCtxt.xSndList);
-    ASSERT_EQ(DCPT_ScheduleSndMsg(nullptr, nullptr, c.nSndCode, c.nNbData, c.xData, 1, CMD_TYPE_USER, 0), 1);
+    ASSERT_EQ(DCPT_ScheduleSndMsg(nullptr, SndMsg{c.nSndCode, CMD_TYPE_USER, 0, c.nNbData, c.xData, 1}), 1);
     const CommandCtxt& ctxt = *xDccCtxt.xSndList.pFirst;
     EXPECT_EQ(ctxt.nSndCode, c.nSndCode);
     EXPECT_EQ(ctxt.bShowBytes, 1);

@@ -54,7 +54,7 @@ class LocosTest : public test::DriverMemoryTest {
   // Fills the send list to its limit with commands of priority 0.
   static void FillTheSendList() {
     while (xDccCtxt.xSndList.nNbCtxt < core::kSndListLimit)
-      ASSERT_EQ(DCPT_ScheduleSndMsg(nullptr, nullptr, SND_STORE_DEFINITIONS, 0, xDataArray, 0, CMD_TYPE_LOCAL, 0), 1);
+      ASSERT_EQ(DCPT_ScheduleSndMsg(nullptr, SndMsg{SND_STORE_DEFINITIONS, CMD_TYPE_LOCAL}), 1);
   }
 };
 

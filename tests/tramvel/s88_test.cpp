@@ -155,9 +155,7 @@ TEST_F(S88Test, TheParameterFileCountIsTakenOnlyWhenTheTablesHoldIt) {
 
 TEST_F(S88Test, TheTwoCommands) {
   hMainWnd = reinterpret_cast<plat::Window>(0x99);
-  xDataArray = {7, 7, 7, 7};
   ASSERT_EQ(DCPS_S88UpdateRequest(), 1);
-  EXPECT_EQ(xDataArray, (DataArray{7, 7, 7, 7}));  // the host's words are not touched
   nNbDetectors = 32;
   ASSERT_EQ(DCPS_InitS88(), 1);
   const std::vector<const CommandCtxt*> sent = SendList();

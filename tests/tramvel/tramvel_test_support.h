@@ -131,7 +131,6 @@ inline void ResetDriverMemory() {
   xDccCtxt.hComPort = plat::kInvalidPort;
   cCurrentCVValue = 0;
   nCurrentCVError = 0;
-  xDataArray = {};
   bDisplayErrors = 0;
   hMainWnd = nullptr;
   DCPU_PortLoss().Reset();
