@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "dgi_host.h"
 #include "if_thread.h"
@@ -26,8 +27,13 @@ constexpr int32_t TickDifference(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
 
-// Priorities 0 (lowest) to 3; a higher value counts as 3.
+// Priorities 0 (lowest) to 3; a higher value counts as 3. Both drivers
+// name them alike: stops overtake everything, locomotive commands come
+// next, the rest last (each names priority 1 after its own use of it).
 constexpr uint32_t kNbPriorities = 4;
+constexpr uint32_t kPriorityStop = 3;
+constexpr uint32_t kPriorityLoco = 2;
+constexpr uint32_t kPriorityDefault = 0;
 
 // A doubly linked list of contexts.
 template <class Ctxt>
@@ -84,8 +90,12 @@ struct CtxtBlock {
   std::atomic<int32_t> lTick{0};  // host tick of the last message poll
   std::atomic<int32_t> bTrackPowerOff{0};
   plat::PortHandle hComPort = plat::kInvalidPort;
-  const PortBackend* pPort = &xSerialPort;  // chosen at each start
+  const PortBackend* pPort = &xSerialPort;  // chosen at each start, see Port()
   InterfaceThread xThread;
+  // Held by DDGL_StartServer and DDGL_StopServer: two of them at once (from
+  // two host threads) are made one after the other. Recursive: a box the
+  // start shows may call the stop back on the same thread.
+  std::recursive_mutex xServerGate;
   void* hThread = nullptr;
   uint32_t dwThreadId = 0;
   plat::Lock xLock;
@@ -103,6 +113,10 @@ struct CtxtBlock {
   CommandCtxtEnv<Ctxt> xMsgList;
   Ctxt* pFreeCtxt = nullptr;
   int32_t nNbFreeCtxt = 0;
+
+  // The port operations of the run: everything above the port wrappers
+  // calls through them.
+  const PortBackend& Port() const { return *pPort; }
 
   // The statistics' mean execution time: before the first command the
   // quotient has no value, and 0 is what the texts show for it.

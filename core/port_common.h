@@ -71,6 +71,19 @@ inline void ApplyLineSettings(plat::PortHandle h, const PortSnapshot& xSaved, ui
 
 // ---- time-outs and baud rate --------------------------------------------------------
 
+// A profile of the five time-outs: the read interval, multiplier and
+// constant, the write multiplier and constant.
+constexpr plat::CommTimeouts TimeOutProfile(uint32_t nInterval, uint32_t nReadMultiplier, uint32_t nReadConstant,
+                                            uint32_t nWriteMultiplier, uint32_t nWriteConstant) {
+  plat::CommTimeouts t;
+  t.ReadIntervalTimeout = nInterval;
+  t.ReadTotalTimeoutMultiplier = nReadMultiplier;
+  t.ReadTotalTimeoutConstant = nReadConstant;
+  t.WriteTotalTimeoutMultiplier = nWriteMultiplier;
+  t.WriteTotalTimeoutConstant = nWriteConstant;
+  return t;
+}
+
 // Takes the port's time-outs, sets all five and writes them back (results
 // not tested: a port that refuses keeps its old profile and the reads
 // still end).

@@ -24,6 +24,9 @@ int32_t Request(const Block& d, const ServerParams* pParams, const DgiRequest* p
 
 }  // namespace core
 
+// The declaration of request::<name> in a driver's requests header.
+#define DGI_DECLARE_REQUEST(name) int32_t name(plat::Window hWnd, const DgiRequest& req);
+
 // DDGL_<name> of the driver whose namespace is ns, at global scope.
 #define DGI_REQUEST_EXPORT(ns, name)                                                      \
   extern "C" int32_t DGI_CALL DDGL_##name(ServerParams* pParams, DgiRequest* pRequest) { \

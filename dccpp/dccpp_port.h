@@ -1,8 +1,8 @@
 // Tramvel's port layer: the write wrapper and the one-answer reader, both
-// recording in the traffic FIFOs when asked, the idle wait, wake-up, purge
-// and close, all through the port backend of the run (xDccCtxt.pPort, the
-// serial port); the time-out profile, the line settings and the start-up
-// delay and break, which the start-up uses on the bare port.
+// recording in the traffic FIFOs when asked, and the time-out setter,
+// through the port backend of the run (xDccCtxt.Port(), the serial port);
+// the time-out profile, the line settings and the start-up delay and break,
+// which the start-up uses on the bare port.
 #pragma once
 
 #include <cstdint>
@@ -30,13 +30,8 @@ constexpr uint32_t kDetectConstantMs = 5000;
 // given.
 void DCPU_SetTimeOut(plat::PortHandle h, uint32_t nConstant);
 
-// Keeps the port's line settings and time-outs in *pSaved; 0 when the line
-// settings cannot be read (the port is then no station).
-int32_t DCPI_SavePortSettings(plat::PortHandle h, core::PortSnapshot* pSaved);
 // Writes 115200 8N1 with CTS output flow and RTS on over the saved settings.
 void DCPI_SetLineSettings(plat::PortHandle h, const core::PortSnapshot& xSaved);
-// Puts the saved line settings and time-outs back.
-void DCPI_RestorePortSettings(plat::PortHandle h, const core::PortSnapshot& xSaved);
 // The baud rate in force, 0 when it cannot be read.
 uint32_t DCPI_GetBaudRate(plat::PortHandle h);
 
@@ -63,14 +58,6 @@ int32_t DCPU_ReadFile(plat::PortHandle h, uint8_t* pBuf, uint32_t* pnRead, int32
 // Set by the two wrappers above when a port call fails because the device
 // has gone; the interface thread acts on it.
 core::PortLoss& DCPU_PortLoss();
-
-// The interface thread's idle wait for bytes (see core::PortBackend).
-plat::WaitResult DCPU_WaitForBytes(plat::PortHandle h, uint32_t nMs, bool (*pPending)());
-// Ends a read that waits on the port at once.
-void DCPU_WakePort(plat::PortHandle h);
-void DCPU_PurgePort(plat::PortHandle h, uint32_t nFlags);
-// Closes the port in use.
-void DCPU_ClosePort(plat::PortHandle h);
 
 // ---- start-up helpers ------------------------------------------------------------------
 

@@ -44,7 +44,7 @@ using MemoryGuard = plat::LockGuard;
 int32_t SetFunctions(const DgiRequest& r, int32_t nSndCode, int32_t nMask) {
   MemoryGuard guard(xDccCtxt.xLock);
   if (!DCPS_UpdateLocoFx(r.nAddress, r.nValue, nMask)) return 0;
-  return Queue(r, nSndCode, CMD_TYPE_USER, kPriorityDefault, {r.nAddress, DCPS_SetFxByte(r.nValue, nMask)});
+  return Queue(r, nSndCode, CMD_TYPE_USER, core::kPriorityDefault, {r.nAddress, DCPS_SetFxByte(r.nValue, nMask)});
 }
 
 }  // namespace
@@ -58,18 +58,18 @@ namespace request {
 int32_t ResumeOperations(plat::Window, const DgiRequest& r) {
   MemoryGuard guard(xDccCtxt.xLock);
   DCPS_RestartAllLocos();
-  return Queue(r, SND_RESUME_OPER_REQUEST, CMD_TYPE_USER, kPriorityStop);
+  return Queue(r, SND_RESUME_OPER_REQUEST, CMD_TYPE_USER, core::kPriorityStop);
 }
 
 int32_t PowerOff(plat::Window, const DgiRequest& r) {
-  return Queue(r, SND_STOP_ALL_OPERS_REQUEST, CMD_TYPE_USER, kPriorityStop);
+  return Queue(r, SND_STOP_ALL_OPERS_REQUEST, CMD_TYPE_USER, core::kPriorityStop);
 }
 
 // The per-loco stops go first (same priority, queued earlier).
 int32_t EmergencyStop(plat::Window, const DgiRequest& r) {
   MemoryGuard guard(xDccCtxt.xLock);
   DCPS_EmergencyStopAllLocos();
-  return Queue(r, SND_STOP_ALL_LOCOS_REQUEST, CMD_TYPE_STANDALONE, kPriorityLoco);
+  return Queue(r, SND_STOP_ALL_LOCOS_REQUEST, CMD_TYPE_STANDALONE, core::kPriorityLoco);
 }
 
 // Speed 0, then the station's emergency stop of the loco; only the second
@@ -78,50 +78,50 @@ int32_t StopLoco(plat::Window, const DgiRequest& r) {
   MemoryGuard guard(xDccCtxt.xLock);
   const int32_t nRegister = DCPS_UpdateLocoParameters(r.nAddress, 0, 3, 1, 0, 0);
   if (nRegister == 0) return 0;
-  if (!QueueLocal(SND_LOCO_SPEED_OPER, kPriorityStop, {nRegister, r.nAddress, 0, 1})) return 0;
-  return Queue(r, SND_LOCO_SPEED_OPER, CMD_TYPE_USER, kPriorityStop, {nRegister, r.nAddress, -1, 1});
+  if (!QueueLocal(SND_LOCO_SPEED_OPER, core::kPriorityStop, {nRegister, r.nAddress, 0, 1})) return 0;
+  return Queue(r, SND_LOCO_SPEED_OPER, CMD_TYPE_USER, core::kPriorityStop, {nRegister, r.nAddress, -1, 1});
 }
 
 // ---- programming track ----------------------------------------------------------------
 
 int32_t EnterServiceMode(plat::Window, const DgiRequest& r) {
-  return Queue(r, SND_ENTER_SERVICE_MODE, CMD_TYPE_STANDALONE, kPriorityDefault);
+  return Queue(r, SND_ENTER_SERVICE_MODE, CMD_TYPE_STANDALONE, core::kPriorityDefault);
 }
 
 int32_t DirectCVRead(plat::Window, const DgiRequest& r) {
-  return Queue(r, SND_DIRECT_CV_READ, CMD_TYPE_USER, kPriorityDefault, {r.nAddress, 1, 1});
+  return Queue(r, SND_DIRECT_CV_READ, CMD_TYPE_USER, core::kPriorityDefault, {r.nAddress, 1, 1});
 }
 
 int32_t ServiceModeResultRequest(plat::Window, const DgiRequest& r) {
-  return Queue(r, SND_SERVICE_MODE_EVENT_REQUEST, CMD_TYPE_STANDALONE, kPriorityDefault);
+  return Queue(r, SND_SERVICE_MODE_EVENT_REQUEST, CMD_TYPE_STANDALONE, core::kPriorityDefault);
 }
 
 int32_t DirectCVWrite(plat::Window, const DgiRequest& r) {
-  return Queue(r, SND_DIRECT_CV_WRITE, CMD_TYPE_USER, kPriorityDefault, {r.nAddress, r.nValue, 1, 1});
+  return Queue(r, SND_DIRECT_CV_WRITE, CMD_TYPE_USER, core::kPriorityDefault, {r.nAddress, r.nValue, 1, 1});
 }
 
 int32_t ExitServiceMode(plat::Window, const DgiRequest& r) {
-  return Queue(r, SND_EXIT_SERVICE_MODE, CMD_TYPE_STANDALONE, kPriorityDefault);
+  return Queue(r, SND_EXIT_SERVICE_MODE, CMD_TYPE_STANDALONE, core::kPriorityDefault);
 }
 
 // ---- station and accessory information -------------------------------------------------
 
 int32_t CommandStationVersionRequest(plat::Window, const DgiRequest& r) {
-  return Queue(r, SND_CMDSTATION_VERSION_REQUEST, CMD_TYPE_STANDALONE, kPriorityDefault);
+  return Queue(r, SND_CMDSTATION_VERSION_REQUEST, CMD_TYPE_STANDALONE, core::kPriorityDefault);
 }
 
 int32_t CommandStationStatusRequest(plat::Window, const DgiRequest& r) {
-  return Queue(r, SND_CMDSTATION_STATUS_REQUEST, CMD_TYPE_STANDALONE, kPriorityDefault);
+  return Queue(r, SND_CMDSTATION_STATUS_REQUEST, CMD_TYPE_STANDALONE, core::kPriorityDefault);
 }
 
 // A number outside the table is refused: the answer would read outside it.
 int32_t AccessoryInfoRequest(plat::Window, const DgiRequest& r) {
   if (!IsAccessory(r.nAddress)) return 0;
-  return Queue(r, SND_ACCESSORY_INFO_REQUEST, CMD_TYPE_STANDALONE, kPriorityDefault);
+  return Queue(r, SND_ACCESSORY_INFO_REQUEST, CMD_TYPE_STANDALONE, core::kPriorityDefault);
 }
 
 int32_t DetectorInfoRequest(plat::Window, const DgiRequest& r) {
-  return Queue(r, SND_DETECTOR_INFO_REQUEST, CMD_TYPE_STANDALONE, kPriorityDefault);
+  return Queue(r, SND_DETECTOR_INFO_REQUEST, CMD_TYPE_STANDALONE, core::kPriorityDefault);
 }
 
 // ---- accessories ----------------------------------------------------------------------------
@@ -135,14 +135,14 @@ int32_t SetAccessoryState(plat::Window, const DgiRequest& r) {
   if (!DCPS_AccessoryDefined(a)) {
     if (!QueueLocal(SND_ACCESSORY_DEFINE, kPriorityDefinition, {a, (a - 1) / 4 + 1, (a - 1) - 4 * ((a - 1) / 4)}))
       return 0;
-    if (!QueueLocal(SND_STORE_DEFINITIONS, kPriorityDefault)) return 0;
+    if (!QueueLocal(SND_STORE_DEFINITIONS, core::kPriorityDefault)) return 0;
   }
   if (r.nValue2 != 0) {
     DCPS_SetAccessoryState(a, r.nValue != 0 ? 1 : 0);
-    return Queue(r, SND_ACCESSORY_OPER, CMD_TYPE_USER, kPriorityDefault, {a, r.nValue != 0 ? 1 : 0});
+    return Queue(r, SND_ACCESSORY_OPER, CMD_TYPE_USER, core::kPriorityDefault, {a, r.nValue != 0 ? 1 : 0});
   }
   // Without activation nothing is sent: a plain acknowledgement.
-  return Queue(r, SND_ACCESSORY_OPER, CMD_TYPE_STANDALONE, kPriorityDefault);
+  return Queue(r, SND_ACCESSORY_OPER, CMD_TYPE_STANDALONE, core::kPriorityDefault);
 }
 
 // ---- locomotives ------------------------------------------------------------------------------
@@ -153,7 +153,7 @@ int32_t SetSpeed(plat::Window, const DgiRequest& r) {
   MemoryGuard guard(xDccCtxt.xLock);
   const int32_t nRegister = DCPS_UpdateLocoParameters(r.nAddress, nSpeed, 3, r.nDirection, 0, 0);
   if (nRegister == 0) return 0;
-  return Queue(r, SND_LOCO_SPEED_OPER, CMD_TYPE_USER, kPriorityLoco,
+  return Queue(r, SND_LOCO_SPEED_OPER, CMD_TYPE_USER, core::kPriorityLoco,
                {nRegister, r.nAddress, nSpeed, r.nDirection != 0 ? 1 : 0});
 }
 

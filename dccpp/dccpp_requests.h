@@ -8,31 +8,37 @@
 
 #include "dgi_host.h"
 #include "platform.h"
+#include "request_exports.h"
 
 namespace dccpp {
+
+// Tramvel's requests, one row each: the export DDGL_<name> and the function
+// request::<name> behind it.
+#define TRAMVEL_REQUESTS(X)      \
+  X(ResumeOperations)             \
+  X(PowerOff)                     \
+  X(EmergencyStop)                \
+  X(StopLoco)                     \
+  X(EnterServiceMode)             \
+  X(DirectCVRead)                 \
+  X(ServiceModeResultRequest)     \
+  X(DirectCVWrite)                \
+  X(ExitServiceMode)              \
+  X(CommandStationVersionRequest) \
+  X(CommandStationStatusRequest)  \
+  X(AccessoryInfoRequest)         \
+  X(DetectorInfoRequest)          \
+  X(SetAccessoryState)            \
+  X(SetSpeed)                     \
+  X(SetF0F4)                      \
+  X(SetF5F8)                      \
+  X(SetF9F12)
 
 // Each returns 1 when its last command was queued, 0 when it was refused
 // (the send list is full, an accessory outside the table, no loco record).
 namespace request {
 
-int32_t ResumeOperations(plat::Window hWnd, const DgiRequest& req);
-int32_t PowerOff(plat::Window hWnd, const DgiRequest& req);
-int32_t EmergencyStop(plat::Window hWnd, const DgiRequest& req);
-int32_t StopLoco(plat::Window hWnd, const DgiRequest& req);
-int32_t EnterServiceMode(plat::Window hWnd, const DgiRequest& req);
-int32_t DirectCVRead(plat::Window hWnd, const DgiRequest& req);
-int32_t ServiceModeResultRequest(plat::Window hWnd, const DgiRequest& req);
-int32_t DirectCVWrite(plat::Window hWnd, const DgiRequest& req);
-int32_t ExitServiceMode(plat::Window hWnd, const DgiRequest& req);
-int32_t CommandStationVersionRequest(plat::Window hWnd, const DgiRequest& req);
-int32_t CommandStationStatusRequest(plat::Window hWnd, const DgiRequest& req);
-int32_t AccessoryInfoRequest(plat::Window hWnd, const DgiRequest& req);
-int32_t DetectorInfoRequest(plat::Window hWnd, const DgiRequest& req);
-int32_t SetAccessoryState(plat::Window hWnd, const DgiRequest& req);
-int32_t SetSpeed(plat::Window hWnd, const DgiRequest& req);
-int32_t SetF0F4(plat::Window hWnd, const DgiRequest& req);
-int32_t SetF5F8(plat::Window hWnd, const DgiRequest& req);
-int32_t SetF9F12(plat::Window hWnd, const DgiRequest& req);
+TRAMVEL_REQUESTS(DGI_DECLARE_REQUEST)
 
 // The two polls. The message poll takes the host's tick (word 7) as the
 // driver tick first.

@@ -158,7 +158,7 @@ namespace {
 // The throttle command of one loco, on the driver's own account. The
 // station knows two directions: the host's value is forward when not 0.
 int32_t QueueThrottle(int32_t nRegister, const LocoParameters& loco, int32_t nSpeed) {
-  return DCPT_ScheduleSndMsg(nullptr, DCPT_SndMsg(SND_LOCO_SPEED_OPER, CMD_TYPE_LOCAL, kPriorityLoco,
+  return DCPT_ScheduleSndMsg(nullptr, DCPT_SndMsg(SND_LOCO_SPEED_OPER, CMD_TYPE_LOCAL, core::kPriorityLoco,
                                                   {nRegister, loco.nLocoAddress, nSpeed, loco.nLocoDirection != 0 ? 1 : 0}));
 }
 
@@ -246,11 +246,11 @@ bool NextWord(const char** pp, char (&sWord)[kWordSize]) {
 int32_t DCPS_InitS88() {
   if (nNbDetectors.load() <= 0) return 0;
   return DCPT_ScheduleSndMsg(nullptr,
-                             DCPT_SndMsg(SND_S88_INIT, CMD_TYPE_LOCAL, kPriorityDefault, {nNbDetectors.load() / 8, 1}));
+                             DCPT_SndMsg(SND_S88_INIT, CMD_TYPE_LOCAL, core::kPriorityDefault, {nNbDetectors.load() / 8, 1}));
 }
 
 int32_t DCPS_S88UpdateRequest() {
-  return DCPT_ScheduleSndMsg(nullptr, DCPT_SndMsg(SND_S88_STATE_REQUEST, CMD_TYPE_LOCAL, kPriorityDefault));
+  return DCPT_ScheduleSndMsg(nullptr, DCPT_SndMsg(SND_S88_STATE_REQUEST, CMD_TYPE_LOCAL, core::kPriorityDefault));
 }
 
 int32_t DCPS_ExtractS88State(char* sText) {

@@ -249,14 +249,12 @@ void DCPT_DisplayErrorMessage(plat::Window hWnd, const CommandCtxt* p) {
 
 namespace {
 
-void DumpLine(const char* sText) { DCPU_PrintMessageToFile(DCPU_DumpFile(), sText); }
-
 bool Pending() { return Lists::PendingCount() > 0; }
 
 // Nothing queued: wait for the station to say something (a new command or
 // a stop ends the wait at once), and read what it said.
 void IdleTurn(plat::Window hWnd, plat::PortHandle hPort) {
-  const plat::WaitResult r = DCPU_WaitForBytes(hPort, core::kIdleWaitMs, &Pending);
+  const plat::WaitResult r = xDccCtxt.Port().WaitForBytes(xIfThread, hPort, core::kIdleWaitMs, &Pending);
   if (r == plat::WaitResult::Failed) DCPU_PortLoss().NoteFailure();
   if (r != plat::WaitResult::Readable) return;
   DCPT_LookForUnexpectedMessage(hWnd, hPort, &xIdleCtxt);
@@ -306,9 +304,9 @@ void ResumeOnNewPort(plat::PortHandle hPort) {
   DCPU_SetTimeOut(hPort, kOperConstantMs);
   auto pause = [](uint32_t nMs) { return xIfThread.PauseUnlessStopped(static_cast<int>(nMs)); };
   if (!DCPI_SendBreakSequence(hPort, pause)) return;
-  DCPU_PurgePort(hPort, plat::kPurgeRxAbort | plat::kPurgeRxClear);
+  xDccCtxt.Port().Purge(hPort, plat::kPurgeRxAbort | plat::kPurgeRxClear);
   DCPS_InitS88();
-  DumpLine("port back: carrying on");
+  DCPU_DumpLine("port back: carrying on");
 }
 
 // The port's device has gone: reported once (dump file, the box when
@@ -316,7 +314,7 @@ void ResumeOnNewPort(plat::PortHandle hPort) {
 // the port is opened again about once a second until the device is back.
 void LostPortTurn(plat::Window hWnd, plat::PortHandle hPort) {
   DCPU_PortLoss().LostPortTurn<Lists>(
-      xIfThread, hWnd, hPort, &DumpLine, bDisplayErrors.load() != 0, DGI_COMP_READ_ERR, E_NO_RESP,
+      xIfThread, hWnd, hPort, &DCPU_DumpLine, bDisplayErrors.load() != 0, DGI_COMP_READ_ERR, E_NO_RESP,
       [](CommandCtxt& c) {
         c.nReadError = E_NO_RESP;
         c.nCompletion = DGI_COMP_READ_ERR;
@@ -347,7 +345,7 @@ void DCPT_IFThreadFunc(plat::Window hWnd) {
 
 namespace {
 
-void WakeThePort() { DCPU_WakePort(xDccCtxt.hComPort); }
+void WakeThePort() { xDccCtxt.Port().Wake(xDccCtxt.hComPort); }
 
 }  // namespace
 

@@ -7,19 +7,17 @@
 #include <atomic>
 #include <initializer_list>
 
+#include "dccpp_codec.h"
 #include "dccpp_util.h"
 
 namespace dccpp {
 
 // ---- queueing and hand-over ----------------------------------------------------------
 
-// Priorities: power and stops overtake everything, locomotive commands
-// come next (the stop of all locos behind the per-loco stops queued before
-// it), then an accessory's definition, then the rest.
-constexpr uint32_t kPriorityStop = 3;
-constexpr uint32_t kPriorityLoco = 2;
+// Priorities (cmd_ctxt.h): power goes with the stops, the stop of all
+// locos behind the per-loco stops queued before it; an accessory's
+// definition goes ahead of the rest.
 constexpr uint32_t kPriorityDefinition = 1;
-constexpr uint32_t kPriorityDefault = 0;
 
 // One command as it is queued: its send row, its type and priority, its
 // data words in text order (each request fills a record of its own) and
@@ -27,7 +25,7 @@ constexpr uint32_t kPriorityDefault = 0;
 struct SndMsg {
   int32_t nSndCode = 0;
   int32_t nCmdType = CMD_TYPE_USER;
-  uint32_t nPriority = kPriorityDefault;
+  uint32_t nPriority = core::kPriorityDefault;
   int32_t nNbData = 0;
   DataArray xData{};
   int32_t bShowBytes = 0;
@@ -45,31 +43,8 @@ int32_t DCPT_GetNextExpectedResponse(DgiResponse* pResponse);
 // 1 when a message was taken off the message list and pMessage filled.
 int32_t DCPT_GetNextUnExpectedMessage(DgiMessage* pMessage);
 
-// ---- writing and reading (dccpp_thread_io.cpp) -----------------------------------------
+// ---- the wait for an answer (dccpp_thread_io.cpp) ---------------------------------------
 
-// "<" letter, the data words as " %d", ">": written and recorded; true
-// when the whole text went out.
-int32_t DCPT_SendCommand(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* pCtxt);
-
-// One answer off the port into pBuf (kAnswerBufferSize characters),
-// classified against the expected code and opening; bWait 1: the first
-// character is awaited under the time-out factor t, 0: at most 200 ms. The
-// read error code (0 when accepted).
-int32_t DCPT_ReadCommand(plat::Window hWnd, plat::PortHandle hPort, DccppCommand* pRcvCmd, char* pBuf, int32_t nT,
-                         int32_t nExpected, const char* sHeader, int32_t bWait);
-// E_ARG_FMT without "<" (or with nothing but blanks after it), E_UNXP_RESP
-// for a failure answer (X after blanks), else 0.
-int32_t DCPT_LookForErrorCode(const char* sText, int32_t nCount);
-// E_UNXP_RESP with the report's code in pRcvCmd->nRcvCode[0] for an unasked
-// power, Q, q or S88 report; E_ARG_FMT without "<"; else 0.
-int32_t DCPT_LookForUnexpectedResponse(DccppCommand* pRcvCmd, const char* sHeader, const char* sText);
-// The contents of the two answers the driver uses: the CV value (E_D_CV
-// when not four numbers or outside 0..255) and the S88 state. sText is
-// changed in place.
-int32_t DCPT_GetResponse(int32_t nExpected, char* sText, int32_t nCount);
-// The answer to a CV write carries the value written, -1 when the station
-// could not write it: E_D_CV then (or when it is no CV answer), else 0.
-int32_t DCPT_CheckCVWriteAnswer(const char* sText);
 // Waits for the command's answer (unasked reports are handled meanwhile);
 // true when it was accepted or none is awaited.
 int32_t DCPT_ScanForResponse(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* pCtxt);

@@ -5,23 +5,8 @@
 #include "dgi_host.h"
 #include "request_exports.h"
 
-DGI_REQUEST_EXPORT(dccpp, ResumeOperations)
-DGI_REQUEST_EXPORT(dccpp, PowerOff)
-DGI_REQUEST_EXPORT(dccpp, EmergencyStop)
-DGI_REQUEST_EXPORT(dccpp, StopLoco)
-DGI_REQUEST_EXPORT(dccpp, EnterServiceMode)
-DGI_REQUEST_EXPORT(dccpp, DirectCVRead)
-DGI_REQUEST_EXPORT(dccpp, ServiceModeResultRequest)
-DGI_REQUEST_EXPORT(dccpp, DirectCVWrite)
-DGI_REQUEST_EXPORT(dccpp, ExitServiceMode)
-DGI_REQUEST_EXPORT(dccpp, CommandStationVersionRequest)
-DGI_REQUEST_EXPORT(dccpp, CommandStationStatusRequest)
-DGI_REQUEST_EXPORT(dccpp, AccessoryInfoRequest)
-DGI_REQUEST_EXPORT(dccpp, DetectorInfoRequest)
-DGI_REQUEST_EXPORT(dccpp, SetAccessoryState)
-DGI_REQUEST_EXPORT(dccpp, SetSpeed)
-DGI_REQUEST_EXPORT(dccpp, SetF0F4)
-DGI_REQUEST_EXPORT(dccpp, SetF5F8)
-DGI_REQUEST_EXPORT(dccpp, SetF9F12)
+#define TRAMVEL_REQUEST_EXPORT(name) DGI_REQUEST_EXPORT(dccpp, name)
+TRAMVEL_REQUESTS(TRAMVEL_REQUEST_EXPORT)
+#undef TRAMVEL_REQUEST_EXPORT
 
 DGI_POLL_EXPORTS(dccpp)

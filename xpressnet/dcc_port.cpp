@@ -1,8 +1,7 @@
 // Ferlane's port layer over the port backend of the run and the shared
 // helpers.
 //
-// Order: settings; write and read; wait, wake-up, purge and close; start-up
-// helpers.
+// Order: settings; write and read; start-up helpers.
 #include "dcc_port.h"
 
 #include <algorithm>
@@ -12,35 +11,15 @@
 
 namespace xpn {
 
-namespace {
-
-const core::PortBackend& Port() { return *xDccCtxt.pPort; }
-
-}  // namespace
-
 // ---- settings ---------------------------------------------------------------------
 
 void DCCU_SetTimeOut(plat::PortHandle h, uint32_t nInterval, uint32_t nConstant) {
-  plat::CommTimeouts t;
-  t.ReadIntervalTimeout = nInterval;
-  t.ReadTotalTimeoutMultiplier = kMultiplierMs;
-  t.ReadTotalTimeoutConstant = nConstant;
-  t.WriteTotalTimeoutMultiplier = kMultiplierMs;
-  t.WriteTotalTimeoutConstant = kWriteConstantMs;
-  Port().SetTimeOuts(h, t);
-}
-
-int32_t XPNI_SavePortSettings(plat::PortHandle h, core::PortSnapshot* pSaved) {
-  return core::SavePortSettings(h, pSaved) ? 1 : 0;
+  xDccCtxt.Port().SetTimeOuts(h, core::TimeOutProfile(nInterval, kMultiplierMs, nConstant, kMultiplierMs, kWriteConstantMs));
 }
 
 void XPNI_SetLineSettings(plat::PortHandle h, const core::PortSnapshot& xSaved, uint32_t nBaudRate,
                           int32_t bHandshake) {
   core::ApplyLineSettings(h, xSaved, nBaudRate, bHandshake != 0);
-}
-
-void XPNI_RestorePortSettings(plat::PortHandle h, const core::PortSnapshot& xSaved) {
-  core::RestorePortSettings(h, xSaved);
 }
 
 uint32_t XPNI_GetBaudRate(plat::PortHandle h) { return core::PortBaudRate(h); }
@@ -49,14 +28,13 @@ uint32_t XPNI_GetBaudRate(plat::PortHandle h) { return core::PortBaudRate(h); }
 
 namespace {
 
-void DumpLine(const char* sLine) { DCCU_PrintMessageToFile(DCCU_DumpFile(), sLine); }
-
-core::PortWatch xPortWatch(&DumpLine);
+// The OS errors of the port calls and the loss of the device.
+core::PortWatch xPortWatch(&DCCU_DumpLine);
 
 }  // namespace
 
 int32_t DCCU_WriteFile(plat::PortHandle h, const uint8_t* pBytes, uint32_t nCount, uint32_t* pnWritten) {
-  return xPortWatch.Write(Port(), h, pBytes, nCount, pnWritten,
+  return xPortWatch.Write(xDccCtxt.Port(), h, pBytes, nCount, pnWritten,
                           [](const uint8_t* p, uint32_t n) { DCCU_CopyBufferToFifo(p, int(n), 1, 0, 0); });
 }
 
@@ -68,7 +46,7 @@ int32_t DCCU_ReadFile(plat::PortHandle h, uint8_t* pBuf, int32_t nAttempts, uint
   for (int32_t nTry = 0; nTotal < nWanted && nTry < nAttempts && !xDccCtxt.xThread.StopRequested(); nTry++) {
     const uint32_t nMissing = nWanted - nTotal;
     uint32_t nGot = 0;
-    const bool bOk = Port().Read(h, pBuf + nTotal, nMissing, &nGot, bNewEntry != 0);
+    const bool bOk = xDccCtxt.Port().Read(h, pBuf + nTotal, nMissing, &nGot, bNewEntry != 0);
     if (!bOk) {
       bFailed = true;
       // A device that has gone fails every attempt at once: no use trying.
@@ -88,18 +66,6 @@ int32_t DCCU_ReadFile(plat::PortHandle h, uint8_t* pBuf, int32_t nAttempts, uint
 }
 
 core::PortLoss& DCCU_PortLoss() { return xPortWatch.Loss(); }
-
-// ---- wait, wake-up, purge and close ------------------------------------------------------
-
-plat::WaitResult DCCU_WaitForBytes(plat::PortHandle h, uint32_t nMs, bool (*pPending)()) {
-  return Port().WaitForBytes(xDccCtxt.xThread, h, nMs, pPending);
-}
-
-void DCCU_WakePort(plat::PortHandle h) { Port().Wake(h); }
-
-void DCCU_PurgePort(plat::PortHandle h, uint32_t nFlags) { Port().Purge(h, nFlags); }
-
-void DCCU_ClosePort(plat::PortHandle h) { Port().Close(h); }
 
 // ---- start-up helpers ------------------------------------------------------------------
 

@@ -1,9 +1,9 @@
 // Ferlane's port layer: the write and read wrappers that record every byte
-// in the traffic FIFOs, the idle wait, wake-up, purge and close, all through
-// the port backend of the run (xDccCtxt.pPort: the serial port, or the
-// emulation that answers instead of a station); the time-out profiles, the
-// line settings and the start-up helpers (delay, line reset, input purge),
-// which only ever meet a serial port.
+// in the traffic FIFOs and the time-out setter, through the port backend of
+// the run (xDccCtxt.Port(): the serial port, or the emulation that answers
+// instead of a station); the time-out profiles, the line settings and the
+// start-up helpers (delay, line reset, input purge), which only ever meet a
+// serial port.
 #pragma once
 
 #include <cstdint>
@@ -41,15 +41,10 @@ constexpr int64_t kPurgeLimitMs = 3000;
 // constant of the profiles.
 void DCCU_SetTimeOut(plat::PortHandle h, uint32_t nInterval, uint32_t nConstant);
 
-// Keeps the port's line settings and time-outs in *pSaved; 0 when the line
-// settings cannot be read (the port is then rejected).
-int32_t XPNI_SavePortSettings(plat::PortHandle h, core::PortSnapshot* pSaved);
 // Writes the driver's 8N1 settings at nBaudRate over the saved ones: with
 // handshake (CTS output flow, RTS on) or without (both off).
 void XPNI_SetLineSettings(plat::PortHandle h, const core::PortSnapshot& xSaved, uint32_t nBaudRate,
                           int32_t bHandshake);
-// Puts the saved line settings and time-outs back.
-void XPNI_RestorePortSettings(plat::PortHandle h, const core::PortSnapshot& xSaved);
 // The baud rate in force, 0 when it cannot be read.
 uint32_t XPNI_GetBaudRate(plat::PortHandle h);
 
@@ -67,14 +62,6 @@ int32_t DCCU_ReadFile(plat::PortHandle h, uint8_t* pBuf, int32_t nAttempts, uint
 // Set by the two wrappers above when a port call fails because the device
 // has gone; the interface thread acts on it.
 core::PortLoss& DCCU_PortLoss();
-
-// The interface thread's idle wait for bytes (see core::PortBackend).
-plat::WaitResult DCCU_WaitForBytes(plat::PortHandle h, uint32_t nMs, bool (*pPending)());
-// Ends a read that waits on the port at once.
-void DCCU_WakePort(plat::PortHandle h);
-void DCCU_PurgePort(plat::PortHandle h, uint32_t nFlags);
-// Closes the port in use; the emulation's handle names no port.
-void DCCU_ClosePort(plat::PortHandle h);
 
 // ---- start-up helpers ------------------------------------------------------------------
 

@@ -34,8 +34,6 @@ core::InterfaceThread& xIfThread = xDccCtxt.xThread;
 // The thread's own context for unsolicited frames; on no list.
 CommandCtxt xIdleCtxt;
 
-void DumpLine(const char* sText) { DCCU_PrintMessageToFile(DCCU_DumpFile(), sText); }
-
 void DumpFifos() {
   DCCU_DumpDbgFifoToFile(DCCU_DumpFile());
   DCCU_DumpCmdFifoToFile(DCCU_DumpFile());
@@ -325,7 +323,7 @@ int32_t AttemptsLeft(const CommandCtxt* pCtxt, int64_t nDeadline) {
     char sText[96];
     std::snprintf(sText, sizeof sText, "retry - send tick %ld, Nb iters %d", static_cast<long>(pCtxt->lSendTick),
                   nRemaining);
-    DumpLine(sText);
+    DCCU_DumpLine(sText);
   }
   return nRemaining;
 }
@@ -345,7 +343,7 @@ int32_t DCCT_ScanForResponse(plat::Window hWnd, plat::PortHandle hPort, CommandC
           DCCT_ReadCommand(hWnd, hPort, &pCtxt->xRcvCmd, nAttempts, 1, bLiUsb, &bBroadcast, bShowBytes);
       pCtxt->nRcvCode = pCtxt->xRcvCmd.nRcvCode[0];
     } else {
-      DumpLine("no response / time-out");
+      DCCU_DumpLine("no response / time-out");
       pCtxt->nReadError = DCC_RD_ERR_NO_HEADER;
       pCtxt->nRcvCode = RCV_NONE;
     }
@@ -365,7 +363,7 @@ bool Pending() { return Lists::PendingCount() > 0; }
 // Nothing queued: wait until the station says something (a new command or
 // a stop ends the wait at once), then read it with the poll profile.
 void IdleTurn(plat::Window hWnd, plat::PortHandle hPort, int32_t bLiUsb) {
-  const plat::WaitResult r = DCCU_WaitForBytes(hPort, core::kIdleWaitMs, &Pending);
+  const plat::WaitResult r = xDccCtxt.Port().WaitForBytes(xIfThread, hPort, core::kIdleWaitMs, &Pending);
   if (r == plat::WaitResult::Failed) DCCU_PortLoss().NoteFailure();
   if (r != plat::WaitResult::Readable) return;
   if (DCCT_LookForUnexpectedMessage(hWnd, hPort, &xIdleCtxt, bLiUsb, 0) != 1) return;
@@ -409,12 +407,12 @@ void RunCommand(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* p, int32
 // the port is opened again about once a second until the device is back.
 void LostPortTurn(plat::Window hWnd, plat::PortHandle hPort) {
   DCCU_PortLoss().LostPortTurn<Lists>(
-      xIfThread, hWnd, hPort, &DumpLine, bDisplayErrors.load() != 0, DGI_COMP_READ_ERR, DCC_RD_ERR_NO_HEADER,
+      xIfThread, hWnd, hPort, &DCCU_DumpLine, bDisplayErrors.load() != 0, DGI_COMP_READ_ERR, DCC_RD_ERR_NO_HEADER,
       [](CommandCtxt& c) { c.nCompletion = DGI_COMP_WRITE_FAILED; },
       [hPort] {
         DCCU_SetTimeOut(hPort, kOperIntervalMs, kOperConstantMs);
-        DCCU_PurgePort(hPort, plat::kPurgeRxAbort | plat::kPurgeRxClear | plat::kPurgeTxAbort | plat::kPurgeTxClear);
-        DumpLine("port back: carrying on");
+        xDccCtxt.Port().Purge(hPort, plat::kPurgeRxAbort | plat::kPurgeRxClear | plat::kPurgeTxAbort | plat::kPurgeTxClear);
+        DCCU_DumpLine("port back: carrying on");
       });
 }
 
@@ -432,7 +430,7 @@ void DCCT_IFThreadFunc(plat::Window hWnd) {
 
 namespace {
 
-void WakeThePort() { DCCU_WakePort(xDccCtxt.hComPort); }
+void WakeThePort() { xDccCtxt.Port().Wake(xDccCtxt.hComPort); }
 
 }  // namespace
 

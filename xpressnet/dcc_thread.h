@@ -10,19 +10,16 @@ namespace xpn {
 
 // ---- queueing and hand-over ---------------------------------------------------------
 
-// Priorities: stops overtake everything, locomotive commands come next,
-// then information on feedback inputs, then the rest.
-constexpr uint32_t kPriorityStop = 3;
-constexpr uint32_t kPriorityLoco = 2;
+// Priorities (cmd_ctxt.h); information on feedback inputs goes ahead of
+// the rest.
 constexpr uint32_t kPriorityFeedback = 1;
-constexpr uint32_t kPriorityDefault = 0;
 
 // One command as it is queued: its send row, the variable bytes of its
 // frame in frame order (each request fills a record of its own), its
 // priority and the per-command trace flag (every request passes 0).
 struct SndMsg {
   int32_t nSndCode = 0;
-  uint32_t nPriority = kPriorityDefault;
+  uint32_t nPriority = core::kPriorityDefault;
   DataArray xData{};
   int32_t bShowBytes = 0;
 };

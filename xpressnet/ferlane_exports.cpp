@@ -5,24 +5,8 @@
 #include "dgi_host.h"
 #include "request_exports.h"
 
-DGI_REQUEST_EXPORT(xpn, ResumeOperations)
-DGI_REQUEST_EXPORT(xpn, PowerOff)
-DGI_REQUEST_EXPORT(xpn, EmergencyStop)
-DGI_REQUEST_EXPORT(xpn, StopLoco)
-DGI_REQUEST_EXPORT(xpn, DirectCVRead)
-DGI_REQUEST_EXPORT(xpn, ServiceModeResultRequest)
-DGI_REQUEST_EXPORT(xpn, DirectCVWrite)
-DGI_REQUEST_EXPORT(xpn, CommandStationVersionRequest)
-DGI_REQUEST_EXPORT(xpn, CommandStationStatusRequest)
-DGI_REQUEST_EXPORT(xpn, AccessoryInfoRequest)
-DGI_REQUEST_EXPORT(xpn, DetectorInfoRequest)
-DGI_REQUEST_EXPORT(xpn, SetAccessoryState)
-DGI_REQUEST_EXPORT(xpn, LocoInfoRequest)
-DGI_REQUEST_EXPORT(xpn, SetSpeed)
-DGI_REQUEST_EXPORT(xpn, SetF0F4)
-DGI_REQUEST_EXPORT(xpn, SetF5F8)
-DGI_REQUEST_EXPORT(xpn, SetF9F12)
-DGI_REQUEST_EXPORT(xpn, SetF0F12)
-DGI_REQUEST_EXPORT(xpn, OperationModeProgramming)
+#define FERLANE_REQUEST_EXPORT(name) DGI_REQUEST_EXPORT(xpn, name)
+FERLANE_REQUESTS(FERLANE_REQUEST_EXPORT)
+#undef FERLANE_REQUEST_EXPORT
 
 DGI_POLL_EXPORTS(xpn)

@@ -1,11 +1,11 @@
 // Ferlane's start-up: interface commands on the bare port, the detection on
-// one port, the scan of COM 1 to 50, the address step and the start of the
-// interface thread. All traffic goes through the start-up path of the codec
+// one port, the address step and the start of the interface thread (the
+// scan of COM 1 to 50 that runs the detection is the server's). All traffic goes through the start-up path of the codec
 // (XPNI_SendCommand / XPNI_ReadCommand): one frame at a time, nothing
 // recorded, nothing shown but the "Bad write!!" boxes.
 //
 // Order: helpers; interface commands; one probe; detection on one port;
-// the scan; address step; interface thread.
+// address step; interface thread.
 #include "xpn_startup.h"
 
 #include <cstdio>
@@ -151,7 +151,7 @@ int32_t XPNI_TryServerConfig(ServerParams* pParams, int32_t bLiUsb, int32_t bCle
 int32_t XPNI_CheckServer(ServerParams* pParams) {
   const plat::PortHandle hPort = pParams->hComPort;
   core::PortSnapshot xSaved;
-  if (!XPNI_SavePortSettings(hPort, &xSaved)) return 0;
+  if (!core::SavePortSettings(hPort, &xSaved)) return 0;
   // The line settings go out with the rate of each attempt.
   DCCU_SetTimeOut(hPort, kOperIntervalMs, kOperConstantMs);
 
@@ -197,53 +197,8 @@ int32_t XPNI_CheckServer(ServerParams* pParams) {
   }
 
   // Whatever else uses this port finds it as it was.
-  if (!bFound) XPNI_RestorePortSettings(hPort, xSaved);
+  if (!bFound) core::RestorePortSettings(hPort, xSaved);
   return bFound;
-}
-
-// ---- the scan --------------------------------------------------------------------------------
-
-namespace {
-
-void OpenDumpFileWithHeader() {
-  if (xFifo.OpenDumpFile(kDumpFileName)) xFifo.WriteToDumpFile("DLL %s %s \n", kDriverName, kDriverVersion);
-}
-
-}  // namespace
-
-int32_t XPNI_StartServer(ServerParams* pParams) {
-  xDccCtxt.pPort = &core::xSerialPort;
-  xDccCtxt.nInterfaceType = IF_TYPE_AUTO;
-  xDccCtxt.nXpnAddress = 0;
-  xDccCtxt.cCSIdent = 3;
-
-  plat::PortHandle hPort = plat::kInvalidPort;
-  int nPort = kFirstComPort;
-  for (; nPort <= kLastComPort; nPort++) {
-    hPort = plat::OpenPort(nPort);
-    if (hPort == plat::kInvalidPort) continue;
-    pParams->nComPort = nPort;
-    xDccCtxt.nComPort = nPort;
-    pParams->hComPort = hPort;
-    if (XPNI_CheckServer(pParams)) break;
-    plat::ClosePort(hPort);
-    hPort = plat::kInvalidPort;
-  }
-  if (hPort == plat::kInvalidPort) {
-    pParams->hComPort = plat::kInvalidPort;
-    pParams->nComPort = 0;
-    xDccCtxt.nComPort = 0;
-    return 0;
-  }
-  xDccCtxt.hComPort = hPort;
-  xDccCtxt.nBaudRate = static_cast<int32_t>(XPNI_GetBaudRate(hPort));
-
-  if (xDccCtxt.nInterfaceType != IF_TYPE_LIUSB) XPNI_AdjustSndCommandsForSerial();
-  if (pParams->bDumpFile) OpenDumpFileWithHeader();
-
-  pParams->hComPort = hPort;
-  pParams->nComPort = nPort;
-  return 1;
 }
 
 // ---- address step -------------------------------------------------------------------------------

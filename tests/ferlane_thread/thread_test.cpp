@@ -110,7 +110,7 @@ class ThreadTest : public ::testing::Test {
     hPort_ = plat::OpenPort(kComPort);
     ASSERT_NE(hPort_, plat::kInvalidPort);
     core::PortSnapshot xSaved;
-    ASSERT_EQ(XPNI_SavePortSettings(hPort_, &xSaved), 1);
+    ASSERT_TRUE(core::SavePortSettings(hPort_, &xSaved));
     XPNI_SetLineSettings(hPort_, xSaved, 57600, 0);
     DCCU_SetTimeOut(hPort_, kOperIntervalMs, kOperConstantMs);
     nType_ = nType;

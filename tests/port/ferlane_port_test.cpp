@@ -230,7 +230,7 @@ TEST_F(FerlanePort, TimeOutProfiles) {
 
 TEST_F(FerlanePort, LineSettingsAndRestore) {
   core::PortSnapshot saved;
-  ASSERT_EQ(xpn::XPNI_SavePortSettings(h_, &saved), 1);
+  ASSERT_TRUE(core::SavePortSettings(h_, &saved));
   ASSERT_NE(saved.xDcb.BaudRate, 57600u);
 
   struct Row {
@@ -254,7 +254,7 @@ TEST_F(FerlanePort, LineSettingsAndRestore) {
   }
 
   xpn::DCCU_SetTimeOut(h_, xpn::kStartIntervalMs, xpn::kStartConstantMs);
-  xpn::XPNI_RestorePortSettings(h_, saved);
+  core::RestorePortSettings(h_, saved);
   EXPECT_EQ(xpn::XPNI_GetBaudRate(h_), saved.xDcb.BaudRate);
   plat::CommTimeouts t;
   ASSERT_TRUE(plat::GetCommTimeouts(h_, &t));
@@ -264,7 +264,7 @@ TEST_F(FerlanePort, LineSettingsAndRestore) {
 
 TEST_F(FerlanePort, NoPortNoSettings) {
   core::PortSnapshot saved;
-  EXPECT_EQ(xpn::XPNI_SavePortSettings(plat::kInvalidPort, &saved), 0);
+  EXPECT_FALSE(core::SavePortSettings(plat::kInvalidPort, &saved));
   EXPECT_EQ(xpn::XPNI_GetBaudRate(plat::kInvalidPort), 0u);
 }
 

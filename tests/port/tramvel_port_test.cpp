@@ -207,7 +207,7 @@ TEST_F(TramvelPort, TimeOutProfile) {
 
 TEST_F(TramvelPort, LineSettingsAndRestore) {
   core::PortSnapshot saved;
-  ASSERT_EQ(dccpp::DCPI_SavePortSettings(h_, &saved), 1);
+  ASSERT_TRUE(core::SavePortSettings(h_, &saved));
   ASSERT_NE(saved.xDcb.BaudRate, dccpp::kBaudRate);
   dccpp::DCPU_SetTimeOut(h_, dccpp::kDetectConstantMs);
   dccpp::DCPI_SetLineSettings(h_, saved);
@@ -223,13 +223,13 @@ TEST_F(TramvelPort, LineSettingsAndRestore) {
   EXPECT_EQ(s.fRtsControl, plat::kRtsControlEnable);
   EXPECT_EQ(s.fDtrControl, plat::kDtrControlDisable);
 
-  dccpp::DCPI_RestorePortSettings(h_, saved);
+  core::RestorePortSettings(h_, saved);
   EXPECT_EQ(dccpp::DCPI_GetBaudRate(h_), saved.xDcb.BaudRate);
   plat::CommTimeouts t;
   ASSERT_TRUE(plat::GetCommTimeouts(h_, &t));
   EXPECT_EQ(t.ReadTotalTimeoutConstant, saved.xTimeouts.ReadTotalTimeoutConstant);
 
-  EXPECT_EQ(dccpp::DCPI_SavePortSettings(plat::kInvalidPort, &saved), 0);
+  EXPECT_FALSE(core::SavePortSettings(plat::kInvalidPort, &saved));
   EXPECT_EQ(dccpp::DCPI_GetBaudRate(plat::kInvalidPort), 0u);
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "dccpp_codec.h"
 #include "dccpp_commands.h"
 #include "dccpp_util.h"
 #include "dgi_host.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dccpp_commands.h"
+#include "dccpp_dialog.h"
 #include "dccpp_startup.h"
 #include "tramvel_test_support.h"
 
