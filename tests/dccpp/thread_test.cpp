@@ -3,6 +3,7 @@
 // side, reading each command the thread writes and answering it (or not).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -573,7 +574,7 @@ TEST_F(ThreadTest, APortThatTakesNothingFailsTheCommand) {
 // ---- the station goes away ----------------------------------------------------------------------
 
 // Counts the port's system calls from before the thread starts.
-class LostStationTest : public ThreadTest {
+class CountedCallsTest : public ThreadTest {
  protected:
   void SetUp() override {
     calls_.emplace();
@@ -589,6 +590,8 @@ class LostStationTest : public ThreadTest {
   }
   std::optional<dgitest::SyscallFaults> calls_;
 };
+
+class LostStationTest : public CountedCallsTest {};
 
 // The station's USB line is pulled out while idle: the loss is reported
 // once (dump line, box, error list), a command queued meanwhile ends at
@@ -671,6 +674,82 @@ TEST_F(LostStationTest, StopWhileTheStationIsGone) {
   pty_.CloseMaster();
   ASSERT_TRUE(WaitFor([&] { return Errors() == 1; }));
   EXPECT_EQ(DCPT_StopIFThread(), 1);
+}
+
+// ---- every port call of a round trip fails ------------------------------------------------------
+
+class PortFaultTest : public CountedCallsTest {};
+
+// Every port call of a command round trip fails in turn, once and from that
+// call on: the command still ends with exactly one response, a completion
+// of its own; a broken write or read ends it as unanswered, with its OS
+// error in the dump file; once the port behaves again the thread carries
+// on, and no descriptor is lost.
+TEST_F(PortFaultTest, EveryPortCallOfARoundTripCanFail) {
+  dgitest::DumpFileTap dump(xFifo);
+  ASSERT_TRUE(dump.Ok());
+  const int nDescriptors = dgitest::OpenDescriptors();
+  // One speed command; the station answers what reaches it whole.
+  auto roundTrip = [&](DgiResponse* pResponse) {
+    DgiRequest r = Request(3, 0, 20, 1);
+    ASSERT_EQ(DDGL_SetSpeed(&params_, &r), 1);
+    const std::string sCommand = station_.NextCommand(300);
+    if (!sCommand.empty() && sCommand.back() == '>') station_.Answer("<T 1 3 20 1>");
+    *pResponse = Collect();
+    EXPECT_EQ(pResponse->xCmdTag[1], IdOf(r));
+    // Exactly one response: nothing more comes for it.
+    DgiResponse more{};
+    EXPECT_FALSE(WaitFor([&] { return DDGL_GetNextExpectedResponse(&params_, &more) == 1; }, 100));
+  };
+  // Back to a clean line: whatever the station said meanwhile is read by
+  // the idle listener, the messages are dropped.
+  auto heal = [&] {
+    calls_->Heal();
+    plat::SleepMs(100);
+    DgiMessage m{};
+    while (DDGL_GetNextUnExpectedMessage(&params_, &m) == 1) {
+    }
+  };
+
+  calls_->ResetCounts();
+  DgiResponse a;
+  roundTrip(&a);
+  ASSERT_EQ(a.nCompletion, DGI_COMP_OK);
+  const int nRuns = calls_->SweepEveryCall(
+      calls_->CallCounts({"write", "read", "poll", "ioctl"}), EINVAL,
+      [&](const std::string& sCall, int n, bool bForGood) {
+        SCOPED_TRACE(testing::Message() << sCall << " #" << n << (bForGood ? " from then on" : " once"));
+        roundTrip(&a);
+        EXPECT_TRUE(a.nCompletion == DGI_COMP_OK || a.nCompletion == DGI_COMP_READ_ERR) << a.nCompletion;
+        heal();
+        ASSERT_EQ(DCPT_IsIFThreadRunning(), 1);
+      });
+  EXPECT_GT(nRuns, 0);
+
+  // From the first call on, a write that fails leaves the command
+  // unanswered, a read that fails too, or cut short where the port had
+  // taken the answer's first byte already.
+  struct Case {
+    const char* sCall;
+    std::vector<int32_t> readErrors;
+  };
+  for (const Case& c : {Case{"write", {E_NO_RESP}}, Case{"read", {E_NO_RESP, E_ARG_FMT}}}) {
+    SCOPED_TRACE(c.sCall);
+    calls_->Fail(c.sCall, 1, EINVAL, true);
+    roundTrip(&a);
+    EXPECT_EQ(a.nCompletion, DGI_COMP_READ_ERR);
+    ASSERT_GE(Errors(), 1);
+    const int32_t nReadError = xDccCtxt.xErrList.pLast->nReadError;
+    EXPECT_NE(std::find(c.readErrors.begin(), c.readErrors.end(), nReadError), c.readErrors.end()) << nReadError;
+    heal();
+  }
+  roundTrip(&a);
+  EXPECT_EQ(a.nCompletion, DGI_COMP_OK);
+  EXPECT_EQ(dgitest::OpenDescriptors(), nDescriptors);
+  EXPECT_EQ(DCPT_StopIFThread(), 1);
+  const std::string sDump = dump.All();
+  for (const char* sCall : {"write", "read"})
+    EXPECT_NE(sDump.find(std::string("port ") + sCall + " failed: OS error 22 ("), std::string::npos) << sCall;
 }
 
 // ---- requests without a running thread ------------------------------------------------------------

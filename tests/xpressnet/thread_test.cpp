@@ -469,21 +469,15 @@ TEST_F(ThreadTest, WriteFailureGivesItsOwnCompletion) {
   EXPECT_EQ(sDump.find(sOsLine, nAt + 1), std::string::npos);
 }
 
-int OpenDescriptors() {
-  int n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) n++;
-  return n;
-}
-
-// Every port call of a command round trip fails in turn, from that call on:
-// the command still ends with exactly one response; a broken write or read
+// Every port call of a command round trip fails in turn, once and from that
+// call on: the command still ends with exactly one response; a broken write or read
 // ends it with its error completion and its OS error in the dump file; once
 // the port behaves again the thread carries on, and no descriptor is lost.
 TEST_F(ThreadTest, EveryPortCallOfARoundTripCanFail) {
   OpenDumpFile();
   faults_.emplace();
   Start(kLi101F);
-  const int nDescriptors = OpenDescriptors();
+  const int nDescriptors = dgitest::OpenDescriptors();
   // One status request; the station answers what reaches it.
   auto roundTrip = [&](DgiResponse* pResponse) {
     ASSERT_EQ(Queue(DDGL_CommandStationStatusRequest, Request(0)), 1);
@@ -507,18 +501,17 @@ TEST_F(ThreadTest, EveryPortCallOfARoundTripCanFail) {
   DgiResponse r;
   roundTrip(&r);
   ASSERT_EQ(r.nCompletion, DGI_COMP_OK_RD);
-  for (const char* sCall : {"write", "read", "poll", "ioctl"}) {
-    const int nCalls = std::min(faults_->Calls(sCall), 8);
-    for (int n = 1; n <= nCalls; n++) {
-      SCOPED_TRACE(testing::Message() << sCall << " #" << n);
-      faults_->Fail(sCall, n, EINVAL, true);
-      roundTrip(&r);
-      EXPECT_GE(r.nCompletion, DGI_COMP_OK);
-      EXPECT_LE(r.nCompletion, DGI_COMP_WRITE_FAILED);
-      heal();
-      ASSERT_EQ(DCCT_IsIFThreadRunning(), 1);
-    }
-  }
+  const int nRuns = faults_->SweepEveryCall(
+      faults_->CallCounts({"write", "read", "poll", "ioctl"}), EINVAL,
+      [&](const std::string& sCall, int n, bool bForGood) {
+        SCOPED_TRACE(testing::Message() << sCall << " #" << n << (bForGood ? " from then on" : " once"));
+        roundTrip(&r);
+        EXPECT_GE(r.nCompletion, DGI_COMP_OK);
+        EXPECT_LE(r.nCompletion, DGI_COMP_WRITE_FAILED);
+        heal();
+        ASSERT_EQ(DCCT_IsIFThreadRunning(), 1);
+      });
+  EXPECT_GT(nRuns, 0);
 
   // From the first call on, the write and the read decide the outcome.
   for (const auto& [sCall, nCompletion] : {std::pair<const char*, int32_t>{"write", DGI_COMP_WRITE_FAILED},
@@ -531,7 +524,7 @@ TEST_F(ThreadTest, EveryPortCallOfARoundTripCanFail) {
   }
   roundTrip(&r);
   EXPECT_EQ(r.nCompletion, DGI_COMP_OK_RD);
-  EXPECT_EQ(OpenDescriptors(), nDescriptors);
+  EXPECT_EQ(dgitest::OpenDescriptors(), nDescriptors);
   const std::string sDump = DumpText();
   for (const char* sCall : {"write", "read"})
     EXPECT_NE(sDump.find(std::string("port ") + sCall + " failed: OS error 22 ("), std::string::npos) << sCall;
