@@ -1,7 +1,7 @@
 // Tramvel's interface-thread module: queueing and the hand-over to the
-// host, the writing of a command and the reading of its answer, the thread
-// with its standalone answers, side effects and event messages, and its
-// start and stop.
+// host, the wait for a command's answer (its writer and reader are
+// dccpp_codec's), the thread with its standalone answers, side effects and
+// event messages, and its start and stop.
 #pragma once
 
 #include <atomic>
