@@ -71,8 +71,8 @@ test-tsan: deps
 test-win32: deps
 	cmake --preset win32
 	cmake --build build/win32 -j $(JOBS)
-	sh tests/exports/check_exports.sh build/win32/xpressnet/ferlane.dll resources/ferlane.def exact i686-w64-mingw32-objdump
-	sh tests/exports/check_exports.sh build/win32/dccpp/tramvel.dll resources/tramvel.def exact i686-w64-mingw32-objdump
+	sh tests/resources/check_exports.sh build/win32/xpressnet/ferlane.dll resources/ferlane.def exact i686-w64-mingw32-objdump
+	sh tests/resources/check_exports.sh build/win32/dccpp/tramvel.dll resources/tramvel.def exact i686-w64-mingw32-objdump
 
 # The Windows DLLs in a Windows process under Wine and Xvfb (tests/wine):
 # started through their dialogs against the simulators. Skipped, saying
