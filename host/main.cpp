@@ -7,7 +7,6 @@
 // Order of the file: the usage text, options, the ports listing, the start,
 // the session, main.
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -313,11 +312,13 @@ int RunDriver(const Options& o) {
 
   if (!o.sPortDir.empty()) os::SetEnv("DGI_PORT_DIR", os::AbsolutePath(o.sPortDir));
   const std::string sHostFolder = os::AbsolutePath(o.sHostFolder.empty() ? os::DefaultHostFolder() : o.sHostFolder);
-  // Tramvel keeps its parameter file in ZEL_DGI below the host folder and
-  // does not make the folder itself.
-  if (std::strcmp(xProfile.sKey, "tramvel") == 0 && !os::MakeDirs(os::JoinPath(sHostFolder, "ZEL_DGI")))
-    std::fprintf(stderr, "dgi: cannot make %s: the S88 module count will not be remembered\n",
-                 os::JoinPath(sHostFolder, "ZEL_DGI").c_str());
+  // The driver does not make the folder it keeps its parameter file in.
+  if (xProfile.sHostSubfolder[0] != '\0') {
+    const std::string sSub = os::JoinPath(sHostFolder, xProfile.sHostSubfolder);
+    if (!os::MakeDirs(sSub))
+      std::fprintf(stderr, "dgi: cannot make %s: %s will not be remembered\n", sSub.c_str(),
+                   xProfile.sHostSubfolderKeeps);
+  }
   if (!o.sDumpDir.empty() && (!os::MakeDirs(o.sDumpDir) || !os::ChangeDir(o.sDumpDir)))
     return UsageError("cannot work in " + o.sDumpDir);
 
