@@ -15,7 +15,7 @@ DEB_PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libedit-dev
 # And for the Windows tests under Wine (32-bit Wine needs the i386
 # architecture). Without them, and not root, those tests are skipped.
 WINE_PACKAGES := wine wine32:i386 xvfb xauth
-# And for the browser tests of dgi web (tests/web; their npm packages are
+# And for the browser tests of dgi web (tests/host/web; their npm packages are
 # installed by the tests themselves). Node.js only where there is none.
 WEB_PACKAGES := chromium $(if $(shell command -v node 2>/dev/null),,nodejs npm)
 
