@@ -82,6 +82,8 @@ constexpr WebLimits kOtherLimits = {0, 9999, 1, 2047, 2047, 1, 1024, 1, 1024, fa
 
 constexpr Profile kProfiles[] = {
     {.sKey = "ferlane",
+     .sLibrary = "ferlane",
+     .sBuildDir = "xpressnet",
      .sRegisteredName = "Xpressnet (Lenz/Roco)",
      .sDumpFile = "XpressNet.txt",
      .sHostSubfolder = "",
@@ -106,6 +108,8 @@ constexpr Profile kProfiles[] = {
      .nNbOwnAnswers = 0,
      .xWebLimits = kFerlaneLimits},
     {.sKey = "tramvel",
+     .sLibrary = "tramvel",
+     .sBuildDir = "dccpp",
      .sRegisteredName = "DCC++",
      .sDumpFile = "DCCpp.txt",
      // Its parameter file lies in ZEL_DGI below the host folder.
@@ -134,6 +138,8 @@ constexpr Profile kProfiles[] = {
 
 // A driver dgi does not know: no choices in its dialog, wide limits.
 constexpr Profile kUnknownProfile = {.sKey = "",
+                                     .sLibrary = "",
+                                     .sBuildDir = "",
                                      .sRegisteredName = "",
                                      .sDumpFile = "",
                                      .sHostSubfolder = "",
@@ -156,20 +162,6 @@ constexpr Profile kUnknownProfile = {.sKey = "",
                                      .pOwnAnswers = nullptr,
                                      .nNbOwnAnswers = 0,
                                      .xWebLimits = kOtherLimits};
-
-// Where a named driver may lie, relative to the folder of dgi: beside it,
-// an installed tree (bin/ and lib/), the build tree (host/ beside
-// xpressnet/ and dccpp/).
-struct DriverHome {
-  const char* sKey;
-  const char* sBase;
-  const char* xDirs[3];
-};
-
-constexpr DriverHome kDriverHomes[] = {
-    {"ferlane", "ferlane", {".", "../lib", "../xpressnet"}},
-    {"tramvel", "tramvel", {".", "../lib", "../dccpp"}},
-};
 
 template <class Fn>
 Fn Lookup(void* hLib, const char* sName) {
@@ -199,12 +191,13 @@ const Profile* ProfileByKey(const std::string& sKey) {
 }
 
 std::string ResolveDriver(const std::string& sArg, std::string* pError) {
-  for (const DriverHome& h : kDriverHomes) {
-    if (sArg != h.sKey) continue;
+  if (const Profile* p = ProfileByKey(sArg)) {
     const std::string sExeDir = os::ExecutableDir();
-    const std::string sFile = os::LibraryFileName(h.sBase);
+    const std::string sFile = os::LibraryFileName(p->sLibrary);
     std::string sTried;
-    for (const char* sDir : h.xDirs) {
+    // Beside dgi, an installed tree (bin/ and lib/), the build tree (host/
+    // beside the driver's folder).
+    for (const std::string& sDir : {std::string("."), std::string("../lib"), std::string("../") + p->sBuildDir}) {
       const std::string sPath = os::JoinPath(os::JoinPath(sExeDir, sDir), sFile);
       if (os::IsFile(sPath)) return sPath;
       sTried += "\n  " + sPath;

@@ -79,11 +79,13 @@ struct WebLimits {
   int32_t nGridFirst, nGridCount;  // the detector grid a page shows first
 };
 
-// Everything dgi does differently for one driver: its start dialog and the
-// choices it offers, its files, its codes and bits, its limits, and which
-// answers come from the driver itself.
+// Everything dgi does differently for one driver: where its library lies,
+// its start dialog and the choices it offers, its files, its codes and
+// bits, its limits, and which answers come from the driver itself.
 struct Profile {
   const char* sKey;             // "ferlane", "tramvel", "" for another driver
+  const char* sLibrary;         // its library: "ferlane" is libferlane.so or ferlane.dll
+  const char* sBuildDir;        // the library's folder in the build tree
   const char* sRegisteredName;  // DDGL_Register's driver name
   const char* sDumpFile;        // the dump file it writes in the current folder
   // A folder below the host folder that the driver keeps a file in but does
