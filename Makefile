@@ -15,7 +15,7 @@ DEB_PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libedit-dev
 # And for the Windows tests under Wine (32-bit Wine needs the i386
 # architecture). Without them, and not root, those tests are skipped.
 WINE_PACKAGES := wine wine32:i386 xvfb xauth
-# And for the browser tests of dgi web (tests/web; their npm packages are
+# And for the browser tests of dgi web (tests/host/web; their npm packages are
 # installed by the tests themselves). Node.js only where there is none.
 WEB_PACKAGES := chromium $(if $(shell command -v node 2>/dev/null),,nodejs npm)
 
@@ -71,8 +71,8 @@ test-tsan: deps
 test-win32: deps
 	cmake --preset win32
 	cmake --build build/win32 -j $(JOBS)
-	sh tests/exports/check_exports.sh build/win32/xpressnet/ferlane.dll resources/ferlane.def exact i686-w64-mingw32-objdump
-	sh tests/exports/check_exports.sh build/win32/dccpp/tramvel.dll resources/tramvel.def exact i686-w64-mingw32-objdump
+	sh tests/resources/check_exports.sh build/win32/xpressnet/ferlane.dll resources/ferlane.def exact i686-w64-mingw32-objdump
+	sh tests/resources/check_exports.sh build/win32/dccpp/tramvel.dll resources/tramvel.def exact i686-w64-mingw32-objdump
 
 # The Windows DLLs in a Windows process under Wine and Xvfb (tests/wine):
 # started through their dialogs against the simulators. Skipped, saying

@@ -1,7 +1,10 @@
-// Driver loading: the two profiles, finding the library file, the exports.
+// Driver loading: the checks of the export tables, the two profiles,
+// finding the library file, the exports.
 #include "driver.h"
 
 #include <iterator>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "os.h"
@@ -16,6 +19,22 @@ constexpr bool RequestTableInOrder() {
   return true;
 }
 static_assert(RequestTableInOrder(), "kRequestExports is indexed by Req");
+
+constexpr bool DisplayTableInOrder() {
+  for (int i = 0; i < kNbDisplays; ++i)
+    if (static_cast<int>(kDisplayExports[i].eDisplay) != i) return false;
+  return true;
+}
+static_assert(DisplayTableInOrder(), "kDisplayExports is indexed by Display");
+
+// Every export of the list with a request's parameters has its Req, and
+// every DisplayX its Display: a new export cannot be left out of dgi.
+#define DGI_IS_REQUEST(name, result, params, drivers) +(std::is_same_v<decltype(Driver::name), RequestFn> ? 1 : 0)
+#define DGI_IS_DISPLAY(name, result, params, drivers) +(std::string_view(#name).starts_with("Display") ? 1 : 0)
+static_assert(0 DGI_EXPORT_LIST(DGI_IS_REQUEST) == kNbReqs, "a request export of the list has no Req");
+static_assert(0 DGI_EXPORT_LIST(DGI_IS_DISPLAY) == kNbDisplays, "a display export of the list has no Display");
+#undef DGI_IS_REQUEST
+#undef DGI_IS_DISPLAY
 
 constexpr CodeName kFerlaneCodes[] = {
     {35, "RCV_LENZ_IF_V_ANSWER"},
@@ -52,32 +71,97 @@ constexpr StatusBit kTramvelStatus[] = {
     {0x02, "power_off", "track power off"},
 };
 
+// Requests that Tramvel answers from its own tables.
+constexpr Req kTramvelOwnAnswers[] = {Req::Status,  Req::AccessoryInfo,    Req::DetectorInfo,    Req::CVResult,
+                                      Req::Version, Req::EnterServiceMode, Req::ExitServiceMode, Req::EmergencyStop};
+
+//                                    loco     turnout  read  inputs     CV       128    resume grid
+constexpr WebLimits kFerlaneLimits = {0, 9999, 1, 1024, 256, 513, 1024, 1, 256, false, false, 513, 64};
+constexpr WebLimits kTramvelLimits = {1, 9999, 1, 2047, 2047, 1, 128, 1, 1024, true, true, 1, 32};
+constexpr WebLimits kOtherLimits = {0, 9999, 1, 2047, 2047, 1, 1024, 1, 1024, false, false, 1, 32};
+
 constexpr Profile kProfiles[] = {
-    {"ferlane", "Xpressnet (Lenz/Roco)", "XpressNet.txt", 20500, "INTERFACE LENZ/XPRESSNET", 200, 201, kFerlaneCodes,
-     int(std::size(kFerlaneCodes)), kFerlaneStatus, int(std::size(kFerlaneStatus)), 0x01,
+    {.sKey = "ferlane",
+     .sLibrary = "ferlane",
+     .sBuildDir = "xpressnet",
+     .sRegisteredName = "Xpressnet (Lenz/Roco)",
+     .sDumpFile = "XpressNet.txt",
+     .sHostSubfolder = "",
+     .sHostSubfolderKeeps = "",
+     .nDialogId = 20500,
+     .sDialogCaption = "INTERFACE LENZ/XPRESSNET",
+     .nConfirmId = 200,
+     .nCancelId = 201,
+     .bInterfaceChoices = true,
+     .bEmulation = true,
+     .bS88Choice = false,
+     .pExtraCodes = kFerlaneCodes,
+     .nNbExtraCodes = int(std::size(kFerlaneCodes)),
+     .pStatusBits = kFerlaneStatus,
+     .nNbStatusBits = int(std::size(kFerlaneStatus)),
+     .nPowerOffMask = 0x01,
      // 00 never operated, 01 output 1, 10 output 2, 11 invalid
-     {-1, 0, 1, -2}, true, true},
-    {"tramvel", "DCC++", "DCCpp.txt", 60500, "INTERFACE DCC++", 60600, 60601, kTramvelCodes, int(std::size(kTramvelCodes)),
-     kTramvelStatus, int(std::size(kTramvelStatus)), 0x02,
+     .xPosition = {-1, 0, 1, -2},
+     .bPollCvResult = true,
+     .bPulseAccessories = true,
+     .pOwnAnswers = nullptr,
+     .nNbOwnAnswers = 0,
+     .xWebLimits = kFerlaneLimits},
+    {.sKey = "tramvel",
+     .sLibrary = "tramvel",
+     .sBuildDir = "dccpp",
+     .sRegisteredName = "DCC++",
+     .sDumpFile = "DCCpp.txt",
+     // Its parameter file lies in ZEL_DGI below the host folder.
+     .sHostSubfolder = "ZEL_DGI",
+     .sHostSubfolderKeeps = "the S88 module count",
+     .nDialogId = 60500,
+     .sDialogCaption = "INTERFACE DCC++",
+     .nConfirmId = 60600,
+     .nCancelId = 60601,
+     .bInterfaceChoices = false,
+     .bEmulation = false,
+     .bS88Choice = true,
+     .pExtraCodes = kTramvelCodes,
+     .nNbExtraCodes = int(std::size(kTramvelCodes)),
+     .pStatusBits = kTramvelStatus,
+     .nNbStatusBits = int(std::size(kTramvelStatus)),
+     .nPowerOffMask = 0x02,
      // 0 never operated, 1 last state 1 (thrown), 2 last state 0
-     {-1, 1, 0, -2}, false, false},
+     .xPosition = {-1, 1, 0, -2},
+     .bPollCvResult = false,
+     .bPulseAccessories = false,
+     .pOwnAnswers = kTramvelOwnAnswers,
+     .nNbOwnAnswers = int(std::size(kTramvelOwnAnswers)),
+     .xWebLimits = kTramvelLimits},
 };
 
-constexpr Profile kUnknownProfile = {"", "", "", 0, "", 0, 0, nullptr, 0, nullptr, 0, 0, {-1, 0, 1, -2}, false, false};
-
-// Where a named driver may lie, relative to the folder of dgi: beside it,
-// an installed tree (bin/ and lib/), the build tree (host/ beside
-// xpressnet/ and dccpp/).
-struct DriverHome {
-  const char* sKey;
-  const char* sBase;
-  const char* xDirs[3];
-};
-
-constexpr DriverHome kDriverHomes[] = {
-    {"ferlane", "ferlane", {".", "../lib", "../xpressnet"}},
-    {"tramvel", "tramvel", {".", "../lib", "../dccpp"}},
-};
+// A driver dgi does not know: no choices in its dialog, wide limits.
+constexpr Profile kUnknownProfile = {.sKey = "",
+                                     .sLibrary = "",
+                                     .sBuildDir = "",
+                                     .sRegisteredName = "",
+                                     .sDumpFile = "",
+                                     .sHostSubfolder = "",
+                                     .sHostSubfolderKeeps = "",
+                                     .nDialogId = 0,
+                                     .sDialogCaption = "",
+                                     .nConfirmId = 0,
+                                     .nCancelId = 0,
+                                     .bInterfaceChoices = false,
+                                     .bEmulation = false,
+                                     .bS88Choice = false,
+                                     .pExtraCodes = nullptr,
+                                     .nNbExtraCodes = 0,
+                                     .pStatusBits = nullptr,
+                                     .nNbStatusBits = 0,
+                                     .nPowerOffMask = 0,
+                                     .xPosition = {-1, 0, 1, -2},
+                                     .bPollCvResult = false,
+                                     .bPulseAccessories = false,
+                                     .pOwnAnswers = nullptr,
+                                     .nNbOwnAnswers = 0,
+                                     .xWebLimits = kOtherLimits};
 
 template <class Fn>
 Fn Lookup(void* hLib, const char* sName) {
@@ -87,6 +171,12 @@ Fn Lookup(void* hLib, const char* sName) {
 }  // namespace
 
 const char* ExportName(Req eReq) { return kRequestExports[static_cast<int>(eReq)].sExport; }
+
+bool AnswersItself(const Profile& xProfile, Req eReq) {
+  for (int i = 0; i < xProfile.nNbOwnAnswers; ++i)
+    if (xProfile.pOwnAnswers[i] == eReq) return true;
+  return false;
+}
 
 const Profile& ProfileFor(const std::string& sRegisteredName) {
   for (const Profile& p : kProfiles)
@@ -101,12 +191,13 @@ const Profile* ProfileByKey(const std::string& sKey) {
 }
 
 std::string ResolveDriver(const std::string& sArg, std::string* pError) {
-  for (const DriverHome& h : kDriverHomes) {
-    if (sArg != h.sKey) continue;
+  if (const Profile* p = ProfileByKey(sArg)) {
     const std::string sExeDir = os::ExecutableDir();
-    const std::string sFile = os::LibraryFileName(h.sBase);
+    const std::string sFile = os::LibraryFileName(p->sLibrary);
     std::string sTried;
-    for (const char* sDir : h.xDirs) {
+    // Beside dgi, an installed tree (bin/ and lib/), the build tree (host/
+    // beside the driver's folder).
+    for (const std::string& sDir : {std::string("."), std::string("../lib"), std::string("../") + p->sBuildDir}) {
       const std::string sPath = os::JoinPath(os::JoinPath(sExeDir, sDir), sFile);
       if (os::IsFile(sPath)) return sPath;
       sTried += "\n  " + sPath;
@@ -130,29 +221,22 @@ bool LoadDriver(const std::string& sPath, Driver* pDrv, std::string* pError) {
   }
   pDrv->hLib = h;
   pDrv->sPath = sPath;
-  const auto Register = Lookup<RegisterFn>(h, "DDGL_Register");
-  pDrv->StartServer = Lookup<ParamsFn>(h, "DDGL_StartServer");
-  pDrv->StopServer = Lookup<ParamsFn>(h, "DDGL_StopServer");
-  pDrv->EnableErrorDisplay = Lookup<VoidFn>(h, "DDGL_EnableErrorDisplay");
-  pDrv->GetNextExpectedResponse = Lookup<PollFn>(h, "DDGL_GetNextExpectedResponse");
-  pDrv->GetNextUnExpectedMessage = Lookup<PollFn>(h, "DDGL_GetNextUnExpectedMessage");
+#define DGI_LOOKUP(name, result, params, drivers) pDrv->name = Lookup<decltype(pDrv->name)>(h, "DDGL_" #name);
+  DGI_EXPORT_LIST(DGI_LOOKUP)
+#undef DGI_LOOKUP
   pDrv->SetHostUi = Lookup<SetHostUiFn>(h, "DGI_SetHostUi");
-  for (const DisplayExport& d : kDisplayExports)
-    pDrv->xDisplays[static_cast<int>(d.eDisplay)] = Lookup<ParamsFn>(h, d.sExport);
-  for (const RequestExport& r : kRequestExports)
-    pDrv->xRequests[static_cast<int>(r.eReq)] = Lookup<RequestFn>(h, r.sExport);
-  if (Register == nullptr || pDrv->StartServer == nullptr || pDrv->StopServer == nullptr ||
+  if (pDrv->Register == nullptr || pDrv->StartServer == nullptr || pDrv->StopServer == nullptr ||
       pDrv->GetNextExpectedResponse == nullptr || pDrv->GetNextUnExpectedMessage == nullptr) {
     *pError = sPath + " is not a driver: it lacks the DDGL_ start, stop and poll exports";
     os::CloseLibrary(h);
-    pDrv->hLib = nullptr;
+    *pDrv = Driver{};
     return false;
   }
   const char* sName = nullptr;
   const char* sVersion = nullptr;
   const char** pProtocols = nullptr;
   const char** pLinks = nullptr;
-  Register(0, &sName, &sVersion, &pProtocols, &pLinks);
+  pDrv->Register(0, &sName, &sVersion, &pProtocols, &pLinks);
   pDrv->sName = sName != nullptr ? sName : "";
   pDrv->sVersion = sVersion != nullptr ? sVersion : "";
   pDrv->pProfile = &ProfileFor(pDrv->sName);

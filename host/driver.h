@@ -1,21 +1,24 @@
 // Loading a driver: finding the library by name, looking up its DDGL_
-// exports (which requests it offers), registering it, and what dgi knows of
-// the two drivers it ships with (their profiles: start dialog controls,
-// receive-code names above the common ones, status bits, accessory states).
+// exports (every one of the list in dgi_exports.h; which requests it
+// offers), registering it, and what dgi knows of the two drivers it ships
+// with (their profiles: start dialog and its choices, host folder,
+// receive-code names above the common ones, status bits, accessory states,
+// answers of its own, limits).
+//
+// Order: the export types, the requests and displays, the profiles, the
+// loaded driver with its tables of request and display exports, loading.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "dgi_exports.h"
 #include "dgi_host.h"
 #include "dgi_hostui.h"
 
 namespace dgi {
 
-using RegisterFn = int32_t(DGI_CALL*)(int32_t, const char**, const char**, const char***, const char***);
 using ParamsFn = int32_t(DGI_CALL*)(ServerParams*);
-using VoidFn = int32_t(DGI_CALL*)(void);
-using PollFn = int32_t(DGI_CALL*)(ServerParams*, DgiResponse*);
 using RequestFn = int32_t(DGI_CALL*)(ServerParams*, DgiRequest*);
 using SetHostUiFn = void(DGI_CALL*)(const DgiHostUi*);
 
@@ -47,54 +50,8 @@ enum class Req : int32_t {
 };
 constexpr int kNbReqs = 21;
 
-struct RequestExport {
-  Req eReq;
-  const char* sExport;
-};
-
-constexpr RequestExport kRequestExports[kNbReqs] = {
-    {Req::AccessoryInfo, "DDGL_AccessoryInfoRequest"},
-    {Req::Resume, "DDGL_ResumeOperations"},
-    {Req::PowerOff, "DDGL_PowerOff"},
-    {Req::EmergencyStop, "DDGL_EmergencyStop"},
-    {Req::StopLoco, "DDGL_StopLoco"},
-    {Req::SetSpeed, "DDGL_SetSpeed"},
-    {Req::SetF0F4, "DDGL_SetF0F4"},
-    {Req::SetF5F8, "DDGL_SetF5F8"},
-    {Req::SetF9F12, "DDGL_SetF9F12"},
-    {Req::DetectorInfo, "DDGL_DetectorInfoRequest"},
-    {Req::SetF0F12, "DDGL_SetF0F12"},
-    {Req::LocoInfo, "DDGL_LocoInfoRequest"},
-    {Req::SetAccessory, "DDGL_SetAccessoryState"},
-    {Req::DirectCVRead, "DDGL_DirectCVRead"},
-    {Req::CVResult, "DDGL_ServiceModeResultRequest"},
-    {Req::DirectCVWrite, "DDGL_DirectCVWrite"},
-    {Req::OperationModeProgramming, "DDGL_OperationModeProgramming"},
-    {Req::Status, "DDGL_CommandStationStatusRequest"},
-    {Req::Version, "DDGL_CommandStationVersionRequest"},
-    {Req::EnterServiceMode, "DDGL_EnterServiceMode"},
-    {Req::ExitServiceMode, "DDGL_ExitServiceMode"},
-};
-
-const char* ExportName(Req eReq);
-
 enum class Display : int { Server, Status, Statistics, Error, RcvBuffer, CmdFifo };
 constexpr int kNbDisplays = 6;
-
-struct DisplayExport {
-  Display eDisplay;
-  const char* sWord;  // dgi's name: "display server"
-  const char* sExport;
-};
-
-constexpr DisplayExport kDisplayExports[kNbDisplays] = {
-    {Display::Server, "server", "DDGL_DisplayServer"},
-    {Display::Status, "status", "DDGL_DisplayServerStatus"},
-    {Display::Statistics, "stats", "DDGL_DisplayStatistics"},
-    {Display::Error, "error", "DDGL_DisplayError"},
-    {Display::RcvBuffer, "rcv", "DDGL_DisplayRcvBuffer"},
-    {Display::CmdFifo, "cmdfifo", "DDGL_DisplayCmdFifo"},
-};
 
 // ---- profiles ------------------------------------------------------------------
 
@@ -109,15 +66,40 @@ struct StatusBit {
   const char* sText;  // shown when set
 };
 
-// What one station-status answer bit means, and how to read accessory states.
+// The numbers a request may carry for the loaded driver: what it can encode
+// and what its station can tell back (dgi web checks each field with them).
+struct WebLimits {
+  int32_t nLocoMin, nLocoMax;
+  int32_t nTurnoutMin, nTurnoutMax;
+  int32_t nTurnoutReadMax;  // positions are known up to this number
+  int32_t nInputMin, nInputMax;
+  int32_t nCvMin, nCvMax;
+  bool bOnly128Steps;       // the driver always sends 128 steps
+  bool bResumeRestarts;     // a resume after an emergency stop gives the locos their speeds back
+  int32_t nGridFirst, nGridCount;  // the detector grid a page shows first
+};
+
+// Everything dgi does differently for one driver: where its library lies,
+// its start dialog and the choices it offers, its files, its codes and
+// bits, its limits, and which answers come from the driver itself.
 struct Profile {
   const char* sKey;             // "ferlane", "tramvel", "" for another driver
+  const char* sLibrary;         // its library: "ferlane" is libferlane.so or ferlane.dll
+  const char* sBuildDir;        // the library's folder in the build tree
   const char* sRegisteredName;  // DDGL_Register's driver name
   const char* sDumpFile;        // the dump file it writes in the current folder
+  // A folder below the host folder that the driver keeps a file in but does
+  // not make itself, and what is lost without it; "" for none.
+  const char* sHostSubfolder;
+  const char* sHostSubfolderKeeps;
   int32_t nDialogId;            // start dialog resource
   const char* sDialogCaption;
   int32_t nConfirmId;           // its OK button
   int32_t nCancelId;
+  // What the start dialog lets one choose (the start options that apply).
+  bool bInterfaceChoices;       // interface type, baud rate, XpressNet address, Z21
+  bool bEmulation;              // the emulation mode
+  bool bS88Choice;              // the number of S88 modules (the detector grid follows it)
   const CodeName* pExtraCodes;  // receive codes above 34
   int nNbExtraCodes;
   const StatusBit* pStatusBits;
@@ -131,12 +113,19 @@ struct Profile {
   bool bPollCvResult;
   // Accessory outputs are switched on and then off again (XpressNet).
   bool bPulseAccessories;
+  // Requests the driver answers from its own tables, without the station:
+  // their answers say nothing of whether the station is still there.
+  const Req* pOwnAnswers;
+  int nNbOwnAnswers;
+  WebLimits xWebLimits;
 };
 
 // The profile of a registered driver name; an empty profile for others.
 const Profile& ProfileFor(const std::string& sRegisteredName);
 // By key ("ferlane", "tramvel"), or null.
 const Profile* ProfileByKey(const std::string& sKey);
+// The driver answers eReq itself (see Profile::pOwnAnswers).
+bool AnswersItself(const Profile& xProfile, Req eReq);
 
 // ---- the loaded driver ------------------------------------------------------------
 
@@ -147,17 +136,77 @@ struct Driver {
   std::string sVersion;  // from DDGL_Register (the driver's bytes)
   const Profile* pProfile = nullptr;
 
-  ParamsFn StartServer = nullptr;
-  ParamsFn StopServer = nullptr;
-  VoidFn EnableErrorDisplay = nullptr;
-  PollFn GetNextExpectedResponse = nullptr;
-  PollFn GetNextUnExpectedMessage = nullptr;
+  // Every export of the list; null where the library lacks it.
+#define DGI_DRIVER_FIELD(name, result, params, drivers) result(DGI_CALL* name) params = nullptr;
+  DGI_EXPORT_LIST(DGI_DRIVER_FIELD)
+#undef DGI_DRIVER_FIELD
   SetHostUiFn SetHostUi = nullptr;  // POSIX drivers only
-  ParamsFn xDisplays[kNbDisplays] = {};
-  RequestFn xRequests[kNbReqs] = {};
 
-  bool Offers(Req e) const { return xRequests[static_cast<int>(e)] != nullptr; }
+  // The export of a request or a display; null when the driver lacks it.
+  RequestFn Export(Req eReq) const;
+  ParamsFn Export(Display eDisplay) const;
+  bool Offers(Req e) const { return Export(e) != nullptr; }
 };
+
+// The request exports, indexed by Req.
+struct RequestExport {
+  Req eReq;
+  RequestFn Driver::*pFn;
+  const char* sExport;
+};
+
+// A row's export, named once: its field in Driver and its name.
+#define DGI_DRIVER_EXPORT(name) &Driver::name, "DDGL_" #name
+
+constexpr RequestExport kRequestExports[kNbReqs] = {
+    {Req::AccessoryInfo, DGI_DRIVER_EXPORT(AccessoryInfoRequest)},
+    {Req::Resume, DGI_DRIVER_EXPORT(ResumeOperations)},
+    {Req::PowerOff, DGI_DRIVER_EXPORT(PowerOff)},
+    {Req::EmergencyStop, DGI_DRIVER_EXPORT(EmergencyStop)},
+    {Req::StopLoco, DGI_DRIVER_EXPORT(StopLoco)},
+    {Req::SetSpeed, DGI_DRIVER_EXPORT(SetSpeed)},
+    {Req::SetF0F4, DGI_DRIVER_EXPORT(SetF0F4)},
+    {Req::SetF5F8, DGI_DRIVER_EXPORT(SetF5F8)},
+    {Req::SetF9F12, DGI_DRIVER_EXPORT(SetF9F12)},
+    {Req::DetectorInfo, DGI_DRIVER_EXPORT(DetectorInfoRequest)},
+    {Req::SetF0F12, DGI_DRIVER_EXPORT(SetF0F12)},
+    {Req::LocoInfo, DGI_DRIVER_EXPORT(LocoInfoRequest)},
+    {Req::SetAccessory, DGI_DRIVER_EXPORT(SetAccessoryState)},
+    {Req::DirectCVRead, DGI_DRIVER_EXPORT(DirectCVRead)},
+    {Req::CVResult, DGI_DRIVER_EXPORT(ServiceModeResultRequest)},
+    {Req::DirectCVWrite, DGI_DRIVER_EXPORT(DirectCVWrite)},
+    {Req::OperationModeProgramming, DGI_DRIVER_EXPORT(OperationModeProgramming)},
+    {Req::Status, DGI_DRIVER_EXPORT(CommandStationStatusRequest)},
+    {Req::Version, DGI_DRIVER_EXPORT(CommandStationVersionRequest)},
+    {Req::EnterServiceMode, DGI_DRIVER_EXPORT(EnterServiceMode)},
+    {Req::ExitServiceMode, DGI_DRIVER_EXPORT(ExitServiceMode)},
+};
+
+struct DisplayExport {
+  Display eDisplay;
+  const char* sWord;  // dgi's name: "display server"
+  ParamsFn Driver::*pFn;
+  const char* sExport;
+};
+
+constexpr DisplayExport kDisplayExports[kNbDisplays] = {
+    {Display::Server, "server", DGI_DRIVER_EXPORT(DisplayServer)},
+    {Display::Status, "status", DGI_DRIVER_EXPORT(DisplayServerStatus)},
+    {Display::Statistics, "stats", DGI_DRIVER_EXPORT(DisplayStatistics)},
+    {Display::Error, "error", DGI_DRIVER_EXPORT(DisplayError)},
+    {Display::RcvBuffer, "rcv", DGI_DRIVER_EXPORT(DisplayRcvBuffer)},
+    {Display::CmdFifo, "cmdfifo", DGI_DRIVER_EXPORT(DisplayCmdFifo)},
+};
+
+#undef DGI_DRIVER_EXPORT
+
+// "DDGL_SetSpeed" ...
+const char* ExportName(Req eReq);
+
+inline RequestFn Driver::Export(Req eReq) const { return this->*kRequestExports[static_cast<int>(eReq)].pFn; }
+inline ParamsFn Driver::Export(Display eDisplay) const {
+  return this->*kDisplayExports[static_cast<int>(eDisplay)].pFn;
+}
 
 // "ferlane", "tramvel" or a path, to the library file: beside the program,
 // then in the build tree it lies in. "" and a message when not found.

@@ -185,7 +185,7 @@ void HostCore::Emit(const Event& e) {
 HostCore::Submitted HostCore::Submit(Req eReq, const RequestArgs& xArgs, const std::string& sLabel, bool bEcho,
                                      int nExpected) {
   Submitted s;
-  RequestFn fn = xDriver_.xRequests[static_cast<int>(eReq)];
+  RequestFn fn = xDriver_.Export(eReq);
   s.bOffered = fn != nullptr;
   if (fn == nullptr || !bRunning_.load()) return s;
   CmdTag xTag{};
@@ -238,7 +238,7 @@ void HostCore::Forget(uint32_t nTag) {
 // ---- displays ------------------------------------------------------------------------------
 
 bool HostCore::Show(Display eDisplay) {
-  ParamsFn fn = xDriver_.xDisplays[static_cast<int>(eDisplay)];
+  ParamsFn fn = xDriver_.Export(eDisplay);
   if (fn == nullptr) return false;
   std::lock_guard<std::mutex> g(xDriverMutex_);
   fn(&xParams_);
@@ -246,7 +246,7 @@ bool HostCore::Show(Display eDisplay) {
 }
 
 std::string HostCore::Capture(Display eDisplay) {
-  ParamsFn fn = xDriver_.xDisplays[static_cast<int>(eDisplay)];
+  ParamsFn fn = xDriver_.Export(eDisplay);
   // Without the host UI (Windows) the box would really be shown.
   if (fn == nullptr || xDriver_.SetHostUi == nullptr) return {};
   std::lock_guard<std::mutex> gCall(xCaptureCallMutex_);

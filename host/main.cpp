@@ -4,10 +4,10 @@
 //   dgi web --driver ferlane|tramvel|PATH [--listen HOST:PORT] [start options]
 //   dgi ports
 //
-// Order of the file: the usage text, options, the ports listing, the start,
-// the session, main.
+// Order of the file: the usage text, options, the ports listing, dgi web,
+// the steps of a run (load, folders, console, start), the session, a run
+// with a driver, main.
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -207,7 +207,163 @@ int ListPorts(const Options& o) {
   return kExitOk;
 }
 
-// ---- the start -----------------------------------------------------------------------
+// ---- dgi web ------------------------------------------------------------------------
+
+#if defined(DGI_HAVE_WEB)
+
+// What dgi web adds to a run: the listening port, taken before the driver
+// starts so that a busy one stops dgi first; the panel, which sees every
+// event of the core before the console prints it; and serving the panel
+// until Ctrl-C.
+class WebFront {
+ public:
+  // "" or why dgi web cannot listen.
+  std::string Bind(const Options& o);
+  void MakePanel(HostCore& xCore, const Profile& xProfile, const Options& o, Console& xConsole);
+  void OnEvent(const Event& e) {
+    if (pPanel_) pPanel_->OnEvent(e);
+  }
+  bool HasPanel() const { return pPanel_ != nullptr; }
+  // After the start: serves until Ctrl-C (or SIGTERM), then lets the pages
+  // go, stops the server and the driver; the exit code.
+  int Serve(HostCore& xCore, Console& xConsole, const std::string& sDump);
+
+ private:
+  WebServer xServer_;
+  std::unique_ptr<WebPanel> pPanel_;
+};
+
+std::string WebFront::Bind(const Options& o) {
+  std::string sErr;
+  WebListen xListen;
+  if (!o.sListen.empty() && !ParseListen(o.sListen, &xListen, &sErr)) return sErr;
+  if (!xServer_.Bind(xListen, &sErr)) return sErr;
+  if (!xListen.bLoopback)
+    std::fprintf(stderr,
+                 "dgi: warning: the web panel listens on %s, beyond this machine; it has no login: anyone who "
+                 "reaches it drives the layout\n",
+                 xServer_.Where().c_str());
+  return {};
+}
+
+void WebFront::MakePanel(HostCore& xCore, const Profile& xProfile, const Options& o, Console& xConsole) {
+  const WebLimits xLimits = WebLimitsFor(xProfile, o.xStart.nS88Modules.value_or(0));
+  pPanel_ = std::make_unique<WebPanel>(xCore, xLimits, o.nTimeoutS * 1000, o.nProgTimeoutS * 1000);
+  pPanel_->SetLineSink([&xConsole](bool bError, const std::string& s) {
+    if (bError)
+      xConsole.Out().Error("web", s);
+    else
+      xConsole.Out().Info("web: " + s);
+  });
+}
+
+int WebFront::Serve(HostCore& xCore, Console& xConsole, const std::string& sDump) {
+  WebPanel& xPanel = *pPanel_;
+  xPanel.Start();
+  xServer_.Serve(xPanel);
+  xConsole.Out().Info("web panel on " + xServer_.Url() + " (Ctrl-C stops dgi)");
+  xConsole.WaitFor([&] { return xServer_.Failed(); }, -1, "");
+  const bool bFailed = xServer_.Failed();
+  xPanel.BeginStop();
+  xServer_.Stop();
+  xPanel.Join();
+  xConsole.SetStopping();
+  xCore.Stop();
+  xConsole.Drain();
+  if (bFailed) xConsole.Out().Error("", "the web server stopped by itself");
+  xConsole.Out().Stopped(os::InterruptSignal(), sDump, xCore.Tick());
+  if (os::InterruptSignal() != 0) return 128 + os::InterruptSignal();
+  return bFailed ? kExitFailed : kExitOk;
+}
+
+#else
+
+// Without the web panel built in, asking for it is a usage error.
+class WebFront {
+ public:
+  std::string Bind(const Options&) {
+    return "this dgi was built without the web panel (it needs Debian's libcpp-httplib-dev)";
+  }
+  void MakePanel(HostCore&, const Profile&, const Options&, Console&) {}
+  void OnEvent(const Event&) {}
+  bool HasPanel() const { return false; }
+  int Serve(HostCore&, Console&, const std::string&) { return kExitUsage; }
+};
+
+#endif
+
+// ---- the steps of a run -----------------------------------------------------------------
+
+// The commands to run: those of the command line or of the script (read
+// before dgi moves to the dump folder), and whether standard input follows.
+struct Lines {
+  std::vector<std::string> xLines;
+  bool bFromStdin = false;
+};
+
+bool ReadLines(const Options& o, Lines* pOut, std::string* pError) {
+  pOut->xLines = o.xCommands;
+  pOut->bFromStdin = !o.bWeb && o.xCommands.empty() && (o.sScript.empty() || o.sScript == "-");
+  if (o.sScript.empty() || o.sScript == "-") return true;
+  std::ifstream f(o.sScript);
+  if (!f) {
+    *pError = "cannot read the script " + o.sScript;
+    return false;
+  }
+  for (std::string s; std::getline(f, s);) pOut->xLines.push_back(s);
+  return true;
+}
+
+// The library found, loaded and registered, and the start options checked
+// against its profile; "" or the usage error.
+std::string LoadChecked(const Options& o, Driver* pDrv) {
+  std::string sErr;
+  const std::string sPath = ResolveDriver(o.sDriver, &sErr);
+  if (sPath.empty()) return sErr;
+  if (!LoadDriver(sPath, pDrv, &sErr)) return sErr;
+  return CheckStartOptions(*pDrv->pProfile, o.xStart);
+}
+
+// The port folder for the driver, the host folder (and the folder below it
+// that the driver needs), the dump folder dgi works in; false and why.
+bool PrepareFolders(const Options& o, const Profile& xProfile, std::string* pHostFolder, std::string* pError) {
+  if (!o.sPortDir.empty()) os::SetEnv("DGI_PORT_DIR", os::AbsolutePath(o.sPortDir));
+  *pHostFolder = os::AbsolutePath(o.sHostFolder.empty() ? os::DefaultHostFolder() : o.sHostFolder);
+  // The driver does not make the folder it keeps its parameter file in.
+  if (xProfile.sHostSubfolder[0] != '\0') {
+    const std::string sSub = os::JoinPath(*pHostFolder, xProfile.sHostSubfolder);
+    if (!os::MakeDirs(sSub))
+      std::fprintf(stderr, "dgi: cannot make %s: %s will not be remembered\n", sSub.c_str(),
+                   xProfile.sHostSubfolderKeeps);
+  }
+  if (!o.sDumpDir.empty() && (!os::MakeDirs(o.sDumpDir) || !os::ChangeDir(o.sDumpDir))) {
+    *pError = "cannot work in " + o.sDumpDir;
+    return false;
+  }
+  return true;
+}
+
+Console::Config ConsoleConfig(const Options& o, const Lines& xLines, const std::string& sHostFolder) {
+  const bool bTerminal = os::StdinIsTerminal();
+  Console::Config xCfg;
+  xCfg.eFormat = o.bJson ? Format::Json : Format::Text;
+  // dgi web answers boxes with their default: the page shows them.
+  xCfg.bAskBoxes = bTerminal && !o.bWeb;
+  xCfg.bLineEditing = xLines.bFromStdin && bTerminal && os::StdoutIsTerminal() && !o.bJson;
+  xCfg.bProgress = os::StderrIsTerminal() && !o.bWeb;
+  if (xCfg.bLineEditing && os::MakeDirs(sHostFolder)) xCfg.sHistoryFile = os::JoinPath(sHostFolder, "history");
+  return xCfg;
+}
+
+// What the start takes from the command line; sHostFolder lives as long as
+// the run.
+void SetStartParams(const Options& o, const std::string& sHostFolder, ServerParams* p) {
+  p->hComPort = 0;  // -1 afterwards means: no station found
+  p->bEmulate = o.xStart.bEmulate ? 1 : 0;
+  p->bDumpFile = o.xStart.bDump ? 1 : 0;
+  p->bZ21Mode = o.xStart.bZ21 ? 1 : 0;
+  p->pHostFolder = sHostFolder.c_str();
+}
 
 std::string StartFailure(const DialogOutcome& xDlg, const ServerParams& xParams) {
   if (!xDlg.sError.empty()) return "start dialog: " + xDlg.sError + "; the dialog was cancelled";
@@ -223,15 +379,36 @@ std::string StartFailure(const DialogOutcome& xDlg, const ServerParams& xParams)
   return "the driver did not start";
 }
 
-// Reads the script before dgi moves to the dump folder.
-bool ReadScript(const std::string& sPath, std::vector<std::string>* pLines, std::string* pError) {
-  std::ifstream f(sPath);
-  if (!f) {
-    *pError = "cannot read the script " + sPath;
-    return false;
+// DDGL_StartServer with its dialog played as the options say: through the
+// host UI (POSIX drivers) or on the real dialog (Windows). True when the
+// driver runs; else *pExit holds the exit code (the failure told).
+bool StartDriver(const Options& o, const Driver& xDrv, HostCore& xCore, Console& xConsole, int* pExit) {
+  const Profile& xProfile = *xDrv.pProfile;
+  const std::vector<os::DialogStep> xPlan = DialogPlan(xProfile, o.xStart);
+  DialogOutcome xDlg;
+  const bool bWatcher = xDrv.SetHostUi == nullptr && xProfile.sDialogCaption[0] != '\0' &&
+                        os::StartDialogWatcher(xProfile.sDialogCaption, xPlan);
+  const bool bStarted = xCore.Start([&](DgiHostDialog* d) { RunDialogPlan(d, xPlan, xProfile.nCancelId, &xDlg); });
+  if (bWatcher) {
+    xDlg.sError = os::StopDialogWatcher();
+    xDlg.bShown = true;
+    xDlg.bConfirmed = bStarted;
   }
-  for (std::string s; std::getline(f, s);) pLines->push_back(s);
-  return true;
+  xConsole.Drain();
+  if (bStarted) return true;
+  if (os::InterruptSignal() != 0) {
+    *pExit = 128 + os::InterruptSignal();
+  } else {
+    xConsole.Out().Error("", StartFailure(xDlg, xCore.Params()));
+    *pExit = kExitUsage;
+  }
+  return false;
+}
+
+// The dump file the driver writes, where dgi tells it; "" for none.
+std::string DumpPath(const Options& o, const Profile& xProfile) {
+  const bool bDumpFile = o.xStart.bDump || o.xStart.bEmulate;
+  return bDumpFile && xProfile.sDumpFile[0] ? os::AbsolutePath(xProfile.sDumpFile) : "";
 }
 
 // ---- the session ----------------------------------------------------------------------
@@ -258,137 +435,16 @@ int ExitCode(const Session& s) {
   return s.bAnyFailed ? kExitFailed : kExitOk;
 }
 
-#if defined(DGI_HAVE_WEB)
-// dgi web after the start: the panel is served until Ctrl-C (or SIGTERM),
-// then the pages are let go, the server stopped, and the driver.
-int ServeWeb(HostCore& xCore, Console& xConsole, WebPanel& xPanel, WebServer& xWeb, const std::string& sDump) {
-  xPanel.Start();
-  xWeb.Serve(xPanel);
-  xConsole.Out().Info("web panel on " + xWeb.Url() + " (Ctrl-C stops dgi)");
-  xConsole.WaitFor([&] { return xWeb.Failed(); }, -1, "");
-  const bool bFailed = xWeb.Failed();
-  xPanel.BeginStop();
-  xWeb.Stop();
-  xPanel.Join();
-  xConsole.SetStopping();
-  xCore.Stop();
-  xConsole.Drain();
-  if (bFailed) xConsole.Out().Error("", "the web server stopped by itself");
-  xConsole.Out().Stopped(os::InterruptSignal(), sDump, xCore.Tick());
-  if (os::InterruptSignal() != 0) return 128 + os::InterruptSignal();
-  return bFailed ? kExitFailed : kExitOk;
-}
-#endif
-
-int RunDriver(const Options& o) {
-  std::string sErr;
-  const std::string sPath = ResolveDriver(o.sDriver, &sErr);
-  if (sPath.empty()) return UsageError(sErr);
-  Driver xDrv;
-  if (!LoadDriver(sPath, &xDrv, &sErr)) return UsageError(sErr);
-  const Profile& xProfile = *xDrv.pProfile;
-  sErr = CheckStartOptions(xProfile, o.xStart);
-  if (!sErr.empty()) return UsageError(sErr);
-
-#if defined(DGI_HAVE_WEB)
-  // The port first: a busy one stops dgi before the driver's start.
-  WebServer xWeb;
-  if (o.bWeb) {
-    WebListen xListen;
-    if (!o.sListen.empty() && !ParseListen(o.sListen, &xListen, &sErr)) return UsageError(sErr);
-    if (!xWeb.Bind(xListen, &sErr)) return UsageError(sErr);
-    if (!xListen.bLoopback)
-      std::fprintf(stderr,
-                   "dgi: warning: the web panel listens on %s, beyond this machine; it has no login: anyone who "
-                   "reaches it drives the layout\n",
-                   xWeb.Where().c_str());
-  }
-#else
-  if (o.bWeb) return UsageError("this dgi was built without the web panel (it needs Debian's libcpp-httplib-dev)");
-#endif
-
-  std::vector<std::string> xLines = o.xCommands;
-  const bool bFromStdin = !o.bWeb && o.xCommands.empty() && (o.sScript.empty() || o.sScript == "-");
-  if (!o.sScript.empty() && o.sScript != "-" && !ReadScript(o.sScript, &xLines, &sErr)) return UsageError(sErr);
-
-  if (!o.sPortDir.empty()) os::SetEnv("DGI_PORT_DIR", os::AbsolutePath(o.sPortDir));
-  const std::string sHostFolder = os::AbsolutePath(o.sHostFolder.empty() ? os::DefaultHostFolder() : o.sHostFolder);
-  // Tramvel keeps its parameter file in ZEL_DGI below the host folder and
-  // does not make the folder itself.
-  if (std::strcmp(xProfile.sKey, "tramvel") == 0 && !os::MakeDirs(os::JoinPath(sHostFolder, "ZEL_DGI")))
-    std::fprintf(stderr, "dgi: cannot make %s: the S88 module count will not be remembered\n",
-                 os::JoinPath(sHostFolder, "ZEL_DGI").c_str());
-  if (!o.sDumpDir.empty() && (!os::MakeDirs(o.sDumpDir) || !os::ChangeDir(o.sDumpDir)))
-    return UsageError("cannot work in " + o.sDumpDir);
-
-  const bool bTerminal = os::StdinIsTerminal();
-  Console::Config xCfg;
-  xCfg.eFormat = o.bJson ? Format::Json : Format::Text;
-  // dgi web answers boxes with their default: the page shows them.
-  xCfg.bAskBoxes = bTerminal && !o.bWeb;
-  xCfg.bLineEditing = bFromStdin && bTerminal && os::StdoutIsTerminal() && !o.bJson;
-  xCfg.bProgress = os::StderrIsTerminal() && !o.bWeb;
-  if (xCfg.bLineEditing && os::MakeDirs(sHostFolder)) xCfg.sHistoryFile = os::JoinPath(sHostFolder, "history");
-  Console xConsole(xCfg);
-  xConsole.Out().SetProfile(&xProfile);
-
-  HostCore xCore(xDrv);
-  ServerParams& p = xCore.Params();
-  p.hComPort = 0;  // -1 afterwards means: no station found
-  p.bEmulate = o.xStart.bEmulate ? 1 : 0;
-  p.bDumpFile = o.xStart.bDump ? 1 : 0;
-  p.bZ21Mode = o.xStart.bZ21 ? 1 : 0;
-  p.pHostFolder = sHostFolder.c_str();
-#if defined(DGI_HAVE_WEB)
-  std::unique_ptr<WebPanel> pPanel;
-  if (o.bWeb) {
-    const WebLimits xLimits = WebLimitsFor(xProfile, o.xStart.nS88Modules.value_or(0));
-    pPanel = std::make_unique<WebPanel>(xCore, xLimits, o.nTimeoutS * 1000, o.nProgTimeoutS * 1000);
-    pPanel->SetLineSink([&](bool bError, const std::string& s) {
-      if (bError)
-        xConsole.Out().Error("web", s);
-      else
-        xConsole.Out().Info("web: " + s);
-    });
-  }
-  xCore.SetEventHandler([&](const Event& e) {
-    if (pPanel) pPanel->OnEvent(e);
-    xConsole.OnEvent(e);
-  });
-#else
-  xCore.SetEventHandler([&](const Event& e) { xConsole.OnEvent(e); });
-#endif
-  xCore.SetBoxHandler([&](BoxInfo& b) { return xConsole.OnBox(b); });
-
-  const std::vector<os::DialogStep> xPlan = DialogPlan(xProfile, o.xStart);
-  DialogOutcome xDlg;
-  const bool bWatcher = xDrv.SetHostUi == nullptr && xProfile.sDialogCaption[0] != '\0' &&
-                        os::StartDialogWatcher(xProfile.sDialogCaption, xPlan);
-  const bool bStarted = xCore.Start([&](DgiHostDialog* d) { RunDialogPlan(d, xPlan, xProfile.nCancelId, &xDlg); });
-  if (bWatcher) {
-    xDlg.sError = os::StopDialogWatcher();
-    xDlg.bShown = true;
-    xDlg.bConfirmed = bStarted;
-  }
-  xConsole.Drain();
-  if (!bStarted) {
-    if (os::InterruptSignal() != 0) return 128 + os::InterruptSignal();
-    xConsole.Out().Error("", StartFailure(xDlg, p));
-    return kExitUsage;
-  }
-  const bool bDumpFile = o.xStart.bDump || o.xStart.bEmulate;
-  const std::string sDump = bDumpFile && xProfile.sDumpFile[0] ? os::AbsolutePath(xProfile.sDumpFile) : "";
-  xConsole.Out().Started(xDrv, p, sDump, xCore.Tick());
-#if defined(DGI_HAVE_WEB)
-  if (pPanel) return ServeWeb(xCore, xConsole, *pPanel, xWeb, sDump);
-#endif
-
+// The commands, then standard input, then the stop; the exit code.
+int RunSession(const Options& o, const Lines& xLines, HostCore& xCore, Console& xConsole, const Profile& xProfile,
+               const std::string& sDump) {
   Session s{xCore, xConsole, xProfile};
   s.nTimeoutMs = o.nTimeoutS * 1000;
   s.nProgTimeoutMs = o.nProgTimeoutS * 1000;
   if (os::InterruptSignal() != 0) s.bInterrupted = true;
-  if (!s.bInterrupted) RunLines(s, xLines, o.bExitOnError);
-  if (!s.bInterrupted && !s.bQuit && bFromStdin && !(o.bExitOnError && s.bAnyFailed)) RunInput(s, o.bExitOnError);
+  if (!s.bInterrupted) RunLines(s, xLines.xLines, o.bExitOnError);
+  if (!s.bInterrupted && !s.bQuit && xLines.bFromStdin && !(o.bExitOnError && s.bAnyFailed))
+    RunInput(s, o.bExitOnError);
   // What is still on its way after the last command.
   if (!s.bInterrupted && os::InterruptSignal() == 0) xConsole.WaitFor(nullptr, 200, "");
 
@@ -397,6 +453,39 @@ int RunDriver(const Options& o) {
   xConsole.Drain();
   xConsole.Out().Stopped(os::InterruptSignal(), sDump, xCore.Tick());
   return ExitCode(s);
+}
+
+// ---- a run with a driver ----------------------------------------------------------------
+
+int RunDriver(const Options& o) {
+  Driver xDrv;
+  std::string sErr = LoadChecked(o, &xDrv);
+  if (!sErr.empty()) return UsageError(sErr);
+  const Profile& xProfile = *xDrv.pProfile;
+  WebFront xWeb;
+  if (o.bWeb && !(sErr = xWeb.Bind(o)).empty()) return UsageError(sErr);
+  Lines xLines;
+  if (!ReadLines(o, &xLines, &sErr)) return UsageError(sErr);
+  std::string sHostFolder;
+  if (!PrepareFolders(o, xProfile, &sHostFolder, &sErr)) return UsageError(sErr);
+
+  Console xConsole(ConsoleConfig(o, xLines, sHostFolder));
+  xConsole.Out().SetProfile(&xProfile);
+  HostCore xCore(xDrv);
+  SetStartParams(o, sHostFolder, &xCore.Params());
+  if (o.bWeb) xWeb.MakePanel(xCore, xProfile, o, xConsole);
+  xCore.SetEventHandler([&](const Event& e) {
+    xWeb.OnEvent(e);
+    xConsole.OnEvent(e);
+  });
+  xCore.SetBoxHandler([&](BoxInfo& b) { return xConsole.OnBox(b); });
+
+  int nExit = kExitOk;
+  if (!StartDriver(o, xDrv, xCore, xConsole, &nExit)) return nExit;
+  const std::string sDump = DumpPath(o, xProfile);
+  xConsole.Out().Started(xDrv, xCore.Params(), sDump, xCore.Tick());
+  if (xWeb.HasPanel()) return xWeb.Serve(xCore, xConsole, sDump);
+  return RunSession(o, xLines, xCore, xConsole, xProfile, sDump);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The little that dgi needs from the operating system, behind one header:
 // shared libraries, paths, the environment, terminals, Ctrl-C, a wake-up
 // that a signal handler may use, the serial ports that exist, and (Windows
-// only) operating a driver's real start dialog. os.cpp holds both halves.
+// only) operating a driver's real start dialog. os_posix.cpp and
+// os_win32.cpp each give all of it for their system; CMake builds one.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,6 @@
 // Start options to dialog steps, and the steps run on a host UI dialog.
 #include "startup.h"
 
-#include <cstring>
 #include <iterator>
 
 #include "json.h"
@@ -112,13 +111,11 @@ int InterfaceType(const std::string& sName) {
 const char* InterfaceNames() { return "auto, li-usb, li-101f, li-100f, li-100, genli"; }
 
 std::string CheckStartOptions(const Profile& p, const StartOptions& o) {
-  const bool bFerlane = std::strcmp(p.sKey, "ferlane") == 0;
-  const bool bTramvel = std::strcmp(p.sKey, "tramvel") == 0;
   const bool bXpnOption = o.nInterface || o.nBaud || o.nXpnAddress || o.bZ21;
-  if (bXpnOption && !bFerlane)
+  if (bXpnOption && !p.bInterfaceChoices)
     return "--interface, --baud, --xpn-address and --z21 are choices of Ferlane's start dialog; this driver has none";
-  if (o.bEmulate && !bFerlane) return "--emulate: only Ferlane has an emulation mode";
-  if (o.nS88Modules && !bTramvel) return "--s88 is a choice of Tramvel's start dialog; this driver has none";
+  if (o.bEmulate && !p.bEmulation) return "--emulate: only Ferlane has an emulation mode";
+  if (o.nS88Modules && !p.bS88Choice) return "--s88 is a choice of Tramvel's start dialog; this driver has none";
   if (o.nS88Modules && (*o.nS88Modules < 0 || *o.nS88Modules > kS88Max))
     return "--s88 takes 0 to " + std::to_string(kS88Max) + " modules";
   if (o.nXpnAddress && (*o.nXpnAddress < 0 || *o.nXpnAddress > 31))

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <functional>
 
 #include "commands.h"
@@ -703,7 +702,7 @@ void WebPanel::Background() {
   int32_t nLastStats = xCore_.Tick();
   // Only where the status request goes to the station does its answer tell
   // that the station is there (Tramvel answers it from its own flags).
-  const bool bHeartbeat = std::strcmp(xProfile_.sKey, "tramvel") != 0 && xCore_.GetDriver().Offers(Req::Status) &&
+  const bool bHeartbeat = !AnswersItself(xProfile_, Req::Status) && xCore_.GetDriver().Offers(Req::Status) &&
                           xCore_.Params().bEmulate == 0;
   while (Sleep(kBackgroundSliceMs)) {
     const int32_t nNow = xCore_.Tick();

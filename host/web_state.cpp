@@ -16,16 +16,6 @@ constexpr size_t kMaxErrors = 50;
 constexpr size_t kMaxLogLines = 300;
 constexpr int32_t kTickMs = 100;
 
-//                                    loco     turnout  read  inputs     CV       128    resume grid
-constexpr WebLimits kFerlaneLimits = {0, 9999, 1, 1024, 256, 513, 1024, 1, 256, false, false, 513, 64};
-constexpr WebLimits kTramvelLimits = {1, 9999, 1, 2047, 2047, 1, 128, 1, 1024, true, true, 1, 32};
-constexpr WebLimits kOtherLimits = {0, 9999, 1, 2047, 2047, 1, 1024, 1, 1024, false, false, 1, 32};
-
-// Requests that Tramvel answers from its own tables: their answers say
-// nothing of whether the station is still there.
-constexpr Req kTramvelOwnAnswers[] = {Req::Status,  Req::AccessoryInfo,    Req::DetectorInfo,    Req::CVResult,
-                                      Req::Version, Req::EnterServiceMode, Req::ExitServiceMode, Req::EmergencyStop};
-
 // The function bits each function request sets.
 struct FunctionGroup {
   Req eReq;
@@ -51,8 +41,6 @@ constexpr Offer kOffers[] = {
     {"cv_write", Req::DirectCVWrite},
 };
 
-bool IsKey(const Profile& p, const char* sKey) { return std::strcmp(p.sKey, sKey) == 0; }
-
 int32_t StatusMask(const Profile& p, const char* sKey) {
   for (int i = 0; i < p.nNbStatusBits; ++i)
     if (std::strcmp(p.pStatusBits[i].sKey, sKey) == 0) return p.pStatusBits[i].nMask;
@@ -66,13 +54,9 @@ const char* PositionText(int n) { return n == -3 ? nullptr : PositionName(n); }
 }  // namespace
 
 WebLimits WebLimitsFor(const Profile& xProfile, int nS88Modules) {
-  if (IsKey(xProfile, "ferlane")) return kFerlaneLimits;
-  if (IsKey(xProfile, "tramvel")) {
-    WebLimits x = kTramvelLimits;
-    if (nS88Modules > 0) x.nGridCount = std::min(nS88Modules * 8, x.nInputMax);
-    return x;
-  }
-  return kOtherLimits;
+  WebLimits x = xProfile.xWebLimits;
+  if (xProfile.bS88Choice && nS88Modules > 0) x.nGridCount = std::min(nS88Modules * 8, x.nInputMax);
+  return x;
 }
 
 WebState::WebState(const Driver& xDriver, const ServerParams& xParams, const WebLimits& xLimits)
@@ -114,10 +98,8 @@ void WebState::ApplyResponse(const Event& e, std::vector<Json>* pOut) {
                                       " to '" + e.sLabel + "')"));
     return;
   }
-  const bool bOwn = IsKey(xProfile_, "tramvel") &&
-                    std::find(std::begin(kTramvelOwnAnswers), std::end(kTramvelOwnAnswers), e.eReq) !=
-                        std::end(kTramvelOwnAnswers);
-  if (!bOwn && !sLinkLost_.empty()) pOut->push_back(SetLinkLost(""));
+  // An answer the driver gives from its own tables says nothing of the station.
+  if (!AnswersItself(xProfile_, e.eReq) && !sLinkLost_.empty()) pOut->push_back(SetLinkLost(""));
 
   switch (e.eReq) {
     case Req::Resume:

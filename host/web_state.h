@@ -24,20 +24,8 @@ namespace dgi {
 
 using Json = nlohmann::json;
 
-// The numbers a request may carry for the loaded driver: what it can encode
-// and what its station can tell back.
-struct WebLimits {
-  int32_t nLocoMin, nLocoMax;
-  int32_t nTurnoutMin, nTurnoutMax;
-  int32_t nTurnoutReadMax;  // positions are known up to this number
-  int32_t nInputMin, nInputMax;
-  int32_t nCvMin, nCvMax;
-  bool bOnly128Steps;       // the driver always sends 128 steps
-  bool bResumeRestarts;     // a resume after an emergency stop gives the locos their speeds back
-  int32_t nGridFirst, nGridCount;  // the detector grid a page shows first
-};
-
-// By profile key; a driver dgi does not know gets wide limits.
+// The profile's limits; where the start dialog takes a number of S88
+// modules, the detector grid shows their inputs.
 WebLimits WebLimitsFor(const Profile& xProfile, int nS88Modules);
 
 struct WebLoco {

@@ -49,8 +49,13 @@ struct RefusedRow {
 
 struct DriverProfile {
   const char* sName;            // --driver
-  const char* sSimulator;       // its station simulator
+  const char* sLibrary;         // the driver built beside (--lib)
+  const char* sSimulator;       // its station simulator built beside (--sim)
   std::vector<std::string> xSimArgs;
+  // The parameter file below the host folder and the S88 modules it gives
+  // (Tramvel); null for a driver without one.
+  const char* sParamFile;
+  int nParamModules;
   const char* sFaults;          // the default fault mix of the soak
   const char* sHostCommands;    // the counter of the commands that carry a host tag
   // One send-list overflow for each request refused for a full list (else

@@ -42,7 +42,6 @@ constexpr int kBurstSize = 300;         // more than the send list holds
 constexpr int64_t kQuietMs = 1500;      // no message for this long: the line is quiet
 constexpr int64_t kQuietCapMs = 20000;  // the end waits no longer for quiet
 constexpr int kNbCompletions = 9;       // DGI_COMP_NONE .. DGI_COMP_WRITE_FAILED
-constexpr int kTramvelModules = 4;      // S88 modules in Tramvel's parameter file
 // A host that sees this many failures in a row goes on with one request at
 // a time, one every kProbeMs, until one succeeds, as one would on a line that
 // has gone: the run keeps its requests for the line that works.
@@ -305,9 +304,10 @@ bool Soak::SetUp() {
                                 return xBoxes.Show(sText, sCaption);
                               },
                               [](DgiHostDialog* pDlg) { pDlg->PressEnter(pDlg); }});
-  if (xProfile.sName == std::string("tramvel")) {
-    std::filesystem::create_directories(sWorkDir + "/ZEL_DGI");
-    std::ofstream(sWorkDir + "/ZEL_DGI/DCCpp_PARAMS.txt") << kTramvelModules << "\n";
+  if (xProfile.sParamFile != nullptr) {
+    const std::filesystem::path xFile = std::filesystem::path(sWorkDir) / xProfile.sParamFile;
+    std::filesystem::create_directories(xFile.parent_path());
+    std::ofstream(xFile) << xProfile.nParamModules << "\n";
     xParams.pHostFolder = sWorkDir.c_str();
   }
   std::vector<std::string> args = xProfile.xSimArgs;
@@ -665,9 +665,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "dgi_soak: --driver ferlane or tramvel, not %s\n", o.sDriver.c_str());
     return 2;
   }
-  const bool bFerlane = o.sDriver == "ferlane";
-  if (o.sLib.empty()) o.sLib = bFerlane ? FERLANE_PATH : TRAMVEL_PATH;
-  if (o.sSim.empty()) o.sSim = bFerlane ? XPNSIM_PATH : DCCPPSIM_PATH;
+  if (o.sLib.empty()) o.sLib = p->sLibrary;
+  if (o.sSim.empty()) o.sSim = p->sSimulator;
   const soak::DriverLib* lib = soak::DriverLib::Get(o.sLib.c_str());
   if (lib == nullptr) {
     std::printf("FAIL: cannot load %s\n", o.sLib.c_str());

@@ -67,10 +67,11 @@ constexpr int32_t kLocos[] = {3,   5,   7,    12,   23,   42,   55,   78,   99, 
 constexpr int kRefusedEvery = 100;
 
 const DriverProfile kProfiles[] = {
-    {"ferlane", "xpnsim", {"--interface", "li-usb", "--prog-time", "30"},
+    {"ferlane", FERLANE_PATH, XPNSIM_PATH, {"--interface", "li-usb", "--prog-time", "30"}, nullptr, 0,
      "drop=0.002,corrupt=0.002,check=0.003,delay=0.002,busy=0.01,silence=0.0005,flood=0.005,vanish=0.0002",
      "Total Nb of commands sent", true, 513, 1024, 256, kFerlaneRefused, std::size(kFerlaneRefused)},
-    {"tramvel", "dccppsim", {"--cv-read-delay", "50", "--cv-write-delay", "30"},
+    {"tramvel", TRAMVEL_PATH, DCCPPSIM_PATH, {"--cv-read-delay", "50", "--cv-write-delay", "30"},
+     "ZEL_DGI/DCCpp_PARAMS.txt", 4,
      "drop=0.002,corrupt=0.002,delay=0.002,busy=0.01,silence=0.0005,flood=0.005,garbage=0.004,cut=0.003,"
      "vanish=0.0002",
      "Total Nb of user commands sent", false, 1, 128, 64, kTramvelRefused, std::size(kTramvelRefused)},

@@ -22,11 +22,14 @@ int32_t CountBox(void*, void*, const char*, const char*, uint32_t) {
 
 constexpr DgiHostUi kSilentUi{sizeof(DgiHostUi), nullptr, &CountBox, nullptr};
 
+// False when a needed export is missing (pError given): the first such
+// name goes to *pError.
 template <class Fn>
 bool Resolve(void* pLib, const char* sName, Fn& fn, std::string* pError) {
   fn = reinterpret_cast<Fn>(dlsym(pLib, sName));
-  if (fn == nullptr && pError->empty()) *pError = std::string("no export ") + sName;
-  return fn != nullptr;
+  if (fn != nullptr || pError == nullptr) return true;
+  if (pError->empty()) *pError = std::string("no export ") + sName;
+  return false;
 }
 
 }  // namespace
@@ -45,12 +48,12 @@ const DriverLib* DriverLib::Load(const char* sPath, std::string* pError) {
     return nullptr;
   }
   auto x = std::make_unique<DriverLib>();
-  bool bOk = Resolve(pLib, "DDGL_StartServer", x->StartServer, pError);
-  bOk &= Resolve(pLib, "DDGL_StopServer", x->StopServer, pError);
-  bOk &= Resolve(pLib, "DDGL_GetNextExpectedResponse", x->GetNextExpectedResponse, pError);
-  bOk &= Resolve(pLib, "DDGL_GetNextUnExpectedMessage", x->GetNextUnExpectedMessage, pError);
-  bOk &= Resolve(pLib, "DDGL_SetSpeed", x->SetSpeed, pError);
-  bOk &= Resolve(pLib, "DDGL_DirectCVRead", x->DirectCVRead, pError);
+  bool bOk = true;
+  // What only one of the drivers has may be missing.
+#define BENCH_DRIVER_RESOLVE(name, result, params, drivers) \
+  bOk &= Resolve(pLib, "DDGL_" #name, x->name, (drivers) == DGI_IN_BOTH ? pError : nullptr);
+  DGI_EXPORT_LIST(BENCH_DRIVER_RESOLVE)
+#undef BENCH_DRIVER_RESOLVE
   bOk &= Resolve(pLib, "DGI_SetHostUi", x->SetHostUi, pError);
   if (!bOk) return nullptr;
   x->SetHostUi(&kSilentUi);

@@ -1,5 +1,5 @@
 // A driver as the harness's host reaches it: the built library loaded with
-// dlopen, the few exports the load uses, a silent host UI (boxes counted
+// dlopen, its exports, a silent host UI (boxes counted
 // and answered OK, the start dialog confirmed as Enter does), and the
 // host's side of a run: start, polls with a 100 ms tick, stop.
 #pragma once
@@ -8,24 +8,25 @@
 #include <cstdint>
 #include <string>
 
+#include "dgi_exports.h"
 #include "dgi_host.h"
 #include "dgi_hostui.h"
 
 namespace bench {
 
+// Every export of the list (dgi_exports.h); the ones the library lacks
+// stay null.
 struct DriverLib {
   using ParamsFn = int32_t(DGI_CALL*)(ServerParams*);
   using PollFn = int32_t(DGI_CALL*)(ServerParams*, DgiResponse*);
   using RequestFn = int32_t(DGI_CALL*)(ServerParams*, DgiRequest*);
-  ParamsFn StartServer = nullptr;
-  ParamsFn StopServer = nullptr;
-  PollFn GetNextExpectedResponse = nullptr;
-  PollFn GetNextUnExpectedMessage = nullptr;
-  RequestFn SetSpeed = nullptr;
-  RequestFn DirectCVRead = nullptr;
+#define BENCH_DRIVER_FIELD(name, result, params, drivers) result(DGI_CALL* name) params = nullptr;
+  DGI_EXPORT_LIST(BENCH_DRIVER_FIELD)
+#undef BENCH_DRIVER_FIELD
   void(DGI_CALL* SetHostUi)(const DgiHostUi*) = nullptr;
 
-  // Loaded once per path and kept; null with the reason in *pError.
+  // Loaded once per path and kept; null with the reason in *pError (the
+  // first export both drivers have that it lacks).
   static const DriverLib* Load(const char* sPath, std::string* pError);
 };
 

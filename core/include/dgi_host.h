@@ -226,6 +226,9 @@ enum {
 
 /* ---- the DDGL_ exports ------------------------------------------------ */
 
+/* The same exports as one list (an X-macro), for hosts that load a driver
+ * at run time and take each one by name: dgi_exports.h. */
+
 /*
  * What a host may rely on.
  *

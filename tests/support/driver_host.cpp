@@ -46,39 +46,10 @@ const DriverLib* DriverLib::Get(const char* sPath) {
   x->pHandle = pLib;
   bool bOk = true;
   bool bOptional = true;  // what only one of the drivers has
-  Resolve(pLib, "DDGL_Register", x->Register, bOk);
-  Resolve(pLib, "DDGL_StartServer", x->StartServer, bOk);
-  Resolve(pLib, "DDGL_StopServer", x->StopServer, bOk);
-  Resolve(pLib, "DDGL_DisplayServer", x->DisplayServer, bOk);
-  Resolve(pLib, "DDGL_DisplayError", x->DisplayError, bOk);
-  Resolve(pLib, "DDGL_DisplayServerStatus", x->DisplayServerStatus, bOk);
-  Resolve(pLib, "DDGL_DisplayStatistics", x->DisplayStatistics, bOk);
-  Resolve(pLib, "DDGL_DisplayRcvBuffer", x->DisplayRcvBuffer, bOk);
-  Resolve(pLib, "DDGL_DisplayCmdFifo", x->DisplayCmdFifo, bOk);
-  Resolve(pLib, "DDGL_EnableErrorDisplay", x->EnableErrorDisplay, bOk);
-  Resolve(pLib, "DDGL_GetNextExpectedResponse", x->GetNextExpectedResponse, bOk);
-  Resolve(pLib, "DDGL_GetNextUnExpectedMessage", x->GetNextUnExpectedMessage, bOk);
-  Resolve(pLib, "DDGL_ResumeOperations", x->ResumeOperations, bOk);
-  Resolve(pLib, "DDGL_PowerOff", x->PowerOff, bOk);
-  Resolve(pLib, "DDGL_EmergencyStop", x->EmergencyStop, bOk);
-  Resolve(pLib, "DDGL_StopLoco", x->StopLoco, bOk);
-  Resolve(pLib, "DDGL_DirectCVRead", x->DirectCVRead, bOk);
-  Resolve(pLib, "DDGL_ServiceModeResultRequest", x->ServiceModeResultRequest, bOk);
-  Resolve(pLib, "DDGL_DirectCVWrite", x->DirectCVWrite, bOk);
-  Resolve(pLib, "DDGL_CommandStationVersionRequest", x->CommandStationVersionRequest, bOk);
-  Resolve(pLib, "DDGL_CommandStationStatusRequest", x->CommandStationStatusRequest, bOk);
-  Resolve(pLib, "DDGL_AccessoryInfoRequest", x->AccessoryInfoRequest, bOk);
-  Resolve(pLib, "DDGL_DetectorInfoRequest", x->DetectorInfoRequest, bOk);
-  Resolve(pLib, "DDGL_SetAccessoryState", x->SetAccessoryState, bOk);
-  Resolve(pLib, "DDGL_SetSpeed", x->SetSpeed, bOk);
-  Resolve(pLib, "DDGL_SetF0F4", x->SetF0F4, bOk);
-  Resolve(pLib, "DDGL_SetF5F8", x->SetF5F8, bOk);
-  Resolve(pLib, "DDGL_SetF9F12", x->SetF9F12, bOk);
-  Resolve(pLib, "DDGL_LocoInfoRequest", x->LocoInfoRequest, bOptional);
-  Resolve(pLib, "DDGL_SetF0F12", x->SetF0F12, bOptional);
-  Resolve(pLib, "DDGL_OperationModeProgramming", x->OperationModeProgramming, bOptional);
-  Resolve(pLib, "DDGL_EnterServiceMode", x->EnterServiceMode, bOptional);
-  Resolve(pLib, "DDGL_ExitServiceMode", x->ExitServiceMode, bOptional);
+#define DRIVER_LIB_RESOLVE(name, result, params, drivers) \
+  Resolve(pLib, "DDGL_" #name, x->name, (drivers) == DGI_IN_BOTH ? bOk : bOptional);
+  DGI_EXPORT_LIST(DRIVER_LIB_RESOLVE)
+#undef DRIVER_LIB_RESOLVE
   Resolve(pLib, "DGI_SetHostUi", x->SetHostUi, bOk);
   if (!bOk) return nullptr;
   return (xLoaded[sPath] = std::move(x)).get();

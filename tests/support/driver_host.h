@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "dgi_exports.h"
 #include "dgi_host.h"
 #include "dgi_hostui.h"
 #include "sim_process.h"
@@ -31,30 +32,20 @@ constexpr int kDeadlineMs = 20000;
 
 // ---- the loaded driver -----------------------------------------------------------
 
-// Every export a driver may have, looked up by name in the loaded library;
-// the ones it lacks stay null.
+// Every export of the list (dgi_exports.h), looked up by name in the
+// loaded library; the ones it lacks stay null.
 struct DriverLib {
   using ParamsFn = int32_t(DGI_CALL*)(ServerParams*);
   using PollFn = int32_t(DGI_CALL*)(ServerParams*, DgiResponse*);
   using RequestFn = int32_t(DGI_CALL*)(ServerParams*, DgiRequest*);
-  int32_t(DGI_CALL* Register)(int32_t, const char**, const char**, const char***, const char***) = nullptr;
-  ParamsFn StartServer = nullptr, StopServer = nullptr;
-  ParamsFn DisplayServer = nullptr, DisplayError = nullptr, DisplayServerStatus = nullptr,
-           DisplayStatistics = nullptr, DisplayRcvBuffer = nullptr, DisplayCmdFifo = nullptr;
-  int32_t(DGI_CALL* EnableErrorDisplay)() = nullptr;
-  PollFn GetNextExpectedResponse = nullptr, GetNextUnExpectedMessage = nullptr;
-  RequestFn ResumeOperations = nullptr, PowerOff = nullptr, EmergencyStop = nullptr, StopLoco = nullptr,
-            DirectCVRead = nullptr, ServiceModeResultRequest = nullptr, DirectCVWrite = nullptr,
-            CommandStationVersionRequest = nullptr, CommandStationStatusRequest = nullptr,
-            AccessoryInfoRequest = nullptr, DetectorInfoRequest = nullptr, SetAccessoryState = nullptr,
-            SetSpeed = nullptr, SetF0F4 = nullptr, SetF5F8 = nullptr, SetF9F12 = nullptr, LocoInfoRequest = nullptr,
-            SetF0F12 = nullptr, OperationModeProgramming = nullptr, EnterServiceMode = nullptr,
-            ExitServiceMode = nullptr;
+#define DRIVER_LIB_FIELD(name, result, params, drivers) result(DGI_CALL* name) params = nullptr;
+  DGI_EXPORT_LIST(DRIVER_LIB_FIELD)
+#undef DRIVER_LIB_FIELD
   void(DGI_CALL* SetHostUi)(const DgiHostUi*) = nullptr;
   void* pHandle = nullptr;
 
   // Loaded once per process and path; null when it cannot be loaded or
-  // lacks an export both drivers have.
+  // lacks an export both drivers have (or the host UI extension).
   static const DriverLib* Get(const char* sPath);
 };
 

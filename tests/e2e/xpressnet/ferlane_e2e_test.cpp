@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "dgi_exports.h"
 #include "dgi_host.h"
 #include "dgi_hostui.h"
 #include "sim_process.h"
@@ -63,19 +64,16 @@ bool Has(const std::string& s, const std::string& sPart) { return s.find(sPart) 
 
 using RequestFn = int32_t(DGI_CALL*)(ServerParams*, DgiRequest*);
 using PollFn = int32_t(DGI_CALL*)(ServerParams*, DgiResponse*);
-using ServerFn = int32_t(DGI_CALL*)(ServerParams*);
 using SetHostUiFn = void(DGI_CALL*)(const DgiHostUi*);
 
-// The driver's exports, looked up once; the library stays loaded.
+// The driver's exports of the list (dgi_exports.h), looked up once; the
+// library stays loaded.
 struct Ferlane {
   bool bOk = false;
-  ServerFn StartServer, StopServer, DisplayServer, DisplayStatistics;
-  PollFn GetNextExpectedResponse, GetNextUnExpectedMessage;
-  RequestFn ResumeOperations, PowerOff, EmergencyStop, StopLoco, DirectCVRead, ServiceModeResultRequest,
-      DirectCVWrite, CommandStationVersionRequest, CommandStationStatusRequest, AccessoryInfoRequest,
-      DetectorInfoRequest, SetAccessoryState, SetSpeed, SetF0F4, SetF5F8, SetF9F12, LocoInfoRequest, SetF0F12,
-      OperationModeProgramming;
-  SetHostUiFn SetHostUi;
+#define FERLANE_FIELD(name, result, params, drivers) result(DGI_CALL* name) params = nullptr;
+  DGI_EXPORT_LIST(FERLANE_FIELD)
+#undef FERLANE_FIELD
+  SetHostUiFn SetHostUi = nullptr;
 
   static const Ferlane& Get() {
     static const Ferlane lib = Load();
@@ -92,32 +90,9 @@ struct Ferlane {
       fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(h, sName));
       f.bOk = f.bOk && fn != nullptr;
     };
-#define FERLANE_FIND(name) find(f.name, "DDGL_" #name)
-    FERLANE_FIND(StartServer);
-    FERLANE_FIND(StopServer);
-    FERLANE_FIND(DisplayServer);
-    FERLANE_FIND(DisplayStatistics);
-    FERLANE_FIND(GetNextExpectedResponse);
-    FERLANE_FIND(GetNextUnExpectedMessage);
-    FERLANE_FIND(ResumeOperations);
-    FERLANE_FIND(PowerOff);
-    FERLANE_FIND(EmergencyStop);
-    FERLANE_FIND(StopLoco);
-    FERLANE_FIND(DirectCVRead);
-    FERLANE_FIND(ServiceModeResultRequest);
-    FERLANE_FIND(DirectCVWrite);
-    FERLANE_FIND(CommandStationVersionRequest);
-    FERLANE_FIND(CommandStationStatusRequest);
-    FERLANE_FIND(AccessoryInfoRequest);
-    FERLANE_FIND(DetectorInfoRequest);
-    FERLANE_FIND(SetAccessoryState);
-    FERLANE_FIND(SetSpeed);
-    FERLANE_FIND(SetF0F4);
-    FERLANE_FIND(SetF5F8);
-    FERLANE_FIND(SetF9F12);
-    FERLANE_FIND(LocoInfoRequest);
-    FERLANE_FIND(SetF0F12);
-    FERLANE_FIND(OperationModeProgramming);
+#define FERLANE_FIND(name, result, params, drivers) \
+  if ((drivers) & DGI_IN_FERLANE) find(f.name, "DDGL_" #name);
+    DGI_EXPORT_LIST(FERLANE_FIND)
 #undef FERLANE_FIND
     find(f.SetHostUi, "DGI_SetHostUi");
     return f;

@@ -1,52 +1,12 @@
 // Loading a driver and finding its exports by name.
 #include "host_driver.h"
 
+#include <string_view>
+#include <type_traits>
+
 namespace wirehost {
 
 namespace {
-
-struct RequestRow {
-  const char* sName;
-  DgiRequestFn Driver::*pFn;
-};
-
-constexpr RequestRow kRequests[] = {
-    {"ResumeOperations", &Driver::ResumeOperations},
-    {"PowerOff", &Driver::PowerOff},
-    {"EmergencyStop", &Driver::EmergencyStop},
-    {"StopLoco", &Driver::StopLoco},
-    {"DirectCVRead", &Driver::DirectCVRead},
-    {"ServiceModeResultRequest", &Driver::ServiceModeResultRequest},
-    {"DirectCVWrite", &Driver::DirectCVWrite},
-    {"CommandStationVersionRequest", &Driver::CommandStationVersionRequest},
-    {"CommandStationStatusRequest", &Driver::CommandStationStatusRequest},
-    {"AccessoryInfoRequest", &Driver::AccessoryInfoRequest},
-    {"DetectorInfoRequest", &Driver::DetectorInfoRequest},
-    {"SetAccessoryState", &Driver::SetAccessoryState},
-    {"SetSpeed", &Driver::SetSpeed},
-    {"SetF0F4", &Driver::SetF0F4},
-    {"SetF5F8", &Driver::SetF5F8},
-    {"SetF9F12", &Driver::SetF9F12},
-    {"LocoInfoRequest", &Driver::LocoInfoRequest},
-    {"SetF0F12", &Driver::SetF0F12},
-    {"OperationModeProgramming", &Driver::OperationModeProgramming},
-    {"EnterServiceMode", &Driver::EnterServiceMode},
-    {"ExitServiceMode", &Driver::ExitServiceMode},
-};
-
-struct DisplayRow {
-  const char* sName;
-  Driver::ParamsFn Driver::*pFn;
-};
-
-constexpr DisplayRow kDisplays[] = {
-    {"Server", &Driver::DisplayServer},
-    {"Error", &Driver::DisplayError},
-    {"ServerStatus", &Driver::DisplayServerStatus},
-    {"Statistics", &Driver::DisplayStatistics},
-    {"RcvBuffer", &Driver::DisplayRcvBuffer},
-    {"CmdFifo", &Driver::DisplayCmdFifo},
-};
 
 // GetProcAddress into a pointer of the header's type.
 template <class Fn>
@@ -58,14 +18,29 @@ void Take(HMODULE h, const char* sName, Fn& fn, std::vector<std::string>* pMissi
     ++*pnFound;
 }
 
+// fn where it has the type Fn (a request, a display), else null.
+template <class Fn, class Have>
+Fn IfType(Have fn) {
+  if constexpr (std::is_same_v<Fn, Have>)
+    return fn;
+  else
+    return nullptr;
+}
+
+// "DisplayServer" is the display "Server".
+bool IsDisplay(std::string_view sExport, const std::string& sName) {
+  constexpr std::string_view kPrefix = "Display";
+  return sExport.starts_with(kPrefix) && sExport.substr(kPrefix.size()) == sName;
+}
+
 }  // namespace
 
 bool Driver::Load(const std::string& sPath, std::vector<std::string>* pMissing, int* pnFound) {
   *pnFound = 0;
   hModule = ::LoadLibraryA(sPath.c_str());
   if (hModule == nullptr) return false;
-#define WIRE_HOST_TAKE(name) Take(hModule, "DDGL_" #name, name, pMissing, pnFound);
-  WIRE_HOST_EXPORTS(WIRE_HOST_TAKE)
+#define WIRE_HOST_TAKE(name, result, params, drivers) Take(hModule, "DDGL_" #name, name, pMissing, pnFound);
+  DGI_EXPORT_LIST(WIRE_HOST_TAKE)
 #undef WIRE_HOST_TAKE
   return true;
 }
@@ -77,14 +52,18 @@ bool Driver::Free() {
 }
 
 DgiRequestFn Driver::Request(const std::string& sName) const {
-  for (const RequestRow& r : kRequests)
-    if (sName == r.sName) return this->*r.pFn;
+#define WIRE_HOST_REQUEST(name, result, params, drivers) \
+  if (sName == #name) return IfType<DgiRequestFn>(name);
+  DGI_EXPORT_LIST(WIRE_HOST_REQUEST)
+#undef WIRE_HOST_REQUEST
   return nullptr;
 }
 
 Driver::ParamsFn Driver::Display(const std::string& sName) const {
-  for (const DisplayRow& r : kDisplays)
-    if (sName == r.sName) return this->*r.pFn;
+#define WIRE_HOST_DISPLAY(name, result, params, drivers) \
+  if (IsDisplay(#name, sName)) return IfType<ParamsFn>(name);
+  DGI_EXPORT_LIST(WIRE_HOST_DISPLAY)
+#undef WIRE_HOST_DISPLAY
   return nullptr;
 }
 

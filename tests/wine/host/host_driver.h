@@ -1,7 +1,7 @@
 // A driver DLL in the test host: loaded with LoadLibraryA, every DDGL_
-// export taken with GetProcAddress into a pointer of the public header's
-// own type (decltype of the declaration in dgi_host.h, __stdcall on 32-bit
-// Windows). Names a DLL lacks stay null.
+// export of the list (dgi_exports.h) taken with GetProcAddress into a
+// pointer of the public header's own type (decltype of the declaration in
+// dgi_host.h, __stdcall on 32-bit Windows). Names a DLL lacks stay null.
 #pragma once
 
 #define WIN32_LEAN_AND_MEAN
@@ -10,25 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "dgi_exports.h"
 #include "dgi_host.h"
 
 namespace wirehost {
 
-// Every export either driver may have; Ferlane has 31, Tramvel 30.
-#define WIRE_HOST_EXPORTS(X)                                                                                         \
-  X(Register)                                                                                                        \
-  X(StartServer) X(StopServer) X(DisplayServer) X(DisplayError) X(DisplayServerStatus) X(EnableErrorDisplay)         \
-      X(DisplayStatistics) X(DisplayRcvBuffer) X(DisplayCmdFifo) X(GetNextExpectedResponse)                          \
-          X(GetNextUnExpectedMessage) X(ResumeOperations) X(PowerOff) X(EmergencyStop) X(StopLoco) X(DirectCVRead)   \
-              X(ServiceModeResultRequest) X(DirectCVWrite) X(CommandStationVersionRequest)                           \
-                  X(CommandStationStatusRequest) X(AccessoryInfoRequest) X(DetectorInfoRequest) X(SetAccessoryState) \
-                      X(SetSpeed) X(SetF0F4) X(SetF5F8) X(SetF9F12) X(LocoInfoRequest) X(SetF0F12)                   \
-                          X(OperationModeProgramming) X(EnterServiceMode) X(ExitServiceMode)
-
 struct Driver {
   HMODULE hModule = nullptr;
-#define WIRE_HOST_FIELD(name) decltype(&DDGL_##name) name = nullptr;
-  WIRE_HOST_EXPORTS(WIRE_HOST_FIELD)
+  // Every export of the list (dgi_exports.h); Ferlane has 31, Tramvel 30.
+#define WIRE_HOST_FIELD(name, result, params, drivers) decltype(&DDGL_##name) name = nullptr;
+  DGI_EXPORT_LIST(WIRE_HOST_FIELD)
 #undef WIRE_HOST_FIELD
 
   using ParamsFn = decltype(&DDGL_StartServer);

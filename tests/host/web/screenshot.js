@@ -2,8 +2,8 @@
 // The README's picture of the panel: dgi web with Ferlane against xpnsim,
 // a few things done on the layout, the page photographed in headless
 // Chromium.
-//   sh tests/web/run_web_tests.sh tests/web BUILD/tests/web BUILD/host/dgi \
-//      BUILD/sim/xpnsim/xpnsim BUILD/sim/dccppsim/dccppsim tests/web/screenshot.js docs/web-panel.png
+//   sh tests/host/web/run_web_tests.sh tests/host/web BUILD/tests/host/web BUILD/host/dgi \
+//      BUILD/sim/xpnsim/xpnsim BUILD/sim/dccppsim/dccppsim tests/host/web/screenshot.js docs/web-panel.png
 
 const path = require('node:path');
 const h = require('./harness');
