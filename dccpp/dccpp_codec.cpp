@@ -22,7 +22,8 @@ int DCPU_BuildCommandText(const DccppCommand* pSndCmd, char* pBuf, size_t nSize)
   const DccppCommand& snd = *pSndCmd;
   int n = std::snprintf(pBuf, nSize, "<%c", snd.cCommand);
   const int32_t nWords = snd.nNbParams < 0 ? 0 : snd.nNbParams > kNbParams ? kNbParams : snd.nNbParams;
-  for (int32_t i = 0; i < nWords && n < int(nSize); i++) n += std::snprintf(pBuf + n, nSize - size_t(n), " %d", snd.nParam[i]);
+  for (int32_t i = 0; i < nWords && n < int(nSize); i++)
+    n += std::snprintf(pBuf + n, nSize - size_t(n), " %d", snd.nParam[i]);
   if (n < int(nSize) - 1) n += std::snprintf(pBuf + n, nSize - size_t(n), ">");
   return n < int(nSize) ? n : int(nSize) - 1;
 }

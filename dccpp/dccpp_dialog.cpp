@@ -73,7 +73,8 @@ void OnModulesLeft(plat::Dialog* pDlg) {
 
 }  // namespace
 
-const plat::DialogTemplate xDccppStartDlg = plat::MakeDialogTemplate(IDD_DCCPP_START, "INTERFACE DCC++", kDccppControls);
+const plat::DialogTemplate xDccppStartDlg =
+    plat::MakeDialogTemplate(IDD_DCCPP_START, "INTERFACE DCC++", kDccppControls);
 
 namespace {
 

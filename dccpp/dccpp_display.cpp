@@ -72,7 +72,8 @@ extern "C" int32_t DGI_CALL DDGL_DisplayServerStatus(ServerParams* pParams) {
 }
 
 extern "C" int32_t DGI_CALL DDGL_DisplayStatistics(ServerParams* pParams) {
-  if (core::IsRunning(pParams)) plat::MessageBox(pParams->hWnd, DCPI_StatisticsText(), "DCC STATISTICS", core::kInfoBox);
+  if (core::IsRunning(pParams))
+    plat::MessageBox(pParams->hWnd, DCPI_StatisticsText(), "DCC STATISTICS", core::kInfoBox);
   return 1;
 }
 

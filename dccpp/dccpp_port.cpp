@@ -11,7 +11,8 @@ namespace dccpp {
 // ---- settings ---------------------------------------------------------------------
 
 void DCPU_SetTimeOut(plat::PortHandle h, uint32_t nConstant) {
-  xDccCtxt.Port().SetTimeOuts(h, core::TimeOutProfile(kIntervalMs, kMultiplierMs, nConstant, kMultiplierMs, kWriteConstantMs));
+  xDccCtxt.Port().SetTimeOuts(
+      h, core::TimeOutProfile(kIntervalMs, kMultiplierMs, nConstant, kMultiplierMs, kWriteConstantMs));
 }
 
 void DCPI_SetLineSettings(plat::PortHandle h, const core::PortSnapshot& xSaved) {

@@ -158,8 +158,9 @@ namespace {
 // The throttle command of one loco, on the driver's own account. The
 // station knows two directions: the host's value is forward when not 0.
 int32_t QueueThrottle(int32_t nRegister, const LocoParameters& loco, int32_t nSpeed) {
+  const int32_t nDirection = loco.nLocoDirection != 0 ? 1 : 0;
   return DCPT_ScheduleSndMsg(nullptr, DCPT_SndMsg(SND_LOCO_SPEED_OPER, CMD_TYPE_LOCAL, core::kPriorityLoco,
-                                                  {nRegister, loco.nLocoAddress, nSpeed, loco.nLocoDirection != 0 ? 1 : 0}));
+                                                  {nRegister, loco.nLocoAddress, nSpeed, nDirection}));
 }
 
 }  // namespace
@@ -245,8 +246,8 @@ bool NextWord(const char** pp, char (&sWord)[kWordSize]) {
 
 int32_t DCPS_InitS88() {
   if (nNbDetectors.load() <= 0) return 0;
-  return DCPT_ScheduleSndMsg(nullptr,
-                             DCPT_SndMsg(SND_S88_INIT, CMD_TYPE_LOCAL, core::kPriorityDefault, {nNbDetectors.load() / 8, 1}));
+  const int32_t nModules = nNbDetectors.load() / 8;
+  return DCPT_ScheduleSndMsg(nullptr, DCPT_SndMsg(SND_S88_INIT, CMD_TYPE_LOCAL, core::kPriorityDefault, {nModules, 1}));
 }
 
 int32_t DCPS_S88UpdateRequest() {

@@ -14,7 +14,8 @@ namespace xpn {
 // ---- settings ---------------------------------------------------------------------
 
 void DCCU_SetTimeOut(plat::PortHandle h, uint32_t nInterval, uint32_t nConstant) {
-  xDccCtxt.Port().SetTimeOuts(h, core::TimeOutProfile(nInterval, kMultiplierMs, nConstant, kMultiplierMs, kWriteConstantMs));
+  xDccCtxt.Port().SetTimeOuts(
+      h, core::TimeOutProfile(nInterval, kMultiplierMs, nConstant, kMultiplierMs, kWriteConstantMs));
 }
 
 void XPNI_SetLineSettings(plat::PortHandle h, const core::PortSnapshot& xSaved, uint32_t nBaudRate,

@@ -110,7 +110,8 @@ int32_t Queue(const DgiRequest& req, int32_t nSndCode, std::initializer_list<uin
 }
 
 // A locomotive command: AH, AL and the bytes that follow.
-int32_t QueueLoco(const DgiRequest& req, int32_t nSndCode, uint32_t nPriority, std::initializer_list<uint8_t> tail = {}) {
+int32_t QueueLoco(const DgiRequest& req, int32_t nSndCode, uint32_t nPriority,
+                  std::initializer_list<uint8_t> tail = {}) {
   uint8_t cHigh, cLow;
   if (!DCCU_LocoAddressBytes(req.nAddress, &cHigh, &cLow)) return 0;
   SndMsg xMsg{nSndCode, nPriority};

@@ -317,7 +317,8 @@ bool WaitGivenUp(CommandCtxt* pCtxt) {
 int32_t AttemptsLeft(const CommandCtxt* pCtxt, int64_t nDeadline) {
   const int32_t lTick = Tick();
   const int64_t nElapsed = core::TickDifference(lTick, pCtxt->lSendTick);
-  int32_t nRemaining = static_cast<int32_t>(std::clamp<int64_t>(pCtxt->xSndCmd.nTimeOut - nElapsed, INT32_MIN, INT32_MAX));
+  int32_t nRemaining =
+      static_cast<int32_t>(std::clamp<int64_t>(pCtxt->xSndCmd.nTimeOut - nElapsed, INT32_MIN, INT32_MAX));
   if (plat::MonotonicMs() >= nDeadline) nRemaining = 0;
   if (lTick != pCtxt->lSendTick) {
     char sText[96];
@@ -411,7 +412,9 @@ void LostPortTurn(plat::Window hWnd, plat::PortHandle hPort) {
       [](CommandCtxt& c) { c.nCompletion = DGI_COMP_WRITE_FAILED; },
       [hPort] {
         DCCU_SetTimeOut(hPort, kOperIntervalMs, kOperConstantMs);
-        xDccCtxt.Port().Purge(hPort, plat::kPurgeRxAbort | plat::kPurgeRxClear | plat::kPurgeTxAbort | plat::kPurgeTxClear);
+        constexpr uint32_t kPurgeAll =
+            plat::kPurgeRxAbort | plat::kPurgeRxClear | plat::kPurgeTxAbort | plat::kPurgeTxClear;
+        xDccCtxt.Port().Purge(hPort, kPurgeAll);
         DCCU_DumpLine("port back: carrying on");
       });
 }

@@ -118,7 +118,8 @@ int32_t XPNI_SetLIxxxAddress(ServerParams* pParams, int32_t bLiUsb) {
   const plat::PortHandle hPort = pParams->hComPort;
   plat::Window hWnd = pParams->hWnd;
   StartupExchange xExchange(hPort);
-  if (!XPNI_SendCommand(hWnd, hPort, SND_LENZ_IF_SET_ADDRESS, Data(static_cast<uint8_t>(pParams->nXpnAddress)), bLiUsb)) {
+  const DataArray xAddress = Data(static_cast<uint8_t>(pParams->nXpnAddress));
+  if (!XPNI_SendCommand(hWnd, hPort, SND_LENZ_IF_SET_ADDRESS, xAddress, bLiUsb)) {
     plat::MessageBox(hWnd, "XPNI_SetLIxxxAddress: Bad write!!", "", plat::kMbOk | plat::kMbIconInformation);
     return 0;
   }

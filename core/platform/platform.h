@@ -263,7 +263,8 @@ struct DialogTemplate {
 
 // A template over a table of controls, in the resource's order.
 template <int N>
-constexpr DialogTemplate MakeDialogTemplate(int nResourceId, const char* sCaption, const ControlTemplate (&xControls)[N]) {
+constexpr DialogTemplate MakeDialogTemplate(int nResourceId, const char* sCaption,
+                                          const ControlTemplate (&xControls)[N]) {
   return {nResourceId, sCaption, xControls, N};
 }
 
