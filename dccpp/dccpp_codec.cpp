@@ -12,9 +12,11 @@
 
 #include "dccpp_port.h"
 #include "dccpp_specific.h"
-#include "dccpp_thread.h"
+#include "dccpp_util.h"
 
 namespace dccpp {
+
+std::atomic<uint8_t> cCurrentCVValue{0};
 
 // ---- command text -------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 // dccpp_thread_io.cpp (DCPT_ writer and reader).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -50,6 +51,8 @@ int32_t DCPT_LookForUnexpectedResponse(DccppCommand* pRcvCmd, const char* sHeade
 // when not four numbers or outside 0..255) and the S88 state. sText is
 // changed in place.
 int32_t DCPT_GetResponse(int32_t nExpected, char* sText, int32_t nCount);
+// The value of the last CV answer read, kept for the host's result request.
+extern std::atomic<uint8_t> cCurrentCVValue;
 // The answer to a CV write carries the value written, -1 when the station
 // could not write it: E_D_CV then (or when it is no CV answer), else 0.
 int32_t DCPT_CheckCVWriteAnswer(const char* sText);

@@ -49,8 +49,8 @@ int32_t DCPT_GetNextUnExpectedMessage(DgiMessage* pMessage);
 // true when it was accepted or none is awaited.
 int32_t DCPT_ScanForResponse(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* pCtxt);
 
-// The last CV read, kept for the host's result request.
-extern std::atomic<uint8_t> cCurrentCVValue;
+// The outcome of the last CV read, kept for the host's result request
+// (its value is the codec's cCurrentCVValue).
 extern std::atomic<int32_t> nCurrentCVError;
 
 // Unasked reports one command may wait through before it fails; writes of

@@ -18,7 +18,6 @@
 
 namespace dccpp {
 
-std::atomic<uint8_t> cCurrentCVValue{0};
 std::atomic<int32_t> nCurrentCVError{0};
 
 namespace {
