@@ -80,6 +80,10 @@ constexpr WebLimits kFerlaneLimits = {0, 9999, 1, 1024, 256, 513, 1024, 1, 256, 
 constexpr WebLimits kTramvelLimits = {1, 9999, 1, 2047, 2047, 1, 128, 1, 1024, true, true, 1, 32};
 constexpr WebLimits kOtherLimits = {0, 9999, 1, 2047, 2047, 1, 1024, 1, 1024, false, false, 1, 32};
 
+// The info boxes Tramvel's station check shows on a port where no DCC++
+// station answers <s>.
+constexpr const char* kTramvelProbeBoxes[] = {"CANNOT READ command response #1", "CANNOT WRITE <s> command"};
+
 constexpr Profile kProfiles[] = {
     {.sKey = "ferlane",
      .sLibrary = "ferlane",
@@ -106,7 +110,12 @@ constexpr Profile kProfiles[] = {
      .bPulseAccessories = true,
      .pOwnAnswers = nullptr,
      .nNbOwnAnswers = 0,
-     .xWebLimits = kFerlaneLimits},
+     .xWebLimits = kFerlaneLimits,
+     .sStationWord = "an XpressNet interface",
+     .sAwaited = "an XpressNet interface to answer its version request: an LI-USB at 57600 baud, then an LI-101F "
+                 "at 19200, each after a line reset",
+     .pProbeBoxes = nullptr,
+     .nNbProbeBoxes = 0},
     {.sKey = "tramvel",
      .sLibrary = "tramvel",
      .sBuildDir = "dccpp",
@@ -133,7 +142,11 @@ constexpr Profile kProfiles[] = {
      .bPulseAccessories = false,
      .pOwnAnswers = kTramvelOwnAnswers,
      .nNbOwnAnswers = int(std::size(kTramvelOwnAnswers)),
-     .xWebLimits = kTramvelLimits},
+     .xWebLimits = kTramvelLimits,
+     .sStationWord = "a DCC++ station",
+     .sAwaited = "a DCC++ station to answer <s> after a 1.4 s break sequence, up to 5 s, twice",
+     .pProbeBoxes = kTramvelProbeBoxes,
+     .nNbProbeBoxes = int(std::size(kTramvelProbeBoxes))},
 };
 
 // A driver dgi does not know: no choices in its dialog, wide limits.
@@ -161,7 +174,11 @@ constexpr Profile kUnknownProfile = {.sKey = "",
                                      .bPulseAccessories = false,
                                      .pOwnAnswers = nullptr,
                                      .nNbOwnAnswers = 0,
-                                     .xWebLimits = kOtherLimits};
+                                     .xWebLimits = kOtherLimits,
+                                     .sStationWord = "its station",
+                                     .sAwaited = "its station to answer",
+                                     .pProbeBoxes = nullptr,
+                                     .nNbProbeBoxes = 0};
 
 template <class Fn>
 Fn Lookup(void* hLib, const char* sName) {

@@ -118,6 +118,13 @@ struct Profile {
   const Req* pOwnAnswers;
   int nNbOwnAnswers;
   WebLimits xWebLimits;
+  // Its port walk, for the progress and the report of a failed start: what
+  // it looks for, what it waits for on each port, and the boxes its probe
+  // shows on a port without its station (progress, not alarms).
+  const char* sStationWord;
+  const char* sAwaited;
+  const char* const* pProbeBoxes;
+  int nNbProbeBoxes;
 };
 
 // The profile of a registered driver name; an empty profile for others.
