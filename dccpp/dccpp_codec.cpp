@@ -1,7 +1,9 @@
 // Tramvel's DCC++ text codec: the command text, the classification and the
 // contents of answers, the texts of the codes and the text helpers.
 //
-// Order: command text; classification; contents; code names; text helpers.
+// Order: command text (and DCC-EX's own); classification; what DCC-EX
+// sends besides; the start-up text; contents, with the answers that fit
+// their command; code names; text helpers.
 #include "dccpp_codec.h"
 
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dccpp_commands.h"
 #include "dccpp_port.h"
 #include "dccpp_specific.h"
 #include "dccpp_util.h"
@@ -28,6 +31,32 @@ int DCPU_BuildCommandText(const DccppCommand* pSndCmd, char* pBuf, size_t nSize)
     n += std::snprintf(pBuf + n, nSize - size_t(n), " %d", snd.nParam[i]);
   if (n < int(nSize) - 1) n += std::snprintf(pBuf + n, nSize - size_t(n), ">");
   return n < int(nSize) ? n : int(nSize) - 1;
+}
+
+int DCPU_BuildDccExCommandText(int32_t nSndCode, const DccppCommand* pSndCmd, char* pBuf, size_t nSize) {
+  const auto& w = pSndCmd->nParam;
+  int n = -1;
+  switch (nSndCode) {
+    // The DCC form: the turnout reads closed once defined (the old form of
+    // the stock station makes it read thrown).
+    case SND_ACCESSORY_DEFINE: n = std::snprintf(pBuf, nSize, "<T %d DCC %d %d>", w[0], w[1], w[2]); break;
+    // DCC-EX does not answer a throw, nor an operation that changes
+    // nothing: the state request behind it always answers.
+    case SND_ACCESSORY_OPER:
+      if (pSndCmd->nNbParams == 2) n = std::snprintf(pBuf, nSize, "<T %d %d><JT %d>", w[0], w[1], w[0]);
+      break;
+    // No S88 on DCC-EX: its occupancy inputs are sensors; <Q> has each of
+    // them report its state.
+    case SND_S88_INIT:
+    case SND_S88_STATE_REQUEST: n = std::snprintf(pBuf, nSize, "<Q>"); break;
+    default: break;
+  }
+  if (n < 0) return -1;
+  return n < int(nSize) ? n : int(nSize) - 1;
+}
+
+bool DCPU_DccExAwaitsNoAnswer(int32_t nSndCode) {
+  return nSndCode == SND_S88_INIT || nSndCode == SND_S88_STATE_REQUEST;
 }
 
 // ---- classification ------------------------------------------------------------------------
@@ -65,6 +94,43 @@ constexpr ReportRow kReportRows[] = {
 
 bool Opens(const char* sText, const char* sOpening) { return std::strncmp(sText, sOpening, std::strlen(sOpening)) == 0; }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+const char* SkipBlanks(const char* p) {
+  while (IsBlank(*p)) p++;
+  return p;
+}
+
+// Decimal numbers from p on, each after blanks, into pnOut (at most nMax);
+// the count read, *ppEnd after the last.
+int ScanNumbers(const char* p, long* pnOut, int nMax, const char** ppEnd = nullptr) {
+  int n = 0;
+  while (n < nMax) {
+    const char* q = SkipBlanks(p);
+    char* pEnd = nullptr;
+    errno = 0;
+    const long v = std::strtol(q, &pEnd, 10);
+    if (pEnd == q || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) break;
+    pnOut[n++] = v;
+    p = pEnd;
+  }
+  if (ppEnd != nullptr) *ppEnd = p;
+  return n;
+}
+
+// The track a DCC-EX power frame names after its digit ("", "A", "PROG");
+// the main track is A, or no track at all.
+bool NamesMainTrack(const char* p) {
+  p = SkipBlanks(p);
+  size_t n = 0;
+  while (p[n] != 0 && p[n] != '>' && !IsBlank(p[n])) n++;
+  return n == 0 || (n == 1 && p[0] == 'A') || (n == 4 && std::strncmp(p, "MAIN", 4) == 0);
+}
+
+// An accessory operation, the one command whose answer is DCC-EX's state
+// list "<jT id state ...>".
+bool IsAccessoryOperation(const DccppCommand* p) { return p != nullptr && p->cCommand == 'T' && p->nNbParams == 2; }
+
 }  // namespace
 
 int32_t DCPT_LookForUnexpectedResponse(DccppCommand* pRcvCmd, const char* sHeader, const char* sText) {
@@ -77,6 +143,88 @@ int32_t DCPT_LookForUnexpectedResponse(DccppCommand* pRcvCmd, const char* sHeade
     return E_UNXP_RESP;
   }
   return 0;
+}
+
+// ---- what DCC-EX sends besides ---------------------------------------------------------------
+
+int32_t DCPT_LookForDccExFrame(DccppCommand* pRcvCmd, const DccppCommand* pAwaiting, const char* sText) {
+  if (sText[0] != '<') return E_ARG_FMT;
+  const char* s = sText + 1;
+  const char* sAwaited = pAwaiting != nullptr ? pAwaiting->sHeader : "";
+  auto unasked = [pRcvCmd](int32_t nRcvCode) {
+    pRcvCmd->nRcvCode[0] = nRcvCode;
+    return E_UNXP_RESP;
+  };
+  switch (*s) {
+    // Loco broadcasts, diagnostics (also over several lines, and the late
+    // ones of the packet queue), display lines, track modes, slot counts.
+    case 'l':
+    case '*':
+    case '@':
+    case '=':
+    case '#': return unasked(RCV_STATION_FRAME);
+    case 'j': return IsAccessoryOperation(pAwaiting) ? 0 : unasked(RCV_STATION_FRAME);
+    case 'p': {
+      // A power answer comes as several frames, one per track and one for
+      // all; the programming track's tell nothing of the track power.
+      if (!NamesMainTrack(s + 2)) return unasked(RCV_STATION_FRAME);
+      if ((s[1] == '0' || s[1] == '1') && sAwaited[0] == 'p' && sAwaited[1] == s[1]) return 0;
+      switch (s[1]) {
+        case '0': return unasked(RCV_TRACK_POWER_OFF);
+        case '1': return unasked(RCV_NORMAL_OPER_RESUMED);
+        case '2': return unasked(RCV_P2_REPORT);
+        case '3': return unasked(RCV_P3_REPORT);
+        default: return unasked(RCV_STATION_FRAME);
+      }
+    }
+    case 'Q':
+    case 'q': {
+      int32_t nId = 0, bActive = 0;
+      if (!DCPU_ReadSensorReport(sText, &nId, &bActive)) return unasked(RCV_STATION_FRAME);  // a sensor listing
+      return unasked(*s == 'Q' ? RCV_Q_REPORT : RCV_LOWER_Q_REPORT);
+    }
+    default: break;
+  }
+  return sAwaited[0] != 0 && *s == sAwaited[0] ? 0 : unasked(RCV_NONE);
+}
+
+int32_t DCPU_PowerReported(const char* sText) {
+  const char* p = SkipBlanks(sText);
+  if (p[0] != '<' || p[1] != 'p' || !NamesMainTrack(p + 3)) return POWER_UNKNOWN;
+  if (p[3] != '>' && !IsBlank(p[3])) return POWER_UNKNOWN;  // "<p10>" is no power frame
+  switch (p[2]) {
+    case '1': return POWER_ON;
+    case '0':
+    case '2': return POWER_OFF;  // p2: the main track's short circuit cut it
+    default: return POWER_UNKNOWN;
+  }
+}
+
+int32_t DCPU_ReadSensorReport(const char* sText, int32_t* pnId, int32_t* pbActive) {
+  const char* p = SkipBlanks(sText);
+  if (p[0] != '<' || (p[1] != 'Q' && p[1] != 'q')) return 0;
+  long nId = 0;
+  const char* pEnd = nullptr;
+  if (ScanNumbers(p + 2, &nId, 1, &pEnd) != 1 || *SkipBlanks(pEnd) != '>') return 0;
+  *pnId = static_cast<int32_t>(nId);
+  *pbActive = p[1] == 'Q' ? 1 : 0;
+  return 1;
+}
+
+// ---- the start-up text ------------------------------------------------------------------------
+
+bool DCPT_IsBanner(const char* sText) { return sText[0] == '<' && sText[1] == 'i'; }
+
+bool DCPT_IsFirstStartUpLine(const char* sText) { return Opens(sText, "<* License "); }
+
+int32_t DCPT_LookForStartUpText(DccppCommand* pRcvCmd, const char* sText) {
+  if (sText[0] != '<') return 0;
+  const char* s = sText + 1;
+  const bool bStartUp = DCPT_IsBanner(sText) || DCPT_IsFirstStartUpLine(sText) ||
+                        (s[0] == 'N' && s[1] >= '0' && s[1] <= '9');  // the stock "<N0: SERIAL>"
+  if (!bStartUp) return 0;
+  pRcvCmd->nRcvCode[0] = RCV_STATION_RESTART;
+  return E_UNXP_RESP;
 }
 
 // ---- contents ------------------------------------------------------------------------------
@@ -102,6 +250,30 @@ bool ReadFourNumbers(const char* sText, long (&nValues)[4]) {
 }
 
 }  // namespace
+
+// ---- answers that fit their command -------------------------------------------------------------
+
+int32_t DCPT_CheckAnswerFits(const DccppCommand* p, const char* sText) {
+  if (p == nullptr || sText[0] != '<') return 0;
+  const char* s = sText + 1;
+  long n[4];
+  // A CV answer names callback, sub-number and CV; one that does not give
+  // four numbers fails its own check later.
+  if ((p->cCommand == 'R' || p->cCommand == 'W') && *s == 'r') {
+    if (!ReadFourNumbers(sText, n)) return 0;
+    const int nCallback = p->cCommand == 'R' ? 1 : 2;
+    const bool bFits = n[2] == p->nParam[0] && n[0] == p->nParam[nCallback] && n[1] == p->nParam[nCallback + 1];
+    return bFits ? 0 : E_UNXP_RESP;
+  }
+  long nFirst = 0;
+  if (p->cCommand == 't' && *s == 'T')
+    return ScanNumbers(s + 1, &nFirst, 1) == 1 && nFirst != p->nParam[0] ? E_UNXP_RESP : 0;
+  if (IsAccessoryOperation(p)) {
+    const char* pNumbers = *s == 'H' ? s + 1 : Opens(s, "jT") ? s + 2 : nullptr;
+    if (pNumbers != nullptr && ScanNumbers(pNumbers, &nFirst, 1) == 1 && nFirst != p->nParam[0]) return E_UNXP_RESP;
+  }
+  return 0;
+}
 
 int32_t DCPT_CheckCVWriteAnswer(const char* sText) {
   long nNumbers[4];

@@ -25,6 +25,13 @@ namespace dccpp {
 enum RcvCode : int32_t { RCV_P2_REPORT = 47, RCV_P3_REPORT, RCV_Q_REPORT, RCV_LOWER_Q_REPORT, RCV_S88_STATE };
 static_assert(RCV_S88_STATE == 51);
 
+// Codes of the driver's own, above the named ones, for frames the host
+// never sees as such: a DCC-EX frame that is never an answer (loco
+// broadcasts, diagnostics, display lines, ...), and the station's start-up
+// text arriving unasked (a restart).
+constexpr int32_t RCV_STATION_FRAME = 54;
+constexpr int32_t RCV_STATION_RESTART = 55;
+
 // Read error codes, kept in a context's nReadError, numbered from 0 in the
 // order of their names (DCPU_RdErrorStr).
 enum RdError : int32_t {
@@ -57,6 +64,43 @@ extern std::atomic<uint8_t> cCurrentCVValue;
 // could not write it: E_D_CV then (or when it is no CV answer), else 0.
 int32_t DCPT_CheckCVWriteAnswer(const char* sText);
 
+// The start-up text a station sends when it (re)starts: its banner (either
+// kind), the stock station's "<N0: ...>", DCC-EX's first line. Never an
+// answer: E_UNXP_RESP with RCV_STATION_RESTART, else 0.
+int32_t DCPT_LookForStartUpText(DccppCommand* pRcvCmd, const char* sText);
+// The banner itself, "<i...>": the last of DCC-EX's start-up text; and the
+// first of it, DCC-EX's first line after a reset.
+bool DCPT_IsBanner(const char* sText);
+bool DCPT_IsFirstStartUpLine(const char* sText);
+
+// A frame of a DCC-EX station against the command awaiting an answer (null
+// while none does): 0 for its answer, else E_UNXP_RESP with the code of an
+// unasked power or sensor report, RCV_STATION_FRAME for a frame that is
+// never an answer, or RCV_NONE for a frame no command awaits. Openings are
+// compared whole: only the awaited letter is an answer.
+int32_t DCPT_LookForDccExFrame(DccppCommand* pRcvCmd, const DccppCommand* pAwaiting, const char* sText);
+
+// An answer with the right opening must also name what was asked: the CV
+// of a CV command, the register of a throttle command, the turnout of an
+// accessory operation. E_UNXP_RESP (no code) when it names another, else 0.
+int32_t DCPT_CheckAnswerFits(const DccppCommand* pAwaiting, const char* sText);
+
+// The track power a frame reports for the main track: POWER_ON or
+// POWER_OFF for "<p1>", "<p0>", "<p2>" (and DCC-EX's "<p0 A>", "<p1 MAIN>"),
+// POWER_UNKNOWN for anything else (the programming track's too). Leading
+// line ends and blanks are skipped.
+int32_t DCPU_PowerReported(const char* sText);
+// A DCC-EX sensor report "<Q id>" (active) or "<q id>": 1 with its id.
+int32_t DCPU_ReadSensorReport(const char* sText, int32_t* pnId, int32_t* pbActive);
+
+// The text a DCC-EX station is sent for the command where it differs from
+// the stock one (an accessory's definition and operation, the detector
+// requests); its length, or -1 when the stock text is the one.
+int DCPU_BuildDccExCommandText(int32_t nSndCode, const DccppCommand* pSndCmd, char* pBuf, size_t nSize);
+// A DCC-EX station gives no answer to the detector requests (they ask its
+// sensors, which answer as reports).
+bool DCPU_DccExAwaitsNoAnswer(int32_t nSndCode);
+
 // ---- interface-thread path ------------------------------------------------------
 
 // "<" letter, the data words as " %d", ">": written and recorded; true
@@ -67,8 +111,12 @@ int32_t DCPT_SendCommand(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt*
 // classified against the expected code and opening; bWait 1: the first
 // character is awaited under the time-out factor t, 0: at most 200 ms. The
 // read error code (0 when accepted).
+// pAwaiting (the send command, null while idle) adds the checks an answer
+// must pass besides its opening (DCPT_CheckAnswerFits) and, for a DCC-EX
+// station, the frames of DCPT_LookForDccExFrame.
 int32_t DCPT_ReadCommand(plat::Window hWnd, plat::PortHandle hPort, DccppCommand* pRcvCmd, char* pBuf, int32_t nT,
-                         int32_t nExpected, const char* sHeader, int32_t bWait);
+                         int32_t nExpected, const char* sHeader, int32_t bWait,
+                         const DccppCommand* pAwaiting = nullptr);
 
 // ---- text helpers ------------------------------------------------------------------
 

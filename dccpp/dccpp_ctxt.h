@@ -61,6 +61,14 @@ struct CommandCtxt : core::CtxtCore<CommandCtxt, RCV_NONE> {
 
 using CommandCtxtEnv = core::CommandCtxtEnv<CommandCtxt>;
 
+// The firmware the start-up found: the stock DCC++ base station, or its
+// successor DCC-EX, which words, frames and answers some commands otherwise.
+enum StationKind : int32_t { STATION_DCCPP, STATION_DCCEX };
+
+// Track power as the station last told it (start-up answers, reports,
+// the driver's own commands); unknown until it says.
+enum PowerState : int32_t { POWER_UNKNOWN, POWER_ON, POWER_OFF };
+
 struct DccCtxt : core::CtxtBlock<CommandCtxt> {
   int32_t nComPort = 0;
   int32_t nBaudRate = 0;
@@ -70,6 +78,16 @@ struct DccCtxt : core::CtxtBlock<CommandCtxt> {
   int32_t lNbRefreshCmdSent = 0;  // shown in the statistics; nothing counts it
   int32_t lNbLocalCmdSent = 0;
   int32_t lNbUserCmdSent = 0;
+  // Set by each start before the thread runs; read by the thread.
+  std::atomic<int32_t> nStationKind{STATION_DCCPP};
+  // bTrackPowerOff (the status word) follows it once it is known.
+  std::atomic<int32_t> nPowerState{POWER_UNKNOWN};
+  // Counted by the thread, shown for a DCC-EX station: its frames that are
+  // never an answer, the sensor reports outside the detector table, and the
+  // restarts seen (either kind).
+  std::atomic<int32_t> lNbStationFrames{0};
+  std::atomic<int32_t> lNbSensorsIgnored{0};
+  std::atomic<int32_t> lNbRestarts{0};
 };
 
 }  // namespace dccpp

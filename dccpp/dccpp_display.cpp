@@ -21,13 +21,19 @@ double DCPI_MeanExecTicks() { return xDccCtxt.MeanExecTicks(); }
 
 // The counters and lists as one moment of them: taken under the lock the
 // interface thread changes them under (the box is shown after).
+// A DCC-EX station adds what only it sends: frames that are never an
+// answer, sensor reports without a detector, and the restarts seen.
 std::string DCPI_StatisticsText() {
   const DccCtxt& d = xDccCtxt;
   plat::LockGuard guard(xDccCtxt.xLock);
-  return core::StatisticsText(d, {{"Total Nb of refresh commands sent:", d.lNbRefreshCmdSent},
-                                  {"Total Nb of local commands sent:", d.lNbLocalCmdSent},
-                                  {"Total Nb of user commands sent:", d.lNbUserCmdSent}},
-                              {});
+  const std::initializer_list<core::CountRow> xSent = {{"Total Nb of refresh commands sent:", d.lNbRefreshCmdSent},
+                                                       {"Total Nb of local commands sent:", d.lNbLocalCmdSent},
+                                                       {"Total Nb of user commands sent:", d.lNbUserCmdSent}};
+  if (!DCPU_IsDccEx()) return core::StatisticsText(d, xSent, {});
+  return core::StatisticsText(d, xSent,
+                              {{"Total Nb of station frames taken:", d.lNbStationFrames.load()},
+                               {"Total Nb of sensor reports ignored:", d.lNbSensorsIgnored.load()},
+                               {"Total Nb of station restarts:", d.lNbRestarts.load()}});
 }
 
 std::string DCPI_StatusText() {
@@ -38,12 +44,15 @@ std::string DCPI_StatusText() {
                               {"Total Nb of user commands sent:", d.lNbUserCmdSent}});
 }
 
+// A DCC-EX station says so in a line of its own at the end.
 std::string DCPI_ServerText() {
   const DccCtxt& d = xDccCtxt;
   char sText[256];
   std::snprintf(sText, sizeof sText, "COM port____:\t\t%d\nBaud rate___:\t\t%d\nVersion_____:\t\t%s\nS88 modules_:\t\t%d\n",
                 d.nComPort, d.nBaudRate, d.sVersion, nNbDetectors.load() / 8);
-  return sText;
+  std::string s = sText;
+  if (DCPU_IsDccEx()) s += "Station_____:\t\tDCC-EX\n";
+  return s;
 }
 
 // ---- the read-error box -------------------------------------------------------------------

@@ -37,34 +37,85 @@ int32_t DCPU_WriteFile(plat::PortHandle h, const uint8_t* pBytes, uint32_t nCoun
   });
 }
 
+namespace {
+
+// Line ends and blanks between two frames: no part of either.
+bool IsFrameGap(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Returns a read that waits for nothing: what is there, or nothing.
+constexpr plat::CommTimeouts kLookOnly =
+    core::TimeOutProfile(plat::kMaxDword, 0, 0, kMultiplierMs, kWriteConstantMs);
+
+// The rest of a DCC-EX diagnostic longer than the answer buffer is passed
+// over up to its ">", but never more than this: a frame without end must
+// not hold the reader.
+constexpr uint32_t kMaxPassedOver = 8 * kAnswerBufferSize;
+
+void PassOverRestOfFrame(plat::PortHandle h) {
+  uint8_t c = 0;
+  for (uint32_t i = 0; i < kMaxPassedOver && !xDccCtxt.xThread.StopRequested(); i++) {
+    uint32_t nGot = 0;
+    if (!xDccCtxt.Port().Read(h, &c, 1, &nGot, false) || nGot == 0 || c == '>') return;
+  }
+}
+
+}  // namespace
+
 int32_t DCPU_ReadFile(plat::PortHandle h, uint8_t* pBuf, uint32_t* pnRead, int32_t bFirstByteWait,
                       int32_t bRecord) {
   uint32_t n = 0;
+  uint32_t nGaps = 0;
   bool bResult = true;
   bool bMore = true;
+  bool bLookOnly = false;
   if (bFirstByteWait) {
     DCPU_SetTimeOut(h, kFirstByteConstantMs);
     uint32_t nGot = 0;
     bResult = xDccCtxt.Port().Read(h, pBuf, 1, &nGot, true);
     bMore = bResult && nGot == 1;
     if (bMore) {
-      n = 1;
       DCPU_SetTimeOut(h, kOperConstantMs);
+      if (IsFrameGap(pBuf[0])) {
+        // The line end after a frame read before: polling, take what
+        // follows it only when it is there already.
+        nGaps = 1;
+        xDccCtxt.Port().SetTimeOuts(h, kLookOnly);
+        bLookOnly = true;
+      } else {
+        n = 1;
+      }
     }
   }
   // The first-byte character is not looked at: only a ">" read here ends
-  // the answer. A stop ends the read at once.
+  // the answer. Line ends and blanks before the "<" are passed over, not
+  // kept nor recorded (a bounded number of them). A stop ends the read at
+  // once.
   while (bMore && n < kMaxAnswerChars && !xDccCtxt.xThread.StopRequested()) {
     uint32_t nGot = 0;
     bResult = xDccCtxt.Port().Read(h, pBuf + n, 1, &nGot, n == 0);
     if (!bResult || nGot == 0) break;
+    if (n == 0 && IsFrameGap(pBuf[0])) {
+      if (++nGaps >= kMaxAnswerChars) break;
+      continue;
+    }
+    if (bLookOnly) {
+      DCPU_SetTimeOut(h, kOperConstantMs);
+      bLookOnly = false;
+    }
     if (pBuf[n++] == '>') break;
   }
+  if (bLookOnly) DCPU_SetTimeOut(h, kOperConstantMs);
+  pBuf[n] = 0;
   // An answer that fills the buffer without its ">" is no answer: report
   // the read as failed, so the caller takes the text as malformed instead
-  // of parsing a truncated one. The rest stays in the port.
+  // of parsing a truncated one. The rest stays in the port. A DCC-EX
+  // diagnostic is the exception: it is one frame, cut here, whose rest is
+  // passed over.
   if (n == kMaxAnswerChars && pBuf[n - 1] != '>') {
-    bResult = false;
+    if (DCPU_IsDccEx() && pBuf[0] == '<' && pBuf[1] == '*')
+      PassOverRestOfFrame(h);
+    else
+      bResult = false;
   } else if (!bResult) {
     xPortWatch.Failed("read");
   } else {
@@ -72,7 +123,6 @@ int32_t DCPU_ReadFile(plat::PortHandle h, uint8_t* pBuf, uint32_t* pnRead, int32
   }
 
   if (n > 0 && bRecord) DCPU_CopyBufferToFifo(pBuf, int(n), 0, 1, bFirstByteWait ? CMD_TYPE_FBCK_READ : CMD_TYPE_USER);
-  pBuf[n] = 0;
   *pnRead = n;
   return bResult ? 1 : 0;
 }

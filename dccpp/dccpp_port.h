@@ -49,9 +49,12 @@ constexpr uint32_t kMaxAnswerChars = kAnswerBufferSize - 1;
 // Reads one answer, one character at a time, up to and including ">", into
 // pBuf (kAnswerBufferSize bytes) and terminates it. bFirstByteWait: the
 // first character is awaited at most 200 ms, the others 400 ms each; else
-// all under the time-outs in force. With bRecord the answer opens one
+// all under the time-outs in force. Line ends and blanks before the "<"
+// belong to no answer and are passed over (polling, what follows them is
+// taken only when it is there already). With bRecord the answer opens one
 // received entry. Returns the result of the last port read, or 0 when the
-// answer filled the buffer without its ">".
+// answer filled the buffer without its ">" (but for a DCC-EX diagnostic,
+// kept cut, its rest passed over).
 int32_t DCPU_ReadFile(plat::PortHandle h, uint8_t* pBuf, uint32_t* pnRead, int32_t bFirstByteWait,
                       int32_t bRecord);
 

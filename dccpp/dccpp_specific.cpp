@@ -185,6 +185,13 @@ int32_t DCPS_RestartAllLocos() {
   return bResult;
 }
 
+void DCPS_ForgetRegisters() {
+  for (LocoParameters*& pHolder : xLocoRegister) {
+    if (pHolder != nullptr) pHolder->nRegister = 0;
+    pHolder = nullptr;
+  }
+}
+
 // ---- accessories ------------------------------------------------------------------------
 
 uint8_t xAccessoryState[kAccessoryTableSize] = {};
@@ -245,7 +252,7 @@ bool NextWord(const char** pp, char (&sWord)[kWordSize]) {
 }  // namespace
 
 int32_t DCPS_InitS88() {
-  if (nNbDetectors.load() <= 0) return 0;
+  if (nNbDetectors.load() <= 0 && !DCPU_IsDccEx()) return 0;
   const int32_t nModules = nNbDetectors.load() / 8;
   return DCPT_ScheduleSndMsg(nullptr, DCPT_SndMsg(SND_S88_INIT, CMD_TYPE_LOCAL, core::kPriorityDefault, {nModules, 1}));
 }
@@ -294,6 +301,25 @@ int32_t DCPS_ExtractS88State(char* sText) {
 }
 
 int32_t DCPS_S88StateChanged() { return nS88NibbleChanges.load() != 0 ? 1 : 0; }
+
+int32_t DCPS_SetSensor(int32_t nId, int32_t bActive) {
+  if (nId < 1 || nId > kMaxSensorId) {
+    xDccCtxt.lNbSensorsIgnored++;
+    DCPU_PrintDebugFormat("sensor %d ignored: no detector input of that number", nId);
+    return 0;
+  }
+  const int32_t nGroup = (nId - 1) / 4;
+  const uint8_t cBit = static_cast<uint8_t>(1u << ((nId - 1) % 4));
+  const uint8_t cOld = xS88State[nGroup].load() & 0x0F;
+  const uint8_t cNew = static_cast<uint8_t>(bActive ? cOld | cBit : cOld & ~cBit);
+  if (cNew != cOld) {
+    DCPU_PrintDebugFormat("nibble #%d old value %02lX new value %02lX", nGroup, static_cast<unsigned long>(cOld),
+                          static_cast<unsigned long>(cNew));
+    xS88State[nGroup].store(cNew);
+    nS88NibbleChanges.fetch_or(1u << nGroup);
+  }
+  return 1;
+}
 
 uint8_t DCPS_S88GroupState(int32_t nGroup) {
   return nGroup >= 0 && nGroup < kNbS88Groups ? static_cast<uint8_t>(xS88State[nGroup].load() & 0x0F) : 0;

@@ -66,6 +66,10 @@ int32_t DCPS_SetFxByte(int32_t nBits, int32_t nMask);
 // its last speed for the marked ones. False at the first refusal.
 int32_t DCPS_EmergencyStopAllLocos();
 int32_t DCPS_RestartAllLocos();
+// The station has lost its registers (it restarted): no loco holds one
+// any more; each keeps the rest of its record and gets a register again
+// when next driven. Called with the driver's lock held.
+void DCPS_ForgetRegisters();
 
 // ---- accessories ------------------------------------------------------------------------
 
@@ -95,13 +99,20 @@ extern std::atomic<uint32_t> nS88NibbleChanges;
 // bits first, a huge number would pass as a small one.
 constexpr bool DCPS_ValidModuleCount(long n) { return n >= 0 && n <= kMaxS88Modules; }
 
-// Queue the set-up <Y modules 1> and the state request <Y> (local, priority 0).
+// Queue the set-up <Y modules 1> and the state request <Y> (local, priority
+// 0); to a DCC-EX station, which has no S88, both go as its sensor request,
+// also with no module configured.
 int32_t DCPS_InitS88();
 int32_t DCPS_S88UpdateRequest();
 // Decodes "<y digits>" (shortened in place); 1 when well formed. Changed
 // groups are stored and marked.
 int32_t DCPS_ExtractS88State(char* sText);
 int32_t DCPS_S88StateChanged();
+// A DCC-EX sensor is the detector input of its id: 1 to 128 whatever the
+// module count. 1 when the id is one (its group stored and marked when it
+// changed); 0 for another id, counted and shown in the debug file.
+constexpr int32_t kMaxSensorId = 4 * kNbS88Groups;
+int32_t DCPS_SetSensor(int32_t nId, int32_t bActive);
 // The state of the group (0..31) of a detector number, 0 outside the table.
 uint8_t DCPS_S88GroupState(int32_t nGroup);
 // Takes up to nMax marked groups, lowest first, clearing their marks;

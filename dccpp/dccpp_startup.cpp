@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dccpp_codec.h"
 #include "dccpp_port.h"
 #include "dccpp_specific.h"
 #include "dccpp_thread.h"
@@ -55,16 +56,51 @@ int32_t DCPI_ReadAsciiBuffer(plat::Window, plat::PortHandle hPort, char* pBuf, u
   return 0;
 }
 
+namespace {
+
+// Copies n characters of sFrom into the version field, cut to 31 and the
+// terminator.
+void CopyVersion(const char* sFrom, int32_t n, char (&sDest)[32]) {
+  const int32_t nKept = n < int32_t(sizeof sDest) - 1 ? n : int32_t(sizeof sDest) - 1;
+  std::memcpy(sDest, sFrom, size_t(nKept));
+  sDest[nKept] = 0;
+}
+
+bool IsGap(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+constexpr char kDccExBanner[] = "<iDCC-EX";
+
+// "<iDCC-EX V-5.6.0 / MEGA / ...>" (after the line end of the frame before
+// it): the version is the word "V-...".
+bool ParseDccExBanner(const char* sAnswer, char (&sDest)[32]) {
+  while (IsGap(*sAnswer)) sAnswer++;
+  if (std::strncmp(sAnswer, kDccExBanner, sizeof kDccExBanner - 1) != 0) return false;
+  const char* p = sAnswer + sizeof kDccExBanner - 1;
+  if (*p != ' ') return false;
+  while (*p == ' ') p++;
+  if (p[0] != 'V' || p[1] != '-') return false;
+  int32_t n = 0;
+  while (p[n] != 0 && p[n] != ' ' && p[n] != '/' && p[n] != '>') n++;
+  CopyVersion(p, n, sDest);
+  return true;
+}
+
+}  // namespace
+
+int32_t DCPI_StationKindOf(const char* sAnswer) {
+  char sVersion[32];
+  return ParseDccExBanner(sAnswer, sVersion) ? STATION_DCCEX : STATION_DCCPP;
+}
+
 int32_t DCPI_ParseAsciiVersionInfo(plat::Window, const char* sAnswer, char (&sDest)[32]) {
+  // DCC-EX's banner first: it has no ":" before its version.
+  if (ParseDccExBanner(sAnswer, sDest)) return 1;
   int32_t nColon = 0;
   if (!DCPU_GetNextCharIndex(sAnswer, ":", &nColon)) return 0;
   int32_t nSlash = nColon + 1;
   if (!DCPU_GetNextCharIndex(sAnswer, "/", &nSlash)) return 0;
   // The field holds 31 characters and its terminator: a longer version is cut.
-  const int32_t nLength = nSlash - nColon - 1;
-  const int32_t nKept = nLength < int32_t(sizeof sDest) - 1 ? nLength : int32_t(sizeof sDest) - 1;
-  std::memcpy(sDest, sAnswer + nColon + 1, size_t(nKept));
-  sDest[nKept] = 0;
+  CopyVersion(sAnswer + nColon + 1, nSlash - nColon - 1, sDest);
   return 1;
 }
 
@@ -75,6 +111,13 @@ int32_t DCPI_GetAsciiVersionInfo(plat::Window hWnd, plat::PortHandle hPort) {
   }
   char sAnswer[kAsciiBufferSize];
   uint32_t nLength = 0;
+  // Among the answers the station tells its track power: the status word
+  // starts from it.
+  auto notePower = [&sAnswer] {
+    const int32_t nPower = DCPU_PowerReported(sAnswer);
+    if (nPower != POWER_UNKNOWN) DCPU_SetPowerState(nPower);
+  };
+  xDccCtxt.nPowerState = POWER_UNKNOWN;
   // A device that keeps sending answers without a version (a port scan
   // meets all sorts) must not hold the start for ever: after
   // kMaxAnswersBeforeVersion of them it is taken as not answering.
@@ -83,13 +126,14 @@ int32_t DCPI_GetAsciiVersionInfo(plat::Window hWnd, plat::PortHandle hPort) {
       InfoBox(hWnd, "CANNOT READ command response #1");
       return 0;
     }
+    notePower();
     if (DCPI_ParseAsciiVersionInfo(hWnd, sAnswer, xDccCtxt.sVersion)) break;
   }
+  xDccCtxt.nStationKind = DCPI_StationKindOf(sAnswer);
   // The station's other answers to <s> go until the line is quiet, or
   // kDrainLimitMs have passed.
   const int64_t nEnd = plat::MonotonicMs() + kDrainLimitMs;
-  while (DCPI_ReadAsciiBuffer(hWnd, hPort, sAnswer, &nLength) && plat::MonotonicMs() < nEnd) {
-  }
+  while (DCPI_ReadAsciiBuffer(hWnd, hPort, sAnswer, &nLength) && plat::MonotonicMs() < nEnd) notePower();
   return 1;
 }
 
@@ -127,7 +171,8 @@ int32_t DCPI_InitDCCppContext(plat::Window hWnd, plat::PortHandle hPort) {
 
 int32_t DCPI_UpdateServer(plat::Window hWnd, plat::PortHandle hPort) {
   const int32_t bRunning = DCPI_InitDCCppContext(hWnd, hPort);
-  if (nNbDetectors.load() > 0) DCPS_InitS88();
+  // A DCC-EX station's sensors are asked for whatever the module count.
+  if (nNbDetectors.load() > 0 || DCPU_IsDccEx()) DCPS_InitS88();
   return bRunning;
 }
 

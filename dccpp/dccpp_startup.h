@@ -25,8 +25,11 @@ int32_t DCPI_CheckServer(plat::Window hWnd, plat::PortHandle hPort);
 int32_t DCPI_TryServerConfig(plat::Window hWnd, plat::PortHandle hPort);
 int32_t DCPI_GetAsciiVersionInfo(plat::Window hWnd, plat::PortHandle hPort);
 // The characters between the first ":" and the next "/" into sDest (cut to
-// 31 and the terminator); 1 when both were found.
+// 31 and the terminator); 1 when both were found. A DCC-EX banner
+// ("<iDCC-EX V-5.6.0 / ...>") gives its "V-..." word.
 int32_t DCPI_ParseAsciiVersionInfo(plat::Window hWnd, const char* sAnswer, char (&sDest)[32]);
+// STATION_DCCEX for an answer that is a DCC-EX banner, else STATION_DCCPP.
+int32_t DCPI_StationKindOf(const char* sAnswer);
 int32_t DCPI_SendAsciiBuffer(plat::Window hWnd, plat::PortHandle hPort, const char* sText);
 // One answer up to ">" into pBuf (kAsciiBufferSize); 1 when the ">" came.
 constexpr uint32_t kAsciiBufferSize = 256;

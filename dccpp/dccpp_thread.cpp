@@ -114,25 +114,103 @@ int32_t DCPT_GenerateEventMessage(int32_t nRcvCode) {
   return 1;
 }
 
+namespace {
+
+// A power report: the status word follows it. A DCC-EX station reports a
+// change in several frames (one per track and one for all): only the
+// change is a message for the host. Every report of a stock station is.
+void PowerReport(int32_t nPowerState, int32_t nEvent) {
+  const bool bChanged = xDccCtxt.nPowerState.load() != nPowerState;
+  DCPU_SetPowerState(nPowerState);
+  if (bChanged || !DCPU_IsDccEx()) DCPT_GenerateEventMessage(nEvent);
+}
+
+void FeedbackIfMarked() {
+  if (!DCPS_S88StateChanged()) return;
+  DCPT_GenerateEventMessage(RCV_FEEDBACK_BROADCAST);
+  DCPU_PrintDebugMessage("feedback forwarded");
+}
+
+// A DCC-EX sensor that changed: its detector input, as an S88 input would.
+void SensorReport(const char* sText) {
+  int32_t nId = 0, bActive = 0;
+  if (DCPU_ReadSensorReport(sText, &nId, &bActive) && DCPS_SetSensor(nId, bActive)) FeedbackIfMarked();
+}
+
+// ---- restarts (the thread's own state) ------------------------------------------------------
+
+int64_t nLastStartUpMs = 0;  // the last frame of the start-up text seen; 0: none
+bool bBooting = false;       // a DCC-EX station's first line came, its banner not yet
+
+bool WithinRestart(int64_t nNow) { return nLastStartUpMs != 0 && nNow - nLastStartUpMs < kRestartWindowMs; }
+
+void ForgetRestarts() {
+  nLastStartUpMs = 0;
+  bBooting = false;
+}
+
+// The station has come out of a restart with nothing of the driver's: the
+// track power off, no locos in its registers, no S88 set-up.
+void HandleRestart(const char* sText) {
+  xDccCtxt.lNbRestarts++;
+  DCPU_PrintDebugFormat("station restarted: %s", sText);
+  DCPU_DumpLine("station restarted");
+  {
+    plat::LockGuard guard(xDccCtxt.xLock);  // the requests keep the loco memory under it
+    DCPS_ForgetRegisters();
+  }
+  DCPU_SetPowerState(POWER_OFF);
+  DCPT_GenerateEventMessage(RCV_TRACK_POWER_OFF);
+  DCPS_InitS88();
+}
+
+}  // namespace
+
+int32_t DCPT_StationRestarted(const char* sText) {
+  const int64_t nNow = plat::MonotonicMs();
+  const bool bNew = !WithinRestart(nNow);
+  nLastStartUpMs = nNow;
+  if (DCPT_IsBanner(sText))
+    bBooting = false;
+  else if (DCPT_IsFirstStartUpLine(sText))
+    bBooting = true;
+  if (bNew) HandleRestart(sText);
+  return bNew ? 1 : 0;
+}
+
+int32_t DCPT_RestartInProgress() { return bBooting && WithinRestart(plat::MonotonicMs()) ? 1 : 0; }
+
 void DCPT_HandleUnexpectedMessage(CommandCtxt*, int32_t nRcvCode, char* sText) {
   switch (nRcvCode) {
     case RCV_NORMAL_OPER_RESUMED:
-      DCPT_GenerateEventMessage(RCV_NORMAL_OPER_RESUMED);
+      PowerReport(POWER_ON, RCV_NORMAL_OPER_RESUMED);
       break;
     case RCV_TRACK_POWER_OFF:
     case RCV_P2_REPORT:
+      PowerReport(POWER_OFF, RCV_TRACK_POWER_OFF);
+      break;
     case RCV_P3_REPORT:
+      // The programming track's short circuit: the track power stays.
       DCPT_GenerateEventMessage(RCV_TRACK_POWER_OFF);
       break;
     case RCV_S88_STATE:
       DCPU_PrintDebugMessage("Hangle U M");
-      if (DCPS_ExtractS88State(sText) && DCPS_S88StateChanged()) {
-        DCPT_GenerateEventMessage(RCV_FEEDBACK_BROADCAST);
-        DCPU_PrintDebugMessage("feedback forwarded");
-      }
+      if (DCPS_ExtractS88State(sText)) FeedbackIfMarked();
+      break;
+    case RCV_Q_REPORT:
+    case RCV_LOWER_Q_REPORT:
+      if (DCPU_IsDccEx()) SensorReport(sText);
+      break;
+    case RCV_STATION_FRAME:
+      xDccCtxt.lNbStationFrames++;
+      // A restart's text goes on (a DCC-EX station probing its Wi-Fi).
+      if (bBooting && WithinRestart(plat::MonotonicMs())) nLastStartUpMs = plat::MonotonicMs();
+      break;
+    case RCV_STATION_RESTART:
+      DCPT_StationRestarted(sText);
       break;
     default:
-      break;  // Q and q reports, failure answers: nothing to do
+      break;  // a stock station's Q and q reports, failure answers: nothing to do
   }
 }
 
@@ -192,27 +270,39 @@ void DCPT_PerformStandaloneHandling(plat::Window, CommandCtxt* p) {
 }
 
 void DCPT_PerformExtraHandling(plat::Window, CommandCtxt* p) {
+  // A command the station lost in a restart did nothing: the restart has
+  // told the power already.
+  const bool bLost = p->nReadError == E_BOOT_CMD;
   switch (p->nSndCode) {
     case SND_RESUME_OPER_REQUEST:
+      if (bLost) break;
       DCPT_GenerateEventMessage(RCV_NORMAL_OPER_RESUMED);
       xDccCtxt.bEmergencyStopInForce = 0;
-      xDccCtxt.bTrackPowerOff = 0;
+      DCPU_SetPowerState(POWER_ON);
       break;
     case SND_STOP_ALL_OPERS_REQUEST:
+      if (bLost) break;
       DCPT_GenerateEventMessage(RCV_TRACK_POWER_OFF);
-      xDccCtxt.bTrackPowerOff = 1;
+      DCPU_SetPowerState(POWER_OFF);
       break;
     case SND_STOP_ALL_LOCOS_REQUEST:
       DCPT_GenerateEventMessage(RCV_EMERGENCY_STOP);
       xDccCtxt.bEmergencyStopInForce = 1;
       break;
     case SND_DIRECT_CV_READ:
-      // The read ends as a plain acknowledgement: its outcome goes to the
-      // host with the later result request.
-      p->nRcvCode = RCV_ACK;
-      p->nCompletion = DGI_COMP_OK;
-      nCurrentCVError = p->nReadError;
-      if (p->nReadError != 0) {
+      if (bLost) {
+        // Lost in a restart: the read fails as such, and its result is
+        // "not found".
+        nCurrentCVError = E_BOOT_CMD;
+        cCurrentCVValue = 0;
+      } else {
+        // The read ends as a plain acknowledgement: its outcome goes to the
+        // host with the later result request.
+        p->nRcvCode = RCV_ACK;
+        p->nCompletion = DGI_COMP_OK;
+        nCurrentCVError = p->nReadError;
+      }
+      if (!bLost && p->nReadError != 0) {
         nCurrentCVError = E_UNXP_RESP;
         cCurrentCVValue = 0;
         p->nReadError = 0;
@@ -272,6 +362,10 @@ void CommandFailed(plat::Window hWnd, CommandCtxt* p) {
 // Writes the command (again while the write fails, a few times) and waits
 // for its answer; false when the stop cut it short.
 bool RunCommand(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* p) {
+  // A DCC-EX station that restarts reads its line only once its start-up
+  // text is out: that text is read to its banner first.
+  while (DCPT_RestartInProgress() && !xIfThread.StopRequested())
+    DCPT_LookForUnexpectedMessage(hWnd, hPort, &xIdleCtxt);
   int nWrites = 1;
   while (!DCPT_SendCommand(hWnd, hPort, p)) {
     if (xIfThread.StopRequested()) return false;
@@ -350,8 +444,10 @@ void WakeThePort() { xDccCtxt.Port().Wake(xDccCtxt.hComPort); }
 }  // namespace
 
 int32_t DCPT_StartIFThread(plat::Window hWnd, plat::PortHandle hPort) {
-  return core::StartDriverThread(xDccCtxt, &DCPT_IFThreadFunc, hWnd, hPort, &WakeThePort,
-                                 [] { DCPU_PortLoss().Reset(); })
+  return core::StartDriverThread(xDccCtxt, &DCPT_IFThreadFunc, hWnd, hPort, &WakeThePort, [] {
+           DCPU_PortLoss().Reset();
+           ForgetRestarts();
+         })
              ? 1
              : 0;
 }

@@ -53,9 +53,11 @@ int32_t DCPT_ScanForResponse(plat::Window hWnd, plat::PortHandle hPort, CommandC
 // (its value is the codec's cCurrentCVValue).
 extern std::atomic<int32_t> nCurrentCVError;
 
-// Unasked reports one command may wait through before it fails; writes of
-// one command tried before it fails.
+// Unasked reports one command may wait through before it fails; frames of
+// any kind (a DCC-EX station's restart sends some fifty); writes of one
+// command tried before it fails.
 constexpr int kMaxUnaskedReports = 64;
+constexpr int kMaxFramesPerAnswer = 1024;
 constexpr int kMaxWriteAttempts = 10;
 
 // ---- the thread ------------------------------------------------------------------------
@@ -67,6 +69,17 @@ void DCPT_PerformExtraHandling(plat::Window hWnd, CommandCtxt* pCtxt);
 int32_t DCPT_GenerateEventMessage(int32_t nRcvCode);
 // Acts on an unasked report: power events, the S88 state.
 void DCPT_HandleUnexpectedMessage(CommandCtxt* pCtxt, int32_t nRcvCode, char* sText);
+// The station's start-up text (sText one frame of it) came unasked: true
+// when it begins a restart not seen yet, which is then handled: the track
+// power off (message and status word), the loco registers forgotten, the
+// S88 set-up (a DCC-EX station's sensor request) queued again, the dump
+// line "station restarted" and a debug line. The frames of one restart
+// come within kRestartWindowMs of each other.
+int32_t DCPT_StationRestarted(const char* sText);
+constexpr int64_t kRestartWindowMs = 2000;
+// A DCC-EX station has begun its start-up text and not yet sent its banner:
+// it reads nothing meanwhile.
+int32_t DCPT_RestartInProgress();
 // One idle poll of the port; true when an unasked report was read.
 int32_t DCPT_LookForUnexpectedMessage(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* pScratch);
 // The error box (while error display is on) and the dump-file report.

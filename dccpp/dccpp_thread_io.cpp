@@ -37,7 +37,9 @@ bool ChangesTimeOut(int32_t nT) {
 
 int32_t DCPT_SendCommand(plat::Window, plat::PortHandle hPort, CommandCtxt* pCtxt) {
   char sText[kAnswerBufferSize];
-  const uint32_t nLength = static_cast<uint32_t>(DCPU_BuildCommandText(&pCtxt->xSndCmd, sText, sizeof sText));
+  int nText = DCPU_IsDccEx() ? DCPU_BuildDccExCommandText(pCtxt->nSndCode, &pCtxt->xSndCmd, sText, sizeof sText) : -1;
+  if (nText < 0) nText = DCPU_BuildCommandText(&pCtxt->xSndCmd, sText, sizeof sText);
+  const uint32_t nLength = static_cast<uint32_t>(nText);
 
   uint32_t nWritten = 0;
   const int32_t bOk =
@@ -51,7 +53,7 @@ int32_t DCPT_SendCommand(plat::Window, plat::PortHandle hPort, CommandCtxt* pCtx
 // ---- reader --------------------------------------------------------------------------------
 
 int32_t DCPT_ReadCommand(plat::Window, plat::PortHandle hPort, DccppCommand* pRcvCmd, char* pBuf, int32_t nT,
-                         int32_t nExpected, const char* sHeader, int32_t bWait) {
+                         int32_t nExpected, const char* sHeader, int32_t bWait, const DccppCommand* pAwaiting) {
   std::memset(pBuf, 0, kAnswerBufferSize);
   pRcvCmd->nParam.fill(0);
   pRcvCmd->nRcvCode[0] = RCV_NONE;
@@ -66,7 +68,11 @@ int32_t DCPT_ReadCommand(plat::Window, plat::PortHandle hPort, DccppCommand* pRc
     nResult = nCount == 0 ? E_NO_RESP : E_ARG_FMT;
   } else {
     nResult = DCPT_LookForErrorCode(pBuf, nCount);
-    if (nResult == 0) nResult = DCPT_LookForUnexpectedResponse(pRcvCmd, sHeader, pBuf);
+    if (nResult == 0) nResult = DCPT_LookForStartUpText(pRcvCmd, pBuf);
+    if (nResult == 0)
+      nResult = DCPU_IsDccEx() ? DCPT_LookForDccExFrame(pRcvCmd, pAwaiting, pBuf)
+                               : DCPT_LookForUnexpectedResponse(pRcvCmd, sHeader, pBuf);
+    if (nResult == 0) nResult = DCPT_CheckAnswerFits(pAwaiting, pBuf);
     if (nResult == E_UNXP_RESP) DCPU_PrintDebugFormat("FEEDBACK: %s Expected header %s", pBuf, sHeader);
     if (nResult == 0) nResult = DCPT_GetResponse(nExpected, pBuf, nCount);
   }
@@ -77,17 +83,38 @@ int32_t DCPT_ReadCommand(plat::Window, plat::PortHandle hPort, DccppCommand* pRc
 
 // ---- the wait ------------------------------------------------------------------------------
 
+namespace {
+
+// What the wait takes for the command's answer: its row's, but where a
+// DCC-EX station answers nothing (the detector requests, a power command
+// that changes nothing).
+int32_t AwaitedAnswer(const CommandCtxt* p) {
+  const int32_t nExpected = p->xSndCmd.nRcvCode[0];
+  if (!DCPU_IsDccEx()) return nExpected;
+  if (DCPU_DccExAwaitsNoAnswer(p->nSndCode)) return RCV_NONE;
+  const int32_t nPower = xDccCtxt.nPowerState.load();
+  if ((p->nSndCode == SND_RESUME_OPER_REQUEST && nPower == POWER_ON) ||
+      (p->nSndCode == SND_STOP_ALL_OPERS_REQUEST && nPower == POWER_OFF)) {
+    DCPU_PrintDebugFormat("cmd %d (%ld): the power is so already, no answer awaited", p->nSndCode,
+                          static_cast<long>(p->lCmdId));
+    return RCV_NONE;
+  }
+  return nExpected;
+}
+
+}  // namespace
+
 int32_t DCPT_ScanForResponse(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* pCtxt) {
-  const int32_t nExpected = pCtxt->xSndCmd.nRcvCode[0];
+  const int32_t nExpected = AwaitedAnswer(pCtxt);
   char sAnswer[kAnswerBufferSize];
-  for (int nUnasked = 0;;) {
+  for (int nUnasked = 0, nFrames = 0;;) {
     int32_t nError = 0;
     if (nExpected == RCV_NONE) {
       pCtxt->nReadError = 0;
       pCtxt->nRcvCode = RCV_ACK;
     } else {
       nError = DCPT_ReadCommand(hWnd, hPort, &pCtxt->xRcvCmd, sAnswer, pCtxt->xSndCmd.nTimeOut, nExpected,
-                                pCtxt->xSndCmd.sHeader, 1);
+                                pCtxt->xSndCmd.sHeader, 1, &pCtxt->xSndCmd);
       // A write the station reports failed is no success.
       if (nError == 0 && pCtxt->nSndCode == SND_DIRECT_CV_WRITE) nError = DCPT_CheckCVWriteAnswer(sAnswer);
       pCtxt->nReadError = nError;
@@ -99,9 +126,20 @@ int32_t DCPT_ScanForResponse(plat::Window hWnd, plat::PortHandle hPort, CommandC
       return 0;
     }
     if (nError == E_UNXP_RESP) {
-      DCPT_HandleUnexpectedMessage(pCtxt, pCtxt->xRcvCmd.nRcvCode[0], sAnswer);
-      // A station that keeps talking must not hold the queue for ever.
-      if (++nUnasked < kMaxUnaskedReports) continue;
+      const int32_t nRcvCode = pCtxt->xRcvCmd.nRcvCode[0];
+      if (nRcvCode == RCV_STATION_RESTART && DCPT_StationRestarted(sAnswer)) {
+        // The station has lost the command: it fails, and is not sent
+        // again (the host decides, knowing the station restarted).
+        nError = E_BOOT_CMD;
+        pCtxt->nReadError = nError;
+      } else {
+        if (nRcvCode != RCV_STATION_RESTART) DCPT_HandleUnexpectedMessage(pCtxt, nRcvCode, sAnswer);
+        // A station that keeps talking must not hold the queue for ever;
+        // what DCC-EX sends besides its answers is not counted as reports.
+        const bool bReport = nRcvCode != RCV_STATION_FRAME && nRcvCode != RCV_STATION_RESTART;
+        const bool bWaitOn = bReport ? ++nUnasked < kMaxUnaskedReports : true;
+        if (bWaitOn && ++nFrames < kMaxFramesPerAnswer) continue;
+      }
     } else if (nError == 0) {
       pCtxt->nCompletion = DGI_COMP_OK;
       DCPU_UpdateLastCmdFifoEntry(pCtxt);

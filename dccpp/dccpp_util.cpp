@@ -21,6 +21,11 @@ DccCtxt xDccCtxt;
 int32_t lCurrentCommandCtxtIndex = 0;
 Fifo xFifo;
 
+void DCPU_SetPowerState(int32_t nPowerState) {
+  xDccCtxt.nPowerState = nPowerState;
+  if (nPowerState != POWER_UNKNOWN) xDccCtxt.bTrackPowerOff = nPowerState == POWER_OFF ? 1 : 0;
+}
+
 // ---- contexts and lists -------------------------------------------------------------------
 
 // sHeader keeps its text: the next copy from the table overwrites it.

@@ -14,6 +14,10 @@ namespace dccpp {
 // ---- driver context ---------------------------------------------------------------
 
 extern DccCtxt xDccCtxt;
+// The station found at the start is a DCC-EX one.
+inline bool DCPU_IsDccEx() { return xDccCtxt.nStationKind.load() == STATION_DCCEX; }
+// What the station said of its track power: the status word follows.
+void DCPU_SetPowerState(int32_t nPowerState);
 // Serial number of the last context taken (lock held), stored in lCmdId.
 extern int32_t lCurrentCommandCtxtIndex;
 
@@ -95,6 +99,9 @@ struct ListTraits : core::CtxtStates<STATE_QUEUED, STATE_ACTIVE, STATE_ANSWERED,
     xDccCtxt.lNbRefreshCmdSent = 0;
     xDccCtxt.lNbLocalCmdSent = 0;
     xDccCtxt.lNbUserCmdSent = 0;
+    xDccCtxt.lNbStationFrames = 0;
+    xDccCtxt.lNbSensorsIgnored = 0;
+    xDccCtxt.lNbRestarts = 0;
   }
   static void ClearCommandCtxt(Ctxt& c) { DCPU_ClearCommandCtxt(&c); }
   static void ClearCmdTag(core::Tag& t) { DCPU_ClearCmdTag(&t); }

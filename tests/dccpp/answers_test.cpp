@@ -208,7 +208,11 @@ TEST_F(AnswersTest, OneReadClassifiesOneAnswer) {
       // Only the first answer is read.
       {"<T 1 3 0 1><p0>", RCV_ACK, "T", 0, RCV_NONE, "<T 1 3 0 1>"},
       {"", RCV_ACK, "T", E_UNXP_RESP, RCV_TRACK_POWER_OFF, "<p0>"},  // the one left
-      {"\n<p1>", RCV_ACK, "p1", E_ARG_FMT, RCV_NONE, "\n<p1>"},
+      // Line ends and blanks between frames belong to no answer.
+      {"\n<p1>", RCV_ACK, "p1", 0, RCV_NONE, "<p1>"},
+      {" \r\n\t<T 1 3 0 1>\n", RCV_ACK, "T", 0, RCV_NONE, "<T 1 3 0 1>"},
+      {"", RCV_ACK, "T", E_ARG_FMT, RCV_NONE, ""},  // the line end left: nothing
+      {"\nx<p1>", RCV_ACK, "p1", E_ARG_FMT, RCV_NONE, "x<p1>"},  // other bytes before "<" do
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sSent);
@@ -287,7 +291,7 @@ TEST_F(AnswersTest, AThrottleCommandWaitsThroughAnUnaskedPowerReport) {
   EXPECT_EQ(c.nCompletion, DGI_COMP_OK);
   EXPECT_EQ(c.nReadError, 0);
   EXPECT_EQ(Messages(), (std::vector<int32_t>{RCV_TRACK_POWER_OFF}));
-  EXPECT_EQ(xDccCtxt.bTrackPowerOff.load(), 0);  // a report changes no flag
+  EXPECT_EQ(xDccCtxt.bTrackPowerOff.load(), 1);  // the status word tells what the station reported
 }
 
 TEST_F(AnswersTest, UnaskedReportsWhileACommandWaitsFileTheirEvents) {

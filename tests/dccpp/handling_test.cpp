@@ -194,25 +194,27 @@ TEST_F(HandlingTest, UnaskedReportsAndTheirEvents) {
     int32_t nRcvCode;
     const char* sText;
     std::vector<int32_t> events;
+    int32_t bPowerOff;  // the status word's track power after it
   } cases[] = {
-      {RCV_NORMAL_OPER_RESUMED, "<p1>", {RCV_NORMAL_OPER_RESUMED}},
-      {RCV_TRACK_POWER_OFF, "<p0>", {RCV_TRACK_POWER_OFF}},
-      {RCV_P2_REPORT, "<p2>", {RCV_TRACK_POWER_OFF}},
-      {RCV_P3_REPORT, "<p3>", {RCV_TRACK_POWER_OFF}},
-      {RCV_Q_REPORT, "<Q 5>", {}},
-      {RCV_LOWER_Q_REPORT, "<q 5>", {}},
-      {RCV_NONE, "<X>", {}},  // a failure answer
-      {RCV_S88_STATE, "<y 00000000>", {}},  // decodes, nothing marked
-      {RCV_S88_STATE, "<y 00000010>", {RCV_FEEDBACK_BROADCAST}},
-      {RCV_S88_STATE, "<y 0000001>", {}},  // rejected
+      {RCV_NORMAL_OPER_RESUMED, "<p1>", {RCV_NORMAL_OPER_RESUMED}, 0},
+      {RCV_TRACK_POWER_OFF, "<p0>", {RCV_TRACK_POWER_OFF}, 1},
+      {RCV_P2_REPORT, "<p2>", {RCV_TRACK_POWER_OFF}, 1},
+      {RCV_P3_REPORT, "<p3>", {RCV_TRACK_POWER_OFF}, 0},  // the programming track's
+      {RCV_Q_REPORT, "<Q 5>", {}, 0},
+      {RCV_LOWER_Q_REPORT, "<q 5>", {}, 0},
+      {RCV_NONE, "<X>", {}, 0},  // a failure answer
+      {RCV_S88_STATE, "<y 00000000>", {}, 0},  // decodes, nothing marked
+      {RCV_S88_STATE, "<y 00000010>", {RCV_FEEDBACK_BROADCAST}, 0},
+      {RCV_S88_STATE, "<y 0000001>", {}, 0},  // rejected
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sText);
     test::ResetDriverMemory();
     Unasked(c.nRcvCode, c.sText);
     EXPECT_EQ(Messages(), c.events);
-    // Reports change no flag.
-    EXPECT_EQ(xDccCtxt.bTrackPowerOff.load(), 0);
+    // The status word tells the track power the station reports; the
+    // emergency stop is the driver's own.
+    EXPECT_EQ(xDccCtxt.bTrackPowerOff.load(), c.bPowerOff);
     EXPECT_EQ(xDccCtxt.bEmergencyStopInForce.load(), 0);
   }
 }

@@ -496,6 +496,7 @@ TEST_F(ThreadTest, UnaskedReportsWhileIdle) {
   const DgiMessage m = NextMessage();
   EXPECT_EQ(m.nRcvCode, RCV_TRACK_POWER_OFF);
   EXPECT_EQ(m.nCompletion, DGI_COMP_OK);
+  EXPECT_EQ(Status(), 2);  // the status word tells what the station reported
   // Q and q reports, a failure answer and a stray answer file nothing.
   station_.Answer("<Q 5>");
   station_.Answer("<q 1>");
@@ -503,7 +504,7 @@ TEST_F(ThreadTest, UnaskedReportsWhileIdle) {
   station_.Answer("<T 1 3 0 1>");
   NoMoreMessages();
   EXPECT_EQ(xDccCtxt.lNbMsgReceived, 2);
-  EXPECT_EQ(xDccCtxt.bTrackPowerOff.load(), 0);  // reports change no flag
+  EXPECT_EQ(xDccCtxt.bTrackPowerOff.load(), 0);  // the <p1> of NoMoreMessages
 }
 
 TEST_F(ThreadTest, AnUnaskedS88ReportFilesOneFeedbackMessage) {

@@ -151,9 +151,12 @@ TEST_F(RequestsTest, PowerEmergencyStopAndResumeWithTheirEventsAndTheStatus) {
   EXPECT_EQ(Ask("get power"), "OK power main 1 prog 1");
 
   // The station cuts the power by itself: a message, and the status word
-  // still follows only the driver's own commands.
+  // tells it too.
   EXPECT_EQ(Ask("power off"), "OK");
   EXPECT_TRUE(TakeMessage(RCV_TRACK_POWER_OFF).has_value());
+  EXPECT_EQ(status(), 2);
+  EXPECT_EQ(Ask("power on"), "OK");
+  EXPECT_TRUE(TakeMessage(RCV_NORMAL_OPER_RESUMED).has_value());
   EXPECT_EQ(status(), 0);
 }
 
