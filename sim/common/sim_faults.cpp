@@ -18,6 +18,7 @@ const FaultRow kFaultRows[kNbFaults] = {
     {Fault::Flood,   "flood",   "command received",       "flood-n",   20},
     {Fault::Garbage, "garbage", "answer sent",            nullptr,     0},
     {Fault::Cut,     "cut",     "answer sent",            nullptr,     0},
+    {Fault::Restart, "restart", "command received",       nullptr,     0},
     {Fault::Vanish,  "vanish",  "write to the line",      "vanish-ms", 2000},
 };
 

@@ -105,7 +105,7 @@ constexpr Usage kUsage[] = {
     {"cv-read-delay", "usage: cv-read-delay MS"},
     {"cv-write-delay", "usage: cv-write-delay MS"},
     {"boot-delay", "usage: boot-delay MS"},
-    {"get", "usage: get power|busy|decoder|s88|cv CV|reg N|loco CAB|func CAB|turnout ID|turnouts"},
+    {"get", "usage: get power|busy|decoder|s88|cv CV|reg N|loco CAB|func CAB|turnout ID|turnouts|sensor ID"},
 };
 
 int Bad(const std::string& cmd, std::string& reply) {
@@ -128,13 +128,14 @@ const char* Station::ControlUsage() {
          "  decoder on|off    put the decoder on / take it off the programming track\n"
          "  power on|off      track power switched from outside, reported <p1>/<p0>\n"
          "  overload [main|prog]  short circuit: that track off, reported <p2>/<p3>\n"
-         "  sensor ID 0|1     sensor ID changed, reported <QID>/<qID>\n"
+         "  sensor ID 0|1     sensor ID changed, reported <QID>/<qID> (DCC-EX: <Q ID>/<q ID>,\n"
+         "                    the sensor defined when it was not)\n"
          "  send TEXT         send TEXT as it is (\\r \\n \\t \\s \\\\ \\xHH)\n"
          "  garbage TEXT [N]  TEXT before the '<' of the next N answers (all); garbage off\n"
          "  cut on|off|N      the next N answers (all) lack their '>'\n"
          "  cv-read-delay MS, cv-write-delay MS, boot-delay MS\n"
          "  reset             the board resets: state lost, banner after the boot delay\n"
-         "  get power|busy|decoder|s88|cv CV|reg N|loco CAB|func CAB|turnout ID|turnouts\n"
+         "  get power|busy|decoder|s88|cv CV|reg N|loco CAB|func CAB|turnout ID|turnouts|sensor ID\n"
          "                    reply with the station's state\n";
 }
 
@@ -149,6 +150,10 @@ int Station::ControlSet(const std::vector<std::string>& w, std::string& reply, M
   const std::string& c = w[0];
   int a = 0, b = 0;
   bool on = false;
+  if (DccEx() && c.rfind("s88", 0) == 0) {
+    reply = "DCC-EX has no S88: its inputs are sensors (sensor ID 0|1)";
+    return -1;
+  }
   if (c == "s88") {
     if (w.size() != 3 || !ToInt(w[1], a) || !ToInt(w[2], b) || a < 1 || a > kMaxS88Inputs ||
         (b != 0 && b != 1))
@@ -189,7 +194,7 @@ int Station::ControlSet(const std::vector<std::string>& w, std::string& reply, M
       return -1;
     }
     t->nStatus = b;
-    Emit("<H" + std::to_string(a) + " " + std::to_string(b) + ">");
+    Emit(Lead('H') + std::to_string(a) + " " + std::to_string(b) + ">");
     return 1;
   }
   if (c == "cv") {
@@ -205,6 +210,10 @@ int Station::ControlSet(const std::vector<std::string>& w, std::string& reply, M
   }
   if (c == "power") {
     if (w.size() != 2 || !ToOnOff(w[1], on)) return Bad(c, reply);
+    if (DccEx()) {
+      PowerChange(on);  // its frames, when the power changes
+      return 1;
+    }
     bMainOn = bProgOn = on;
     Emit(on ? "<p1>" : "<p0>");
     return 1;
@@ -223,10 +232,15 @@ int Station::ControlSet(const std::vector<std::string>& w, std::string& reply, M
   }
   if (c == "sensor") {
     if (w.size() != 3 || !ToInt(w[1], a) || !ToInt(w[2], b) || (b != 0 && b != 1)) return Bad(c, reply);
+    bool known = false;
     for (auto& s : xSensors) {
-      if (s.nId == a) s.bActive = b == 1;
+      if (s.nId != a) continue;
+      s.bActive = b == 1;
+      known = true;
     }
-    Emit((b ? "<Q" : "<q") + std::to_string(a) + ">");
+    // DCC-EX reports only the sensors defined on it: this one is, from now.
+    if (DccEx() && !known && xSensors.size() < kMaxDefinitions) xSensors.push_back(Sensor{a, 0, 0, b == 1});
+    Emit(Lead(b ? 'Q' : 'q') + std::to_string(a) + ">");
     return 1;
   }
   if (c == "send") {
@@ -311,6 +325,8 @@ int Station::ControlGet(const std::vector<std::string>& w, std::string& reply) {
     }
     reply = "no turnout " + w[2];
     return -1;
+  } else if (what == "sensor" && arg) {
+    reply = "sensor " + num(a) + " " + num(SensorActive(a));
   } else if (what == "turnouts" && w.size() == 2) {
     reply = "turnouts";
     for (const auto& t : xTurnouts) reply += " " + num(t.nId);

@@ -1,7 +1,8 @@
 // DCC++ base station model: reset and boot, the serial parser, the timed
 // answers and the output faults, then one handler per command letter in the
 // order of the command table, then the shared pieces (turnout and output
-// listings, S88 state, programming track).
+// listings, S88 state, programming track), last DCC-EX's own pieces (its
+// start-up text, power frames, loco broadcasts, packet queues).
 #include "dccpp_station.h"
 
 #include <algorithm>
@@ -54,17 +55,20 @@ int ScanInts(std::string_view text, int* out, int max) {
 // One row per command letter the firmware knows. Letters not listed (and Y
 // with the S88 extension off) are read and dropped without an answer. The
 // last column is how the firmware answers when it cannot do the command.
+// J and # are DCC-EX's only.
 const Station::CommandRow Station::kCommands[] = {
     {'s', &Station::Status,       Failure::None},
     {'t', &Station::Throttle,     Failure::None},
     {'f', &Station::Function,     Failure::None},
-    {'a', &Station::Ignore,       Failure::None},    // accessory packet: no answer
+    {'a', &Station::AccessoryPacket, Failure::None}, // accessory packet: no answer
     {'T', &Station::TurnoutCmd,   Failure::X},
+    {'J', &Station::JCommand,     Failure::None},
     {'S', &Station::SensorCmd,    Failure::X},
     {'Q', &Station::SensorStatus, Failure::None},
     {'Z', &Station::OutputCmd,    Failure::X},
-    {'w', &Station::Ignore,       Failure::None},    // CV byte on the main track: no answer
+    {'w', &Station::PomWrite,     Failure::None},    // CV byte on the main track: no answer
     {'b', &Station::Ignore,       Failure::None},    // CV bit on the main track: no answer
+    {'#', &Station::SlotCount,    Failure::None},
     {'W', &Station::WriteCvByte,  Failure::Minus1},
     {'B', &Station::WriteCvBit,   Failure::Minus1},
     {'R', &Station::ReadCv,       Failure::Minus1},
@@ -79,6 +83,8 @@ const Station::CommandRow Station::kCommands[] = {
 };
 
 Station::Station(const Config& cfg) : xCfg(cfg) {
+  // DCC-EX has no S88 extension: its Y is refused.
+  if (DccEx()) xCfg.bS88 = false;
   bDecoder = cfg.bDecoder;
   for (const auto& d : kCvDefaults) xCv[static_cast<size_t>(d.nCv - 1)] = d.nValue;
   nS88Modules = std::clamp(cfg.nS88Modules, 0, kMaxS88Modules);
@@ -100,7 +106,11 @@ void Station::Reset(Ms now) {
     xOutputs = xEeprom.xOutputs;
     nS88Modules = std::clamp(xCfg.nS88Modules, 0, kMaxS88Modules);
     bS88Report = false;
+    xLocos.clear();
   }
+  xSlots.clear();
+  bInFrame = bOverflow = false;
+  nFreeRam = 5714;
   // A reset empties the receive buffer, ends a programming operation and
   // brings the clock back from diagnostic mode.
   sHeld.clear();
@@ -109,6 +119,10 @@ void Station::Reset(Ms now) {
   // The boot loader holds the line until the sketch runs: what the driver
   // sends meanwhile never reaches the parser.
   nBootUntil = now + xCfg.nBootDelay;
+  if (DccEx()) {
+    StartUpText(nBootUntil);
+    return;
+  }
   const size_t split = kBanner.find("><") + 1;
   EmitAt(nBootUntil, std::string(kBanner.substr(0, split)));
   EmitAt(nBootUntil, std::string(kBanner.substr(split)));
@@ -135,7 +149,10 @@ size_t Station::Feed(std::string_view bytes, Ms now) {
       sHeld.append(rest.substr(0, keep));
       return rest.size() - keep;
     }
-    ParseByte(bytes[i], now);
+    if (DccEx())
+      ParseByteDccEx(bytes[i], now);
+    else
+      ParseByte(bytes[i], now);
   }
   return 0;
 }
@@ -151,6 +168,33 @@ void Station::ParseByte(char c, Ms now) {
   } else if (c != '\0' && sCommand.size() < kMaxCommandLength) {
     sCommand += c;
   }
+}
+
+// DCC-EX: bytes outside "<" ... ">" are dropped; a "<" inside a command
+// drops it (a "<X>" when it held anything); a command longer than its
+// buffer is answered with a parse error and dropped up to its ">".
+void Station::ParseByteDccEx(char c, Ms now) {
+  if (c == '<') {
+    if (bInFrame && !bOverflow && !sCommand.empty()) Emit("<X>");
+    sCommand.clear();
+    bInFrame = true;
+    bOverflow = false;
+    return;
+  }
+  if (!bInFrame) return;
+  if (c == '>') {
+    bInFrame = false;
+    if (!bOverflow) Parse(sCommand, now);
+    sCommand.clear();
+    return;
+  }
+  if (bOverflow || c == '\0') return;
+  if (sCommand.size() >= kDccExCommandLength) {
+    bOverflow = true;
+    Emit("<* Parse error: input buffer overflow *>");
+    return;
+  }
+  sCommand += c;
 }
 
 void Station::Parse(std::string_view com, Ms now) {
@@ -232,6 +276,8 @@ void Station::Emit(std::string_view token) {
     token.remove_suffix(1);
   }
   sOut += token;
+  // DCC-EX ends every frame with a line end.
+  if (DccEx()) sOut += '\n';
 }
 
 void Station::SetChance(ChanceFn chance, TextFn garbage) {
@@ -249,7 +295,17 @@ void Station::SetCut(int count) { nCutLeft = count; }
 // --------------------------------------------------------------- handlers
 
 // <s>: power, the registers in motion, the banner, turnouts, outputs.
+// DCC-EX: the banner, the power of each track, turnouts, sensors, its
+// memory.
 void Station::Status(std::string_view, Ms) {
+  if (DccEx()) {
+    Emit(kDccExBanner);
+    for (const std::string& f : PowerFrames()) Emit(f);
+    for (const auto& t : xTurnouts) Emit("<H " + Num(t.nId) + " " + Num(t.nStatus) + ">");
+    for (const auto& x : xSensors) Emit((x.bActive ? "<Q " : "<q ") + Num(x.nId) + ">");
+    FreeRamLine();
+    return;
+  }
   Emit(bProgOn ? "<p1>" : "<p0>");
   for (int i = 1; i <= kNbRegisters; ++i) {
     const Register& r = xReg[static_cast<size_t>(i)];
@@ -263,10 +319,33 @@ void Station::Status(std::string_view, Ms) {
   ShowOutputs(false);
 }
 
-// <t register cab speed direction>: speed -1 is an emergency stop.
-void Station::Throttle(std::string_view args, Ms) {
+// <t register cab speed direction>: speed -1 is an emergency stop. DCC-EX
+// also takes <t cab speed direction> (answered by its broadcast alone) and
+// <t cab> (the loco's broadcast).
+void Station::Throttle(std::string_view args, Ms now) {
   int v[4];
-  if (ScanInts(args, v, 4) != 4) return;
+  const int n = ScanInts(args, v, 4);
+  if (DccEx()) {
+    if (n == 1) {
+      Emit(LocoBroadcast(v[0]));
+      return;
+    }
+    if (n != 3 && n != 4) return;
+    const int* w = n == 4 ? v + 1 : v;  // cab, speed, direction
+    const bool bNew = std::none_of(xLocos.begin(), xLocos.end(), [&](const Loco& l) { return l.nCab == w[0]; });
+    Loco& l = MeetLoco(w[0]);
+    l.nSpeed = w[1] < 0 ? -1 : std::min(w[1], 126);
+    l.nDirection = w[2];
+    QueueSlot(Queue::Loco, w[0], now);
+    Emit(LocoBroadcast(w[0]));
+    if (n == 4 && v[0] >= 1 && v[0] <= kNbRegisters) {
+      xReg[static_cast<size_t>(v[0])] = Register{v[1], v[2] < 0 ? 0 : v[2], v[3]};
+      Emit("<T " + Num(v[0]) + " " + Num(v[2]) + " " + Num(v[3]) + ">");
+    }
+    if (bNew) FreeRamLine();
+    return;
+  }
+  if (n != 4) return;
   // The firmware would write past its speed table; this board ignores it.
   if (v[0] < 1 || v[0] > kNbRegisters) return;
   const int speed = v[2] < 0 ? 0 : v[2];
@@ -293,13 +372,63 @@ void Station::Function(std::string_view args, Ms) {
     const int first = b == 222 ? 13 : 21;
     SetFunctions(cab, 0xFFu << first, static_cast<uint32_t>(v[2] & 0xFF) << first);
   }
+  if (DccEx()) {
+    MeetLoco(cab);
+    Emit(LocoBroadcast(cab));
+  }
 }
 
 // <T id address subaddress> defines, <T id state> throws, <T id> deletes,
-// <T> lists.
-void Station::TurnoutCmd(std::string_view args, Ms) {
+// <T> lists. DCC-EX also defines <T id DCC address subaddress> (the
+// turnout reads closed; the old form makes it read thrown), answers a
+// throw with nothing, a close with <H id 0>, and an operation that changes
+// nothing with nothing.
+void Station::TurnoutCmd(std::string_view args, Ms now) {
   int v[3];
-  switch (ScanInts(args, v, 3)) {
+  const int n = ScanInts(args, v, 3);
+  if (DccEx()) {
+    const size_t dcc = args.find("DCC");
+    if (n == 1 && dcc != std::string_view::npos) {
+      int w[2];
+      if (ScanInts(args.substr(dcc + 3), w, 2) != 2) return Emit("<X>");
+      Turnout* t = FindTurnout(v[0]);
+      if (!t) {
+        if (xTurnouts.size() >= kMaxDefinitions) return Emit("<X>");
+        t = &xTurnouts.emplace_back();
+      }
+      *t = Turnout{v[0], w[0], w[1], 0, true};
+      return Emit("<O>");
+    }
+    if (n == 3) {
+      Turnout* t = FindTurnout(v[0]);
+      if (!t) {
+        if (xTurnouts.size() >= kMaxDefinitions) return Emit("<X>");
+        t = &xTurnouts.emplace_back();
+      }
+      *t = Turnout{v[0], v[1], v[2], 1, false};
+      return Emit("<O>");
+    }
+    if (n == 2) {
+      Turnout* t = FindTurnout(v[0]);
+      if (!t) return Emit("<X>");
+      const int state = v[1] != 0;
+      if (t->nStatus == state) return;
+      t->nStatus = state;
+      for (auto& e : xEeprom.xTurnouts) {
+        if (e.nId == t->nId) e.nStatus = t->nStatus;
+      }
+      QueueSlot(Queue::Turnout, 0, now);
+      if (state == 0) Emit("<H " + Num(t->nId) + " 0>");
+      return;
+    }
+    if (n == -1) {
+      if (xTurnouts.empty()) Emit("<X>");
+      for (const auto& t : xTurnouts) Emit("<H " + Num(t.nId) + " " + Num(t.nStatus) + ">");
+      return;
+    }
+    // <T id> deletes, as the stock station does (below).
+  }
+  switch (n) {
     case 3: {
       Turnout* t = FindTurnout(v[0]);
       if (!t) {
@@ -381,7 +510,7 @@ void Station::SensorCmd(std::string_view args, Ms) {
     case -1:
       if (xSensors.empty()) Emit("<X>");
       for (const auto& s : xSensors) {
-        Emit("<Q" + Num(s.nId) + " " + Num(s.nPin) + " " + Num(s.nPullUp) + ">");
+        Emit(Lead('Q') + Num(s.nId) + " " + Num(s.nPin) + " " + Num(s.nPullUp) + ">");
       }
       return;
     default:
@@ -392,7 +521,7 @@ void Station::SensorCmd(std::string_view args, Ms) {
 // <Q>: the state of every sensor.
 void Station::SensorStatus(std::string_view, Ms) {
   if (xSensors.empty()) Emit("<X>");
-  for (const auto& s : xSensors) Emit((s.bActive ? "<Q" : "<q") + Num(s.nId) + ">");
+  for (const auto& s : xSensors) Emit(Lead(s.bActive ? 'Q' : 'q') + Num(s.nId) + ">");
 }
 
 // <Z id pin flag> defines, <Z id state> sets, <Z id> deletes, <Z> lists.
@@ -423,7 +552,7 @@ void Station::OutputCmd(std::string_view args, Ms) {
         return;
       }
       it->nStatus = v[1] != 0;
-      Emit("<Y" + Num(it->nId) + " " + Num(it->nStatus) + ">");
+      Emit(Lead('Y') + Num(it->nId) + " " + Num(it->nStatus) + ">");
       return;
     }
     case 1: {
@@ -445,11 +574,13 @@ void Station::OutputCmd(std::string_view args, Ms) {
 }
 
 void Station::PowerOn(std::string_view, Ms) {
+  if (DccEx()) return PowerChange(true);
   bMainOn = bProgOn = true;
   Emit("<p1>");
 }
 
 void Station::PowerOff(std::string_view, Ms) {
+  if (DccEx()) return PowerChange(false);
   bMainOn = bProgOn = false;
   Emit("<p0>");
 }
@@ -491,13 +622,19 @@ void Station::WriteCvBit(std::string_view args, Ms now) {
 }
 
 // <c>: the main track current; nothing draws current here.
-void Station::Current(std::string_view, Ms) { Emit("<a0>"); }
+void Station::Current(std::string_view, Ms) {
+  Emit(DccEx() ? "<c CurrentMAIN 0 C Milli 0 1497 1 1497>" : "<a0>");
+}
 
 // <E>: definitions to EEPROM, answered with the counts stored.
 void Station::Store(std::string_view, Ms) {
   xEeprom.xTurnouts = xTurnouts;
   xEeprom.xSensors = xSensors;
   xEeprom.xOutputs = xOutputs;
+  if (DccEx()) {
+    const size_t n = xTurnouts.size() + xSensors.size() + xOutputs.size();
+    Emit("<* EEPROM used: " + Num(static_cast<int>(16 + 4 * n)) + "/4096 bytes *>");
+  }
   Emit("<e " + Num(static_cast<int>(xTurnouts.size())) + " " + Num(static_cast<int>(xSensors.size())) +
        " " + Num(static_cast<int>(xOutputs.size())) + ">");
 }
@@ -512,9 +649,21 @@ void Station::ClearStore(std::string_view, Ms) {
 // answered with the state. The second word switches the unasked reports of
 // changes on (1) or off.
 void Station::S88(std::string_view args, Ms) {
-  if (!xCfg.bS88) return;
   int v[2];
   const int n = ScanInts(args, v, 2);
+  if (DccEx()) {
+    // No such command: the parameters told back, then refused.
+    const int k = n < 0 ? 0 : n;
+    Emit("<* Opcode=Y params=" + Num(k) + " *>");
+    for (int i = 0; i < k; ++i) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(v[i]));
+      Emit("<* p[" + Num(i) + "]=" + Num(v[i]) + " (0x" + hex + ") *>");
+    }
+    Emit("<X>");
+    return;
+  }
+  if (!xCfg.bS88) return;
   if (n == 0) return;
   if (n > 0) {
     if (v[0] < 0 || v[0] > kMaxS88Modules) {
@@ -529,10 +678,14 @@ void Station::S88(std::string_view args, Ms) {
 
 // <D>: diagnostic mode slows the clock (and the UART with it) until the
 // board is reset: from here on it hears and says nothing.
-void Station::Diagnostic(std::string_view, Ms) { bDiagnostic = true; }
+void Station::Diagnostic(std::string_view, Ms) {
+  if (!DccEx()) bDiagnostic = true;  // DCC-EX's diagnostics switch traces, not its clock
+}
 
 // < >: a bare line end, for people typing at a serial monitor.
-void Station::Blank(std::string_view, Ms) { sOut += "\r\n"; }
+void Station::Blank(std::string_view, Ms) {
+  if (!DccEx()) sOut += "\r\n";
+}
 
 void Station::Ignore(std::string_view, Ms) {}
 
@@ -550,7 +703,7 @@ void Station::ShowTurnouts(bool verbose) {
 void Station::ShowOutputs(bool verbose) {
   if (xOutputs.empty()) Emit("<X>");
   for (const auto& o : xOutputs) {
-    std::string s = "<Y" + Num(o.nId);
+    std::string s = Lead('Y') + Num(o.nId);
     if (verbose) s += " " + Num(o.nPin) + " " + Num(o.nFlag);
     Emit(s + " " + Num(o.nStatus) + ">");
   }
@@ -575,13 +728,15 @@ void Station::ReportS88Change() {
   if (xCfg.bS88 && bS88Report) Emit(S88Token());
 }
 
+// DCC-EX powers the programming track itself for the operation.
 bool Station::CvAnswerable(int cv) const {
-  return !bRefuseCv && bDecoder && bProgOn && cv >= 1 && cv <= kNbCvs;
+  return !bRefuseCv && bDecoder && (bProgOn || DccEx()) && cv >= 1 && cv <= kNbCvs;
 }
 
+// The stock firmware waits for the decoder; DCC-EX goes on reading.
 void Station::Program(Ms now, Ms delay, std::string answer) {
-  nBusyUntil = now + delay;
-  EmitAt(nBusyUntil, std::move(answer));
+  if (!DccEx()) nBusyUntil = now + delay;
+  EmitAt(now + delay, std::move(answer));
 }
 
 Turnout* Station::FindTurnout(int id) {
@@ -603,6 +758,151 @@ uint32_t Station::Functions(int cab) const {
     if (f.nCab == cab) return f.nMask;
   }
   return 0;
+}
+
+bool Station::SensorActive(int id) const {
+  for (const auto& x : xSensors) {
+    if (x.nId == id) return x.bActive;
+  }
+  return false;
+}
+
+// ------------------------------------------------------ DCC-EX's own pieces
+
+std::string Station::Lead(char letter) const {
+  std::string s = "<";
+  s += letter;
+  if (DccEx()) s += ' ';
+  return s;
+}
+
+// Its start-up after a reset: some thirty lines (with the Wi-Fi probing,
+// three rounds more, 1.2 s), its banner near the end. It reads the line
+// only when the text is out: what comes meanwhile waits in its buffer.
+void Station::StartUpText(Ms boot) {
+  auto at = [&](Ms ms, std::string text) { EmitAt(boot + ms, std::move(text)); };
+  at(5, "<* License GPLv3 fsf.org (c) dcc-ex.com *>");
+  at(8, "<* Scanning I2C bus for devices...\n  No I2C Devices found\n*>");
+  at(16, "<* MCP23017 I2C:0x20 Device not detected *>");
+  at(20, "<* MCP23017 I2C:0x21 Device not detected *>");
+  at(22, "<* Found PORTB pin 13 *>");
+  at(24, "<* Pin 55 Max 1497mA (501) *>");
+  at(27, "<* Found PORTB pin 12 *>");
+  at(29, "<* Pin 54 Max 1497mA (501) *>");
+  at(31, "<* Timer 2 A=1 B=6 *>");
+  for (Ms t : {Ms{34}, Ms{40}}) {
+    at(t, "<* HA mode *>");
+    at(t + 1, t == 34 ? "<= A MAIN>" : "<= B PROG>");
+    Ms k = t + 2;
+    for (const std::string& f : PowerFrames()) at(k++, f);
+  }
+  at(47, "<@ 0 0 \"DCC-EX v5.6.0\">");
+  at(47, "<@ 0 1 \"Lic GPLv3\">");
+  Ms banner = 49;
+  if (xCfg.bWifiProbe) {
+    using namespace std::string_literals;
+    for (int round = 1; round <= 3; ++round, banner += 403) {
+      at(banner, "<* ++ Wifi Setup Try " + Num(round) + " ++ *>");
+      at(banner + 1, "<* Wifi Check: [+IPD\0] *>"s);
+      at(banner + 201, "<* TIMEOUT after 200ms *>");
+      at(banner + 202, "<* Wifi Check: [\r\nOK\r\n\0] *>"s);
+      at(banner + 401, "<* TIMEOUT after 200ms *>");
+      at(banner + 402, "<@ 0 4 \"WiFi no AT chip\">");
+    }
+  }
+  at(banner, std::string(kDccExBanner));
+  at(banner + 1, "<@ 0 3 \"Ready\">");
+  Ms k = banner + 2;
+  for (const std::string& f : PowerFrames()) at(k++, f);
+  at(k, "<@ 0 3 \"Free RAM= 5700b\">");
+  nBusyUntil = boot + k;
+}
+
+// The power of each track, then of all, then of each track that is on,
+// then its display line.
+std::vector<std::string> Station::PowerFrames() const {
+  auto bit = [](bool on) { return std::string(on ? "1" : "0"); };
+  std::vector<std::string> x = {"<p" + bit(bMainOn) + " A>", "<p" + bit(bProgOn) + " B>", "<p" + bit(bMainOn) + ">"};
+  if (bMainOn) x.push_back("<p1 MAIN>");
+  if (bProgOn) x.push_back("<p1 PROG>");
+  x.push_back(bMainOn ? "<@ 0 2 \"PWR On\">" : "<@ 0 2 \"PWR Off\">");
+  return x;
+}
+
+// <1> / <0>: nothing when both tracks are so already.
+void Station::PowerChange(bool on) {
+  if (bMainOn == on && bProgOn == on) return;
+  bMainOn = bProgOn = on;
+  for (const std::string& f : PowerFrames()) Emit(f);
+  if (!on) FreeRamLine();
+}
+
+void Station::FreeRamLine() {
+  Emit("<@ 0 3 \"Free RAM= " + Num(nFreeRam) + "b\">");
+  nFreeRam = std::max(1000, nFreeRam - 12);
+}
+
+// A queue's first use after a reset is announced: at once for locos,
+// 60 ms later for accessories and turnouts, 135 ms for main-track writes.
+void Station::QueueSlot(Queue q, int loco, Ms now) {
+  if (std::find(xSlots.begin(), xSlots.end(), q) != xSlots.end()) return;
+  const int n = static_cast<int>(xSlots.size());
+  xSlots.push_back(q);
+  const bool bTurnout = q == Queue::Turnout;
+  const std::string text = "<* New DCC queue slot type=" + Num(bTurnout ? 7 : 6) + " length=" + Num(bTurnout ? 2 : 3) +
+                           " loco=" + Num(loco) + " q1=0 q2=" + Num(n) + " created=" + Num(n) + " *>";
+  switch (q) {
+    case Queue::Loco: Emit(text); break;
+    case Queue::Accessory:
+    case Queue::Turnout: EmitAt(now + 60, text); break;
+    case Queue::Pom: EmitAt(now + 135, text); break;
+  }
+}
+
+Station::Loco& Station::MeetLoco(int cab) {
+  for (auto& l : xLocos) {
+    if (l.nCab == cab) return l;
+  }
+  return xLocos.emplace_back(Loco{cab, 0, 1});
+}
+
+// <l cab slot speedbyte functions>: the speed byte of 128 steps (0 stop,
+// 1 emergency stop, 2-127 speeds 1-126) with bit 7 forward; slot -1 for a
+// loco it does not know.
+std::string Station::LocoBroadcast(int cab) const {
+  for (const auto& l : xLocos) {
+    if (l.nCab != cab) continue;
+    const int steps = l.nSpeed < 0 ? 1 : l.nSpeed == 0 ? 0 : l.nSpeed + 1;
+    const int byte = steps + (l.nDirection == 1 ? 128 : 0);
+    return "<l " + Num(cab) + " 0 " + Num(byte) + " " + Num(static_cast<int>(Functions(cab))) + ">";
+  }
+  return "<l " + Num(cab) + " -1 128 0>";
+}
+
+// <JT> lists the turnouts' ids, <JT id> tells one's state.
+void Station::JCommand(std::string_view args, Ms) {
+  if (!DccEx() || args.empty() || args[0] != 'T') return;
+  int v[1];
+  if (ScanInts(args.substr(1), v, 1) != 1) {
+    std::string s = "<jT";
+    for (const auto& t : xTurnouts) s += " " + Num(t.nId);
+    return Emit(s + ">");
+  }
+  const Turnout* t = FindTurnout(v[0]);
+  if (!t) return Emit("<X>");
+  Emit("<jT " + Num(t->nId) + (t->nStatus ? " T" : " C") + " \"\">");
+}
+
+void Station::PomWrite(std::string_view, Ms now) {
+  if (DccEx()) QueueSlot(Queue::Pom, 0, now);
+}
+
+void Station::AccessoryPacket(std::string_view, Ms now) {
+  if (DccEx()) QueueSlot(Queue::Accessory, 0, now);
+}
+
+void Station::SlotCount(std::string_view, Ms) {
+  if (DccEx()) Emit("<# 50>");
 }
 
 }  // namespace dccsim

@@ -1,6 +1,10 @@
 // DCC++ base station model: the firmware's serial command parser, the
 // station state, and the answers it writes, as pure logic over a clock that
 // the caller supplies (milliseconds). Nothing here touches a file or a port.
+// Two firmwares: the stock base station 1.2.1, and its successor DCC-EX
+// 5.6.0 (answers with a blank after the letter and a line end after each
+// frame, several frames for power, frames nobody asked for, sensors
+// instead of S88, a start-up text of some fifty lines).
 //
 // Contents, in order: configuration, the station's records, the Station.
 //
@@ -42,6 +46,11 @@ constexpr size_t kRxBufferSize = 63;      // the UART ring of 64 bytes keeps one
 constexpr std::string_view kBanner =
     "<iDCC++ BASE STATION FOR ARDUINO MEGA / ARDUINO MOTOR SHIELD: V-1.2.1+ / "
     "Mar 21 2016 20:36:22><N0: SERIAL>";
+constexpr std::string_view kDccExBanner = "<iDCC-EX V-5.6.0 / MEGA / STANDARD_MOTOR_SHIELD G-master-202605011818Z>";
+// DCC-EX reads at most this much of one command (longer ones overflow).
+constexpr size_t kDccExCommandLength = 64;
+
+enum class Firmware { Stock, DccEx };
 
 // The random faults the model asks about; the caller rolls the dice.
 // Refuse: a command that can fail is not done and answered as a failure
@@ -60,6 +69,8 @@ struct Config {
   bool bDecoder = true;     // a decoder sits on the programming track
   bool bPowerOn = false;    // track power at boot
   bool bKeepState = false;  // a reset keeps the volatile state (no real reset)
+  Firmware eFirmware = Firmware::Stock;
+  bool bWifiProbe = false;  // DCC-EX: its start-up probes for a Wi-Fi chip (1.2 s more)
 };
 
 struct Turnout {
@@ -67,6 +78,7 @@ struct Turnout {
   int nAddress = 0;
   int nSubAddress = 0;
   int nStatus = 0;
+  bool bDccForm = false;  // DCC-EX: defined as <T id DCC addr sub>
 };
 
 struct Sensor {
@@ -134,6 +146,9 @@ class Station {
   bool Deaf() const { return bDiagnostic; }
   const Register& Reg(int n) const { return xReg[static_cast<size_t>(n)]; }
   const std::vector<Turnout>& Turnouts() const { return xTurnouts; }
+  bool DccEx() const { return xCfg.eFirmware == Firmware::DccEx; }
+  // A sensor's state; false for one not defined.
+  bool SensorActive(int id) const;
   int Cv(int n) const { return xCv[static_cast<size_t>(n - 1)]; }
   int S88Modules() const { return nS88Modules; }
   bool S88Input(int n) const { return xS88[static_cast<size_t>(n - 1)]; }
@@ -155,6 +170,16 @@ class Station {
     std::vector<Output> xOutputs;
   };
   using Handler = void (Station::*)(std::string_view args, Ms now);
+  // A loco DCC-EX has met: its speed and functions, for its broadcasts.
+  struct Loco {
+    int nCab;
+    int nSpeed;  // -1 emergency stop
+    int nDirection;
+  };
+  // The packet queues of DCC-EX, each announced on its first use after a
+  // reset ("New DCC queue slot"): by locos, accessories, turnouts, main-
+  // track programming.
+  enum class Queue { Loco, Accessory, Turnout, Pom };
   // How a command that cannot be done answers: nothing (it cannot fail),
   // <X>, or the programming track's -1.
   enum class Failure { None, X, Minus1 };
@@ -168,6 +193,7 @@ class Station {
   // serial parser and writer
   size_t Feed(std::string_view bytes, Ms now);
   void ParseByte(char c, Ms now);
+  void ParseByteDccEx(char c, Ms now);
   void Parse(std::string_view com, Ms now);
   void EmitDue(Ms now);
   void Emit(std::string_view token);
@@ -193,6 +219,21 @@ class Station {
   void Diagnostic(std::string_view args, Ms now);
   void Blank(std::string_view args, Ms now);
   void Ignore(std::string_view args, Ms now);
+  void JCommand(std::string_view args, Ms now);
+  void PomWrite(std::string_view args, Ms now);
+  void AccessoryPacket(std::string_view args, Ms now);
+  void SlotCount(std::string_view args, Ms now);
+
+  // DCC-EX's own pieces
+  void StartUpText(Ms boot);
+  std::vector<std::string> PowerFrames() const;
+  void PowerChange(bool on);
+  void FreeRamLine();
+  void QueueSlot(Queue q, int loco, Ms now);
+  Loco& MeetLoco(int cab);
+  std::string LocoBroadcast(int cab) const;
+  // "<T" or "<T ": DCC-EX puts a blank after the letter.
+  std::string Lead(char letter) const;
 
   // shared pieces
   void ShowTurnouts(bool verbose);
@@ -238,6 +279,11 @@ class Station {
   std::vector<Output> xOutputs;
   int nS88Modules = 0;
   bool bS88Report = false;
+  std::vector<Loco> xLocos;           // DCC-EX
+  std::vector<Queue> xSlots;          // DCC-EX: queues announced since the reset
+  int nFreeRam = 0;                   // DCC-EX: what its memory line shows
+  bool bInFrame = false;              // DCC-EX parser: a "<" came, its ">" not yet
+  bool bOverflow = false;             // ... and the command is too long
 
   // kept across a reset: EEPROM, the decoder and the S88 bus
   Eeprom xEeprom;

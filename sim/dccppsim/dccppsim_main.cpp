@@ -1,8 +1,9 @@
-// dccppsim: a DCC++ base station on a pseudo-terminal. The station model
-// (dccpp_station) runs inside the common simulator loop; this file holds the
-// options, the glue that feeds the model and schedules its timed answers,
-// the board reset when the port is opened, and the random faults that need
-// the station (refusals, junk, cut answers, floods of unasked reports).
+// dccppsim: a DCC++ base station on a pseudo-terminal, the stock firmware
+// or DCC-EX. The station model (dccpp_station) runs inside the common
+// simulator loop; this file holds the options, the glue that feeds the
+// model and schedules its timed answers, the board reset when the port is
+// opened, and the random faults that need the station (refusals, junk, cut
+// answers, floods of unasked reports, restarts).
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,10 +37,13 @@ struct DccOptions {
 
 const char* Usage() {
   return "usage: dccppsim [options]\n"
-         "A DCC++ base station (stock firmware 1.2.1 and an S88 extension) on a\n"
-         "pseudo-terminal. Prints \"PTY <slave path>\" as its first line.\n"
+         "A DCC++ base station (stock firmware 1.2.1 and an S88 extension, or\n"
+         "DCC-EX 5.6.0) on a pseudo-terminal. Prints \"PTY <slave path>\" as its\n"
+         "first line.\n"
          "\n"
          "Station options:\n"
+         "  --firmware stock|dcc-ex  which firmware the board runs (stock)\n"
+         "  --wifi-probe         DCC-EX: its start-up probes for a Wi-Fi chip (1.2 s)\n"
          "  --boot-delay MS      port opened -> boot banner; input lost meanwhile (50;\n"
          "                       a real board takes about 1000)\n"
          "  --cv-read-delay MS   <R ...> -> its answer (1200)\n"
@@ -59,6 +63,7 @@ const char* Usage() {
          "  flood=RATE           after a command, up to flood-n unasked <y>, <Q>/<q>, <H> reports\n"
          "  garbage=RATE         junk (no brackets) before an answer\n"
          "  cut=RATE             an answer without its '>'\n"
+         "  restart=RATE         the board restarts on a command, before it answers\n"
          "\n";
 }
 
@@ -96,6 +101,16 @@ int ParseOwnOption(DccOptions& o, int argc, char** argv, int& i) {
   if (a == "--keep-state") return o.xCfg.bKeepState = true, 1;
   if (a == "--no-reset") return o.bNoReset = true, 1;
   if (a == "--cut") return o.bCut = true, 1;
+  if (a == "--wifi-probe") return o.xCfg.bWifiProbe = true, 1;
+  if (a == "--firmware") {
+    if (!NeedValue(argc, argv, i, v)) return -1;
+    if (v == "stock" || v == "dcc-ex") {
+      o.xCfg.eFirmware = v == "stock" ? dccsim::Firmware::Stock : dccsim::Firmware::DccEx;
+      return 1;
+    }
+    std::fprintf(stderr, "error: --firmware: stock or dcc-ex, not %s\n", v.c_str());
+    return -1;
+  }
   if (a == "--s88-modules") {
     unsigned long n = 0;
     if (!NeedValue(argc, argv, i, v)) return -1;
@@ -178,7 +193,7 @@ class DccppSimStation : public simc::Station {
   uint32_t OwnFaults() const override {
     using simc::Fault;
     return simc::FaultBit(Fault::Busy) | simc::FaultBit(Fault::Flood) | simc::FaultBit(Fault::Garbage) |
-           simc::FaultBit(Fault::Cut);
+           simc::FaultBit(Fault::Cut) | simc::FaultBit(Fault::Restart);
   }
 
   // Pulled out, the board loses power: its output goes nowhere. Back on a
@@ -200,6 +215,15 @@ class DccppSimStation : public simc::Station {
     const size_t lost = xModel.Receive(std::string_view(reinterpret_cast<const char*>(p), n), Now());
     if (lost > 0) xSim.Note("station not reading, %zu of %zu bytes lost", lost, n);
     for (uint64_t i = before; i < xModel.CommandsRun(); ++i) RandomFlood();
+    // A brown-out on a command: the board restarts before it answers (and
+    // what it would have sent is lost with it).
+    for (uint64_t i = before; i < xModel.CommandsRun(); ++i) {
+      if (!xSim.Faults().Roll(simc::Fault::Restart)) continue;
+      xSim.Note("fault: the board restarts");
+      xSim.DiscardOutput();
+      xModel.Reset(Now());
+      break;
+    }
     Pump();
   }
 
@@ -239,7 +263,8 @@ class DccppSimStation : public simc::Station {
       if (what == 0 && !turnouts.empty()) {
         const auto& t = turnouts[dice.Pick(simc::Fault::Flood, static_cast<uint32_t>(turnouts.size()))];
         xModel.Control({"throw", std::to_string(t.nId), bit}, reply, Now());
-      } else if (what == 1) {
+      } else if (what == 1 || xModel.DccEx()) {
+        // DCC-EX has no S88: its inputs are the sensors.
         const int id = 1 + static_cast<int>(dice.Pick(simc::Fault::Flood, kFloodSensors));
         xModel.Control({"sensor", std::to_string(id), bit}, reply, Now());
       } else {

@@ -128,6 +128,33 @@ TEST(DccppSimProcess, CvReadTakesItsTimeAndWhatArrivesMeanwhileRunsAfterIt) {
   EXPECT_EQ(s.sim.Ask("get power"), "OK power main 0 prog 0");
 }
 
+// DCC-EX: its start-up text when the port opens (its banner near the end),
+// a line end after each frame, power in several frames, <JT> for turnouts,
+// sensors reported in its words, a restart on the control line.
+TEST(DccppSimProcess, DccExPersonality) {
+  Station s({"--firmware", "dcc-ex"}, false);
+  ASSERT_STARTED(s);
+  const std::string sTail = "<@ 0 3 \"Free RAM= 5700b\">\n";
+  std::string sBoot;
+  for (int i = 0; i < 100 && sBoot.find(sTail) == std::string::npos; i++) sBoot += s.port.ReadFor(50);
+  EXPECT_EQ(sBoot.rfind("<* License GPLv3 fsf.org (c) dcc-ex.com *>\n", 0), 0u) << sBoot;
+  const std::string sBanner = "<iDCC-EX V-5.6.0 / MEGA / STANDARD_MOTOR_SHIELD G-master-202605011818Z>\n";
+  EXPECT_NE(sBoot.find(sBanner + "<@ 0 3 \"Ready\">\n<p0 A>\n"), std::string::npos) << sBoot;
+  EXPECT_EQ(sBoot.substr(sBoot.size() - sTail.size()), sTail);
+  const std::string sOn = "<p1 A>\n<p1 B>\n<p1>\n<p1 MAIN>\n<p1 PROG>\n<@ 0 2 \"PWR On\">\n";
+  EXPECT_EQ(s.port.Ask("<1>", sOn), sOn);
+  EXPECT_EQ(s.port.Ask("<T 4 DCC 1 3>", "<O>\n"), "<O>\n");
+  EXPECT_EQ(s.port.Ask("<T 4 0><JT 4>", "<jT 4 C \"\">\n"), "<jT 4 C \"\">\n");  // closed already: no <H>
+  EXPECT_EQ(s.sim.Ask("sensor 7 1"), "OK");
+  EXPECT_EQ(s.port.Read(6), "<Q 7>\n");
+  EXPECT_EQ(s.sim.Ask("reset"), "OK");
+  sBoot.clear();
+  for (int i = 0; i < 100 && sBoot.find(sTail) == std::string::npos; i++) sBoot += s.port.ReadFor(50);
+  EXPECT_NE(sBoot.find(sBanner), std::string::npos) << sBoot;
+  EXPECT_EQ(s.sim.Ask("get power"), "OK power main 0 prog 0");
+  EXPECT_EQ(s.sim.Ask("s88 1 1").rfind("ERR", 0), 0u);
+}
+
 // A real board's boot loader holds the line for about a second after the
 // open: a command sent then is lost, one sent after the banner answered.
 TEST(DccppSimProcess, BootDelayAndInputLostWhileBooting) {

@@ -184,6 +184,24 @@ TEST_F(DccRandomFaults, TheBoardVanishesAndBootsAgainOnANewPty) {
   rmdir(dir);
 }
 
+// A brown-out on a command: the board restarts before it answers, with its
+// banner after the boot delay and the power off; then, on command, the same
+// with the control line.
+TEST_F(DccRandomFaults, TheBoardRestartsOnACommand) {
+  Launch({});
+  EXPECT_EQ(Exchange("<1>"), "<p1>");
+  ASSERT_EQ(sim.Ask("faults restart=1"), "OK");
+  port.Write("<0>");
+  EXPECT_EQ(port.Read(kBanner.size()), kBanner);  // and no <p0>
+  ASSERT_EQ(sim.Ask("faults off"), "OK");
+  EXPECT_TRUE(Has(Stats(), "restart=1")) << Stats();
+  nSent = std::stoul(sim.Ask("rx").substr(3));
+  EXPECT_EQ(Exchange("<1>"), "<p1>");
+  ASSERT_EQ(sim.Ask("reset"), "OK");
+  EXPECT_EQ(port.Read(kBanner.size()), kBanner);
+  EXPECT_EQ(sim.Ask("get power"), "OK power main 0 prog 0");
+}
+
 TEST_F(DccRandomFaults, RefusesFaultsItHasNot) {
   for (const char* list : {"check=0.1", "busy=1.5", "flood-n=0", "cut"}) {
     SimProcess p;
