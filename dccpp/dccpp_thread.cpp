@@ -144,11 +144,6 @@ bool bBooting = false;       // a DCC-EX station's first line came, its banner n
 
 bool WithinRestart(int64_t nNow) { return nLastStartUpMs != 0 && nNow - nLastStartUpMs < kRestartWindowMs; }
 
-void ForgetRestarts() {
-  nLastStartUpMs = 0;
-  bBooting = false;
-}
-
 // The station has come out of a restart with nothing of the driver's: the
 // track power off, no locos in its registers, no S88 set-up.
 void HandleRestart(const char* sText) {
@@ -176,6 +171,11 @@ int32_t DCPT_StationRestarted(const char* sText) {
     bBooting = true;
   if (bNew) HandleRestart(sText);
   return bNew ? 1 : 0;
+}
+
+void DCPT_ForgetRestarts() {
+  nLastStartUpMs = 0;
+  bBooting = false;
 }
 
 int32_t DCPT_RestartInProgress() { return bBooting && WithinRestart(plat::MonotonicMs()) ? 1 : 0; }
@@ -446,7 +446,7 @@ void WakeThePort() { xDccCtxt.Port().Wake(xDccCtxt.hComPort); }
 int32_t DCPT_StartIFThread(plat::Window hWnd, plat::PortHandle hPort) {
   return core::StartDriverThread(xDccCtxt, &DCPT_IFThreadFunc, hWnd, hPort, &WakeThePort, [] {
            DCPU_PortLoss().Reset();
-           ForgetRestarts();
+           DCPT_ForgetRestarts();
          })
              ? 1
              : 0;

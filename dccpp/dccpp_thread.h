@@ -80,6 +80,8 @@ constexpr int64_t kRestartWindowMs = 2000;
 // A DCC-EX station has begun its start-up text and not yet sent its banner:
 // it reads nothing meanwhile.
 int32_t DCPT_RestartInProgress();
+// No restart seen: at each start of the thread.
+void DCPT_ForgetRestarts();
 // One idle poll of the port; true when an unasked report was read.
 int32_t DCPT_LookForUnexpectedMessage(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* pScratch);
 // The error box (while error display is on) and the dump-file report.

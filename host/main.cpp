@@ -588,7 +588,7 @@ int RunDriver(const Options& o) {
   int nExit = kExitOk;
   if (!StartDriver(o, xDrv, xCore, xConsole, xPorts, xWatch, &nExit)) return nExit;
   const std::string sDump = DumpPath(o, xProfile);
-  xConsole.Out().Started(xDrv, xCore.Params(), sDump, xCore.Tick());
+  xConsole.Out().Started(xDrv, xCore.Params(), sDump, xCore.Tick(), StationOf(xCore.Capture(Display::Server)));
   if (xWeb.HasPanel()) return xWeb.Serve(xCore, xConsole, sDump);
   return RunSession(o, xLines, xCore, xConsole, xProfile, sDump);
 }

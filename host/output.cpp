@@ -62,7 +62,31 @@ std::string Output::EntriesJson(const DgiResponse& r) const {
 
 // ---- start and stop ------------------------------------------------------------
 
-void Output::Started(const Driver& xDrv, const ServerParams& xParams, const std::string& sDump, int32_t nTick) {
+namespace {
+
+// The value of a "Label____:\t\tvalue" line, blanks around it taken off.
+std::string ServerValue(const std::string& sText, const std::string& sLabel) {
+  const size_t nAt = sText.find(sLabel);
+  if (nAt == std::string::npos) return {};
+  const size_t nFrom = sText.find_first_not_of(" \t", nAt + sLabel.size());
+  if (nFrom == std::string::npos) return {};
+  const size_t nEnd = sText.find('\n', nFrom);
+  std::string s = sText.substr(nFrom, nEnd == std::string::npos ? std::string::npos : nEnd - nFrom);
+  s.erase(s.find_last_not_of(" \t\r") + 1);
+  return s;
+}
+
+}  // namespace
+
+std::string StationOf(const std::string& sServerText) {
+  const std::string sVersion = ServerValue(sServerText, "Version_____:");
+  if (sVersion.empty()) return {};
+  const std::string sKind = ServerValue(sServerText, "Station_____:");
+  return (sKind.empty() ? std::string("DCC++") : sKind) + " " + Utf8FromCp1252(sVersion);
+}
+
+void Output::Started(const Driver& xDrv, const ServerParams& xParams, const std::string& sDump, int32_t nTick,
+                     const std::string& sStation) {
   const bool bEmulated = xParams.bEmulate != 0;
   if (eFormat_ == Format::Json) {
     JsonObject j;
@@ -75,6 +99,10 @@ void Output::Started(const Driver& xDrv, const ServerParams& xParams, const std:
     else
       j.Int("com", xParams.nComPort);
     j.Bool("emulation", bEmulated);
+    if (sStation.empty())
+      j.Null("station");
+    else
+      j.Str("station", sStation);
     if (sDump.empty())
       j.Null("dump");
     else
@@ -87,6 +115,7 @@ void Output::Started(const Driver& xDrv, const ServerParams& xParams, const std:
     s += " in emulation mode (no station, no port)";
   else if (xParams.nComPort > 0)
     s += " on COM" + std::to_string(xParams.nComPort);
+  if (!sStation.empty()) s += " (station " + sStation + ")";
   if (!sDump.empty()) s += "; dump file " + sDump;
   Emit(s);
 }

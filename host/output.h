@@ -19,6 +19,11 @@ namespace dgi {
 
 enum class Format { Text, Json };
 
+// The station a driver's server display names ("DCC-EX V-5.6.0", "DCC++
+// V-1.2.1+"): its version line, and its station line when it has one; ""
+// for a display without them.
+std::string StationOf(const std::string& sServerText);
+
 class Output {
  public:
   // bStderr: the line is a diagnostic (text mode writes it to stderr).
@@ -28,7 +33,9 @@ class Output {
   void SetProfile(const Profile* pProfile) { pProfile_ = pProfile; }
   Format GetFormat() const { return eFormat_; }
 
-  void Started(const Driver& xDriver, const ServerParams& xParams, const std::string& sDumpPath, int32_t nTick);
+  // sStation: the station the driver says it found (StationOf), or "".
+  void Started(const Driver& xDriver, const ServerParams& xParams, const std::string& sDumpPath, int32_t nTick,
+               const std::string& sStation = {});
   void Stopped(int nSignal, const std::string& sDumpPath, int32_t nTick);
   void ShowEvent(const Event& e);
   // A command's overall outcome (JSON only; the text lines said it already).

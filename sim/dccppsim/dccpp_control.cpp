@@ -134,7 +134,8 @@ const char* Station::ControlUsage() {
          "  garbage TEXT [N]  TEXT before the '<' of the next N answers (all); garbage off\n"
          "  cut on|off|N      the next N answers (all) lack their '>'\n"
          "  cv-read-delay MS, cv-write-delay MS, boot-delay MS\n"
-         "  reset             the board resets: state lost, banner after the boot delay\n"
+         "  reset [next]      the board resets (now, or on the next command, before it\n"
+         "                    answers): state lost, banner after the boot delay\n"
          "  get power|busy|decoder|s88|cv CV|reg N|loco CAB|func CAB|turnout ID|turnouts|sensor ID\n"
          "                    reply with the station's state\n";
 }
@@ -276,8 +277,12 @@ int Station::ControlSet(const std::vector<std::string>& w, std::string& reply, M
     return 1;
   }
   if (c == "reset") {
+    if (w.size() == 2 && w[1] == "next") {
+      bResetOnCommand = true;
+      return 1;
+    }
     if (w.size() != 1) {
-      reply = "usage: reset";
+      reply = "usage: reset [next]";
       return -1;
     }
     Reset(now);

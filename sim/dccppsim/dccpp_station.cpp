@@ -200,6 +200,12 @@ void Station::ParseByteDccEx(char c, Ms now) {
 void Station::Parse(std::string_view com, Ms now) {
   if (com.empty()) return;
   ++nCommandsRun;
+  if (bResetOnCommand) {
+    // A brown-out as the command comes: it is never run nor answered.
+    bResetOnCommand = false;
+    Reset(now);
+    return;
+  }
   for (const auto& row : kCommands) {
     if (row.cLetter != com[0]) continue;
     const bool canFail = row.eFailure != Failure::None && (row.cLetter != 'Y' || xCfg.bS88);

@@ -282,6 +282,7 @@ class Station {
   std::vector<Loco> xLocos;           // DCC-EX
   std::vector<Queue> xSlots;          // DCC-EX: queues announced since the reset
   int nFreeRam = 0;                   // DCC-EX: what its memory line shows
+  bool bResetOnCommand = false;       // "reset next": the next command resets the board
   bool bInFrame = false;              // DCC-EX parser: a "<" came, its ">" not yet
   bool bOverflow = false;             // ... and the command is too long
 

@@ -229,7 +229,7 @@ class DccppSimStation : public simc::Station {
 
   int OnCommand(const std::vector<std::string>& w, std::string& reply) override {
     CheckPort();
-    if (!w.empty() && w[0] == "reset") xSim.DiscardOutput();
+    if (w.size() == 1 && w[0] == "reset") xSim.DiscardOutput();
     const int r = xModel.Control(w, reply, Now());
     Pump();
     return r;

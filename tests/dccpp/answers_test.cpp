@@ -1,7 +1,10 @@
 // Tramvel's reader of answers: the classification of an answer by its first
-// characters, the contents of the CV and S88 answers, one read on a
-// pseudo-terminal, the wait for a command's own answer with unasked reports
-// in between, and the text helpers of the start-up and the S88 decoding.
+// characters (what a DCC-EX station sends besides, a station's start-up
+// text, answers that must fit their command), the contents of the CV and
+// S88 answers, one read on a pseudo-terminal, the wait for a command's own
+// answer with unasked reports in between (a DCC-EX station's frames and a
+// restart among them), and the text helpers of the start-up and the S88
+// decoding.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -84,6 +87,162 @@ TEST(TramvelClassification, UnaskedReportsAgainstTheAwaitedOpening) {
     rcv.nRcvCode[0] = RCV_NONE;
     EXPECT_EQ(DCPT_LookForUnexpectedResponse(&rcv, c.sHeader, c.sText), c.nResult);
     EXPECT_EQ(rcv.nRcvCode[0], c.nRcvCode);
+  }
+}
+
+// The send command of a code with its data words, as the scheduler fills it.
+DccppCommand SendCommandOf(int32_t nSndCode, const std::vector<int32_t>& words = {}) {
+  CommandCtxt c;
+  DCPU_ClearCommandCtxt(&c);
+  DataArray xData{};
+  for (size_t i = 0; i < words.size(); i++) xData[i] = words[i];
+  DCPU_CopySndCommand(nSndCode, int32_t(words.size()), xData, &c);
+  return c.xSndCmd;
+}
+
+const DccppCommand kThrottle = SendCommandOf(SND_LOCO_SPEED_OPER, {2, 3, 40, 1});
+const DccppCommand kCvRead = SendCommandOf(SND_DIRECT_CV_READ, {29, 1, 1});
+const DccppCommand kCvWrite = SendCommandOf(SND_DIRECT_CV_WRITE, {1, 3, 1, 1});
+const DccppCommand kTurnout = SendCommandOf(SND_ACCESSORY_OPER, {7, 1});
+const DccppCommand kDefine = SendCommandOf(SND_ACCESSORY_DEFINE, {7, 2, 2});
+const DccppCommand kPowerOn = SendCommandOf(SND_RESUME_OPER_REQUEST);
+
+TEST(TramvelClassification, WhatADccExStationSendsBesidesItsAnswers) {
+  struct Case {
+    const DccppCommand* pAwaiting;  // null: none (the idle poll)
+    const char* sText;
+    int32_t nResult;
+    int32_t nRcvCode;
+  } cases[] = {
+      {&kThrottle, "<T 2 40 1>", 0, RCV_NONE},
+      {&kCvRead, "<r1|1|29 6>", 0, RCV_NONE},
+      {&kDefine, "<O>", 0, RCV_NONE},
+      // Never an answer.
+      {&kThrottle, "<l 3 0 169 0>", E_UNXP_RESP, RCV_STATION_FRAME},
+      {&kThrottle, "<* New DCC queue slot type=6 length=3 loco=3 q1=0 q2=0 created=0 *>", E_UNXP_RESP,
+       RCV_STATION_FRAME},
+      {&kCvRead, "<* MCP23017 I2C:0x20 Device not detected *>", E_UNXP_RESP, RCV_STATION_FRAME},
+      {&kCvRead, "<* Scanning I2C bus for devices...\n  No I2C Devices found\n*>", E_UNXP_RESP, RCV_STATION_FRAME},
+      {&kCvRead, "<@ 0 3 \"Free RAM= 5631b\">", E_UNXP_RESP, RCV_STATION_FRAME},
+      {&kThrottle, "<= A MAIN>", E_UNXP_RESP, RCV_STATION_FRAME},
+      {&kThrottle, "<# 50>", E_UNXP_RESP, RCV_STATION_FRAME},
+      // The state list answers an accessory operation only.
+      {&kTurnout, "<jT 7 T \"\">", 0, RCV_NONE},
+      {&kThrottle, "<jT 7 T \"\">", E_UNXP_RESP, RCV_STATION_FRAME},
+      {&kTurnout, "<H 7 0>", 0, RCV_NONE},
+      // Power comes in frames for each track and for all.
+      {&kPowerOn, "<p1 A>", 0, RCV_NONE},
+      {&kPowerOn, "<p1>", 0, RCV_NONE},
+      {&kPowerOn, "<p1 MAIN>", 0, RCV_NONE},
+      {&kPowerOn, "<p1 B>", E_UNXP_RESP, RCV_STATION_FRAME},
+      {&kPowerOn, "<p1 PROG>", E_UNXP_RESP, RCV_STATION_FRAME},
+      {&kPowerOn, "<p0>", E_UNXP_RESP, RCV_TRACK_POWER_OFF},
+      {&kThrottle, "<p0 A>", E_UNXP_RESP, RCV_TRACK_POWER_OFF},
+      {nullptr, "<p1>", E_UNXP_RESP, RCV_NORMAL_OPER_RESUMED},
+      {nullptr, "<p2>", E_UNXP_RESP, RCV_P2_REPORT},
+      {nullptr, "<p3>", E_UNXP_RESP, RCV_P3_REPORT},
+      // Sensors report with one number; a listing is no report.
+      {&kThrottle, "<Q 5>", E_UNXP_RESP, RCV_Q_REPORT},
+      {&kThrottle, "<q 128>", E_UNXP_RESP, RCV_LOWER_Q_REPORT},
+      {&kThrottle, "<Q 1 5 1>", E_UNXP_RESP, RCV_STATION_FRAME},
+      // Only the awaited letter is an answer.
+      {&kThrottle, "<H 1 1>", E_UNXP_RESP, RCV_NONE},
+      {&kCvRead, "<T 3 1>", E_UNXP_RESP, RCV_NONE},
+      {nullptr, "<T 1 40 1>", E_UNXP_RESP, RCV_NONE},
+      {nullptr, "<y 00>", E_UNXP_RESP, RCV_NONE},
+      {&kThrottle, "T 1>", E_ARG_FMT, RCV_NONE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sText);
+    DccppCommand rcv;
+    rcv.nRcvCode[0] = RCV_NONE;
+    EXPECT_EQ(DCPT_LookForDccExFrame(&rcv, c.pAwaiting, c.sText), c.nResult);
+    EXPECT_EQ(rcv.nRcvCode[0], c.nRcvCode);
+  }
+}
+
+// Either station's start-up text, when it comes unasked, marks a restart.
+TEST(TramvelClassification, TheStartUpTextOfEitherStation) {
+  struct Case {
+    const char* sText;
+    int32_t nResult;
+  } cases[] = {
+      {"<iDCC++ BASE STATION FOR ARDUINO MEGA / ARDUINO MOTOR SHIELD: V-1.2.1+ / Dec 18 2026 17:08:57>", E_UNXP_RESP},
+      {"<N0: SERIAL>", E_UNXP_RESP},
+      {"<iDCC-EX V-5.6.0 / MEGA / STANDARD_MOTOR_SHIELD G-master-202605011818Z>", E_UNXP_RESP},
+      {"<* License GPLv3 fsf.org (c) dcc-ex.com *>", E_UNXP_RESP},
+      {"<* MCP23017 I2C:0x20 Device not detected *>", 0},
+      {"<N>", 0},
+      {"<T 1 40 1>", 0},
+      {"N0: SERIAL>", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sText);
+    DccppCommand rcv;
+    rcv.nRcvCode[0] = RCV_NONE;
+    EXPECT_EQ(DCPT_LookForStartUpText(&rcv, c.sText), c.nResult);
+    EXPECT_EQ(rcv.nRcvCode[0], c.nResult != 0 ? RCV_STATION_RESTART : RCV_NONE);
+  }
+}
+
+// An answer with the right opening names what was asked, or it is not the
+// answer; one that fails its own check keeps failing it.
+TEST(TramvelClassification, AnswersThatFitTheirCommand) {
+  struct Case {
+    const DccppCommand* pAwaiting;
+    const char* sText;
+    int32_t nResult;
+  } cases[] = {
+      {&kCvRead, "<r1|1|29 6>", 0},
+      {&kCvRead, "<r1|1|1 3>", E_UNXP_RESP},  // another CV's
+      {&kCvRead, "<r2|2|29 6>", E_UNXP_RESP},  // another callback's
+      {&kCvRead, "<r1|1|29 -1>", 0},  // a failed read of this CV
+      {&kCvRead, "<r1|1|29>", 0},     // not four numbers: E_D_CV later
+      {&kCvRead, "<T 3 1>", 0},       // no CV answer at all: E_D_CV later
+      {&kCvWrite, "<r1|1|1 3>", 0},
+      {&kCvWrite, "<r1|1|2 3>", E_UNXP_RESP},
+      {&kThrottle, "<T2 40 1>", 0},
+      {&kThrottle, "<T 2 -1 1>", 0},
+      {&kThrottle, "<T1 40 1>", E_UNXP_RESP},  // another register's
+      {&kThrottle, "<T 12 40 1>", E_UNXP_RESP},
+      {&kThrottle, "<T>", 0},
+      {&kTurnout, "<H7 1>", 0},
+      {&kTurnout, "<H 7 0>", 0},
+      {&kTurnout, "<H8 1>", E_UNXP_RESP},  // another turnout's
+      {&kTurnout, "<jT 7 T \"\">", 0},
+      {&kTurnout, "<jT 8 C \"\">", E_UNXP_RESP},
+      {&kDefine, "<O>", 0},
+      {nullptr, "<r1|1|1 3>", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sText);
+    EXPECT_EQ(DCPT_CheckAnswerFits(c.pAwaiting, c.sText), c.nResult);
+  }
+}
+
+TEST(TramvelClassification, PowerAndSensorReports) {
+  struct PowerCase {
+    const char* sText;
+    int32_t nPower;
+  } powers[] = {
+      {"<p0>", POWER_OFF},   {"<p1>", POWER_ON},       {"<p2>", POWER_OFF},   {"<p3>", POWER_UNKNOWN},
+      {"\n<p0 A>", POWER_OFF}, {"<p1 MAIN>", POWER_ON}, {"<p1 B>", POWER_UNKNOWN}, {"<p0 PROG>", POWER_UNKNOWN},
+      {"<p10>", POWER_UNKNOWN}, {"<P1>", POWER_UNKNOWN}, {"p1>", POWER_UNKNOWN},
+  };
+  for (const PowerCase& c : powers) EXPECT_EQ(DCPU_PowerReported(c.sText), c.nPower) << c.sText;
+  struct SensorCase {
+    const char* sText;
+    int32_t bReport, nId, bActive;
+  } sensors[] = {
+      {"<Q 5>", 1, 5, 1},  {"<q 128>", 1, 128, 0}, {"<Q5>", 1, 5, 1},  {"<q 1 >", 1, 1, 0},
+      {"<Q 1 5 1>", 0, 0, 0}, {"<Q>", 0, 0, 0},     {"<Qx>", 0, 0, 0}, {"<q -3>", 1, -3, 0},
+  };
+  for (const SensorCase& c : sensors) {
+    SCOPED_TRACE(c.sText);
+    int32_t nId = 0, bActive = 0;
+    EXPECT_EQ(DCPU_ReadSensorReport(c.sText, &nId, &bActive), c.bReport);
+    EXPECT_EQ(nId, c.nId);
+    EXPECT_EQ(bActive, c.bActive);
   }
 }
 
@@ -405,6 +564,153 @@ TEST_F(AnswersTest, EndlessUnaskedReportsEndTheWait) {
   EXPECT_EQ(c.nReadError, E_UNXP_RESP);
 }
 
+// A CV answer that names another CV is not taken: the read waits on for
+// its own.
+TEST_F(AnswersTest, AnAnswerForAnotherCvOrRegisterIsNotTaken) {
+  CommandCtxt read = Command(SND_DIRECT_CV_READ, {29, 1, 1});
+  Station("<r1|1|1 3><r1|1|29 6>");
+  EXPECT_EQ(DCPT_ScanForResponse(nullptr, h_, &read), 1);
+  EXPECT_EQ(cCurrentCVValue.load(), 6);
+  CommandCtxt throttle = Command(SND_LOCO_SPEED_OPER, {2, 3, 40, 1});
+  Station("<T1 20 1><T2 40 1>");
+  EXPECT_EQ(DCPT_ScanForResponse(nullptr, h_, &throttle), 1);
+  EXPECT_EQ(LeftInPort(), (dgitest::Bytes{}));
+}
+
+// ---- restarts -------------------------------------------------------------------------------
+
+// The stock station's banner while a command waits: the command fails with
+// the restart's error, the station's power is off, its registers gone, its
+// S88 set-up queued; the "<N0: ...>" after it is the same restart.
+TEST_F(AnswersTest, TheBannerOfARestartFailsTheWaitingCommand) {
+  test::ScratchFolder folder;
+  ASSERT_EQ(DCPU_OpenDumpFile(), 1);
+  DCPS_UpdateLocoParameters(3, 20, 3, 1, 0, 0);
+  DCPU_SetPowerState(POWER_ON);
+  CommandCtxt c = Command(SND_DIRECT_CV_READ, {29, 1, 1});
+  Station("<iDCC++ BASE STATION FOR ARDUINO MEGA / ARDUINO MOTOR SHIELD: V-1.2.1+ / Dec 18 2026 17:08:57>"
+          "<N0: SERIAL>");
+  EXPECT_EQ(DCPT_ScanForResponse(nullptr, h_, &c), 0);
+  EXPECT_EQ(c.nCompletion, DGI_COMP_READ_ERR);
+  EXPECT_EQ(c.nReadError, E_BOOT_CMD);
+  EXPECT_EQ(Messages(), (std::vector<int32_t>{RCV_TRACK_POWER_OFF}));
+  EXPECT_EQ(xDccCtxt.bTrackPowerOff.load(), 1);
+  EXPECT_EQ(xLocoRegister[0], nullptr);
+  EXPECT_EQ(DCPS_FindLoco(3)->nRegister, 0);
+  ASSERT_EQ(xDccCtxt.xSndList.nNbCtxt, 1);
+  EXPECT_EQ(xDccCtxt.xSndList.pFirst->nSndCode, SND_S88_INIT);
+  // The rest of the same restart.
+  EXPECT_EQ(DCPT_LookForUnexpectedMessage(nullptr, h_, &c), 1);
+  EXPECT_EQ(Messages(), (std::vector<int32_t>{RCV_TRACK_POWER_OFF}));
+  EXPECT_EQ(xDccCtxt.lNbRestarts.load(), 1);
+  DCPU_CloseDumpFile();
+  EXPECT_NE(folder.DumpText().find(" - station restarted\n"), std::string::npos) << folder.DumpText();
+}
+
+// ---- a DCC-EX station ---------------------------------------------------------------------------
+
+class DccExAnswersTest : public AnswersTest {
+ protected:
+  void SetUp() override {
+    AnswersTest::SetUp();
+    xDccCtxt.nStationKind = STATION_DCCEX;
+  }
+  // Reads what the station sent while no command waits, up to a poll that
+  // finds nothing.
+  void PollAll() {
+    CommandCtxt idle;
+    for (int i = 0; i < 100 && DCPT_LookForUnexpectedMessage(nullptr, h_, &idle); i++) {
+    }
+  }
+  // Long texts go from another thread: the line holds only so much.
+  void StationLater(const std::string& s) {
+    sender_ = std::thread([this, s] { pty_.Send(s); });
+  }
+  void TearDown() override {
+    if (sender_.joinable()) sender_.join();
+    AnswersTest::TearDown();
+  }
+  std::thread sender_;
+};
+
+// <1> is answered with six frames; the first that tells the main track
+// completes it, the others tell nothing new: no message.
+TEST_F(DccExAnswersTest, APowerAnswerOfSeveralFramesCompletesTheOneCommand) {
+  CommandCtxt c = Command(SND_RESUME_OPER_REQUEST);
+  Station("<p1 A>\n<p1 B>\n<p1>\n<p1 MAIN>\n<p1 PROG>\n<@ 0 2 \"PWR On\">\n");
+  EXPECT_EQ(DCPT_ScanForResponse(nullptr, h_, &c), 1);
+  DCPU_SetPowerState(POWER_ON);  // the thread's handling of the command
+  PollAll();
+  EXPECT_EQ(Messages(), (std::vector<int32_t>{}));
+  // On already: DCC-EX answers nothing, and nothing is awaited.
+  CommandCtxt again = Command(SND_RESUME_OPER_REQUEST);
+  EXPECT_EQ(DCPT_ScanForResponse(nullptr, h_, &again), 1);
+  EXPECT_EQ(again.nRcvCode, RCV_ACK);
+}
+
+// Its broadcasts, diagnostics and display lines come before the answer and
+// do not use up the reports a command may wait through; the four numbers
+// of a diagnostic are no CV value.
+TEST_F(DccExAnswersTest, ItsOtherFramesAreNeverTheAnswer) {
+  std::string sFrames;
+  for (int i = 0; i < kMaxUnaskedReports + 10; i++) sFrames += "<* Pin 55 Max 1497mA (501) *>\n<l 3 0 169 0>\n";
+  CommandCtxt throttle = Command(SND_LOCO_SPEED_OPER, {1, 3, 40, 1});
+  Station(sFrames + "<T 1 40 1>\n");
+  EXPECT_EQ(DCPT_ScanForResponse(nullptr, h_, &throttle), 1);
+  CommandCtxt read = Command(SND_DIRECT_CV_READ, {29, 1, 1});
+  Station("<* MCP23017 I2C:0x20 Device not detected *>\n<r1|1|29 6>\n");
+  EXPECT_EQ(DCPT_ScanForResponse(nullptr, h_, &read), 1);
+  EXPECT_EQ(cCurrentCVValue.load(), 6);
+  EXPECT_EQ(Messages(), (std::vector<int32_t>{}));
+  EXPECT_EQ(xDccCtxt.lNbStationFrames.load(), 2 * (kMaxUnaskedReports + 10) + 1);
+}
+
+// A diagnostic longer than the answer buffer is one frame, cut; one without
+// end fails the command, bounded.
+TEST_F(DccExAnswersTest, OverlongAndEndlessDiagnostics) {
+  CommandCtxt c = Command(SND_LOCO_SPEED_OPER, {1, 3, 40, 1});
+  Station("<* " + std::string(2000, 'x') + " *>\n<T 1 40 1>\n");
+  EXPECT_EQ(DCPT_ScanForResponse(nullptr, h_, &c), 1);
+  EXPECT_EQ(xDccCtxt.lNbStationFrames.load(), 1);
+  CommandCtxt endless = Command(SND_LOCO_SPEED_OPER, {1, 3, 40, 1});
+  StationLater("<* " + std::string(20000, 'x'));
+  EXPECT_EQ(DCPT_ScanForResponse(nullptr, h_, &endless), 0);
+  EXPECT_EQ(endless.nCompletion, DGI_COMP_READ_ERR);
+  EXPECT_EQ(endless.nReadError, E_ARG_FMT);
+}
+
+// Sensors are the detector inputs of their ids; a change files the feedback
+// message an S88 input would.
+TEST_F(DccExAnswersTest, SensorsChangeTheirDetectorInputs) {
+  nNbDetectors = 8;  // one module: the sensors go beyond it
+  Station("<Q 6>\n<Q 100>\n<q 6>\n<Q 200>\n<q 100>\n");
+  PollAll();
+  EXPECT_EQ(Messages(), (std::vector<int32_t>(4, RCV_FEEDBACK_BROADCAST)));
+  EXPECT_EQ(nS88NibbleChanges.load(), (1u << 1) | (1u << 24));
+  EXPECT_EQ(DCPS_S88GroupState(1), 0);
+  EXPECT_EQ(DCPS_S88GroupState(24), 0);
+  EXPECT_EQ(xDccCtxt.lNbSensorsIgnored.load(), 1);
+}
+
+// Its first start-up line fails the waiting command; the rest of the text,
+// the banner included, is the same restart, and until the banner the
+// station counts as starting.
+TEST_F(DccExAnswersTest, ItsStartUpTextIsOneRestart) {
+  CommandCtxt c = Command(SND_DIRECT_CV_READ, {29, 1, 1});
+  Station("<* License GPLv3 fsf.org (c) dcc-ex.com *>\n");
+  EXPECT_EQ(DCPT_ScanForResponse(nullptr, h_, &c), 0);
+  EXPECT_EQ(c.nReadError, E_BOOT_CMD);
+  EXPECT_EQ(DCPT_RestartInProgress(), 1);
+  Station("<* MCP23017 I2C:0x20 Device not detected *>\n<= A MAIN>\n<p0 A>\n<p0 B>\n<p0>\n"
+          "<iDCC-EX V-5.6.0 / MEGA / STANDARD_MOTOR_SHIELD G-master-202605011818Z>\n<@ 0 3 \"Ready\">\n");
+  PollAll();
+  EXPECT_EQ(DCPT_RestartInProgress(), 0);
+  EXPECT_EQ(xDccCtxt.lNbRestarts.load(), 1);
+  EXPECT_EQ(Messages(), (std::vector<int32_t>{RCV_TRACK_POWER_OFF}));
+  ASSERT_EQ(xDccCtxt.xSndList.nNbCtxt, 1);  // its sensor request
+  EXPECT_EQ(xDccCtxt.xSndList.pFirst->nSndCode, SND_S88_INIT);
+}
+
 // ---- text helpers ----------------------------------------------------------------------------
 
 TEST(TramvelTextHelpers, HexadecimalDigits) {
@@ -466,6 +772,13 @@ TEST(TramvelTextHelpers, VersionBetweenTheFirstColonAndTheNextSlash) {
       {"<iDCC++: no slash>", 0, ""},
       {"<iDCC++ no colon / here>", 0, ""},
       {"<i:" + std::string(40, 'v') + "/>", 1, "vvvvvvvvvvvvvvvvvvvvvvvvvvvvvvv"},  // cut to 31
+      // DCC-EX: its banner has no ":", its version is the "V-" word.
+      {"<iDCC-EX V-5.6.0 / MEGA / STANDARD_MOTOR_SHIELD G-master-202605011818Z>", 1, "V-5.6.0"},
+      {"\n<iDCC-EX V-5.6.0 / MEGA>", 1, "V-5.6.0"},  // after the line end of the frame before
+      {"<iDCC-EX  V-4.2.1>", 1, "V-4.2.1"},
+      {"<iDCC-EX 5.6.0 / MEGA>", 0, ""},  // no "V-" word: no station
+      {"<iDCC-EXV-5 / x>", 0, ""},
+      {"<iDCC-EX V-" + std::string(40, '9') + ">", 1, "V-99999999999999999999999999999"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sAnswer);
@@ -474,6 +787,8 @@ TEST(TramvelTextHelpers, VersionBetweenTheFirstColonAndTheNextSlash) {
     if (c.bResult) {
       EXPECT_STREQ(sDest, c.sVersion);
     }
+    const bool bDccEx = c.bResult && c.sAnswer.find("<iDCC-EX") != std::string::npos;
+    EXPECT_EQ(DCPI_StationKindOf(c.sAnswer.c_str()), bDccEx ? STATION_DCCEX : STATION_DCCPP);
   }
 }
 

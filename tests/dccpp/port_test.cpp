@@ -154,6 +154,46 @@ TEST_F(TramvelPort, AnswerBound) {
   }
 }
 
+// A DCC-EX diagnostic longer than the buffer is one frame: kept cut, and
+// its rest passed over up to its ">"; other answers are cut as above.
+TEST_F(TramvelPort, ADccExDiagnosticLongerThanTheBuffer) {
+  dccpp::xDccCtxt.nStationKind = dccpp::STATION_DCCEX;
+  const std::string sLong = "<* " + std::string(700, 'd') + " *>";
+  DeviceSends(Text(sLong + "\n<p1>"));
+  EXPECT_EQ(Read(0, 1), 1);
+  EXPECT_EQ(nRead_, dccpp::kMaxAnswerChars);
+  EXPECT_EQ(Answer(), sLong.substr(0, dccpp::kMaxAnswerChars));
+  EXPECT_EQ(Read(0, 1), 1);
+  EXPECT_EQ(Answer(), "<p1>");
+  DeviceSends(Text("<" + std::string(599, 'a')));
+  EXPECT_EQ(Read(0, 0), 0);
+  dccpp::xDccCtxt.nStationKind = dccpp::STATION_DCCPP;
+  LeftInPort();
+}
+
+// Line ends and blanks between frames belong to no answer: passed over, not
+// recorded. Polling, a line end with nothing behind it is no answer either,
+// and the read does not wait on for one.
+TEST_F(TramvelPort, LineEndsBetweenFramesBelongToNoAnswer) {
+  DeviceSends(Text("\r\n<p1>\n"));
+  Mark mark(dccpp::xFifo);
+  EXPECT_EQ(Read(1, 1), 1);
+  EXPECT_EQ(Answer(), "<p1>");
+  EXPECT_EQ(mark.BytesRecorded(), 4);
+  EXPECT_EQ(Read(1, 1), 1);
+  EXPECT_EQ(nRead_, 0u);
+  EXPECT_EQ(mark.BytesRecorded(), 4);
+  EXPECT_EQ(Constant(), dccpp::kOperConstantMs);
+  // Waiting for an answer, the line ends before it are passed over too.
+  DeviceSends(Text(" \t\n<T 1>"));
+  EXPECT_EQ(Read(0, 1), 1);
+  EXPECT_EQ(Answer(), "<T 1>");
+  // Other bytes before the "<" are the answer's, as they always were.
+  DeviceSends(Text("\nj<T 2>"));
+  EXPECT_EQ(Read(0, 0), 1);
+  EXPECT_EQ(Answer(), "j<T 2>");
+}
+
 TEST_F(TramvelPort, ReadWithoutAPort) {
   uint8_t buf[dccpp::kAnswerBufferSize] = {};
   uint32_t n = 99;

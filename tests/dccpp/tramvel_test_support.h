@@ -134,6 +134,9 @@ inline void ResetDriverMemory() {
   bDisplayErrors = 0;
   hMainWnd = nullptr;
   DCPU_PortLoss().Reset();
+  xDccCtxt.nStationKind = STATION_DCCPP;
+  xDccCtxt.nPowerState = POWER_UNKNOWN;
+  DCPT_ForgetRestarts();
 }
 
 // A test that starts and ends with the driver's memory as at load.
