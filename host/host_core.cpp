@@ -1,6 +1,9 @@
 // The host core: start and stop, the poll thread, tags and matching, boxes.
 #include "host_core.h"
 
+#include <cctype>
+#include <string>
+
 #include "os.h"
 
 namespace dgi {
@@ -9,6 +12,7 @@ namespace {
 
 constexpr int kPollIntervalMs = 20;
 constexpr int32_t kTickMs = 100;
+constexpr int kPortCheckMs = 1000;
 
 }  // namespace
 
@@ -89,6 +93,8 @@ bool HostCore::Start(DialogFn fnDialog) {
   }
   if (nOk == 0) return false;
   bRunning_.store(true);
+  bPortPresent_ = true;
+  tNextPortCheck_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPortCheckMs);
   {
     std::lock_guard<std::mutex> g(xStopMutex_);
     bStopPolling_ = false;
@@ -121,6 +127,7 @@ void HostCore::PollLoop() {
     lk.unlock();
     std::vector<Event> xEvents;
     PollOnce(&xEvents);
+    WatchPort(&xEvents);
     for (const Event& e : xEvents) Emit(e);
     lk.lock();
     xStopCv_.wait_for(lk, std::chrono::milliseconds(kPollIntervalMs), [this] { return bStopPolling_; });
@@ -135,6 +142,8 @@ void HostCore::PollOnce(std::vector<Event>* pEvents) {
       DgiResponse r{};
       r.nTick = Tick();
       if (xDriver_.GetNextExpectedResponse(&xParams_, &r) == 0) break;
+      // The driver counts each of these in its statistics' errors.
+      if (r.nCompletion != DGI_COMP_OK && r.nCompletion != DGI_COMP_OK_RD) ++nFailedCollected_;
       xResponses.push_back(r);
     }
     for (;;) {
@@ -152,6 +161,24 @@ void HostCore::PollOnce(std::vector<Event>* pEvents) {
     e.xRecord = m;
     pEvents->push_back(e);
   }
+}
+
+void HostCore::WatchPort(std::vector<Event>* pEvents) {
+  // The emulation has no port; a start without a COM number names none.
+  if (xParams_.bEmulate != 0 || xParams_.nComPort <= 0) return;
+  const auto tNow = std::chrono::steady_clock::now();
+  if (tNow < tNextPortCheck_) return;
+  tNextPortCheck_ = tNow + std::chrono::milliseconds(kPortCheckMs);
+  const bool bPresent = os::PortPresent(xParams_.nComPort);
+  if (bPresent == bPortPresent_) return;
+  bPortPresent_ = bPresent;
+  Event e;
+  e.eKind = Event::Port;
+  e.nTick = Tick();
+  e.bPortPresent = bPresent;
+  e.nCom = xParams_.nComPort;
+  e.sPortPath = os::PortPath(xParams_.nComPort);
+  pEvents->push_back(e);
 }
 
 Event HostCore::MatchResponse(const DgiResponse& r) {
@@ -187,7 +214,14 @@ HostCore::Submitted HostCore::Submit(Req eReq, const RequestArgs& xArgs, const s
   Submitted s;
   RequestFn fn = xDriver_.Export(eReq);
   s.bOffered = fn != nullptr;
-  if (fn == nullptr || !bRunning_.load()) return s;
+  if (fn == nullptr) {
+    s.eRefusal = Refusal::NotOffered;
+    return s;
+  }
+  if (!bRunning_.load()) {
+    s.eRefusal = Refusal::NotRunning;
+    return s;
+  }
   CmdTag xTag{};
   DgiRequest q{};
   q.pCmdTag = &xTag;
@@ -211,8 +245,33 @@ HostCore::Submitted HostCore::Submit(Req eReq, const RequestArgs& xArgs, const s
     std::lock_guard<std::mutex> g(xDriverMutex_);
     s.bQueued = fn(&xParams_, &q) != 0;
   }
-  if (!s.bQueued) Forget(s.nTag);
+  if (!s.bQueued) {
+    Forget(s.nTag);
+    s.eRefusal = RefusalCause();
+  }
   return s;
+}
+
+HostCore::Refusal HostCore::RefusalCause() {
+  // The driver counts a request refused for a full send list (or a context
+  // the heap would not give) as a send overflow, the first of the three.
+  const std::string sStats = Capture(Display::Statistics);
+  const int64_t nOverflows = StatisticsNumber(sStats, "Total Nb of overflows:");
+  if (nOverflows < 0 || nOverflows <= nSendOverflows_) return Refusal::Unknown;
+  nSendOverflows_ = nOverflows;
+  return Refusal::ListFull;
+}
+
+int64_t HostCore::StatisticsNumber(const std::string& sStats, const char* sLabel) {
+  const size_t nAt = sStats.find(sLabel);
+  if (nAt == std::string::npos) return -1;
+  size_t i = nAt + std::char_traits<char>::length(sLabel);
+  while (i < sStats.size() && (sStats[i] == ' ' || sStats[i] == '\t')) ++i;
+  if (i >= sStats.size() || !std::isdigit(static_cast<unsigned char>(sStats[i]))) return -1;
+  int64_t n = 0;
+  for (; i < sStats.size() && std::isdigit(static_cast<unsigned char>(sStats[i])) && n < (int64_t(1) << 50); ++i)
+    n = n * 10 + (sStats[i] - '0');
+  return n;
 }
 
 bool HostCore::Done(uint32_t nTag) {
@@ -245,7 +304,7 @@ bool HostCore::Show(Display eDisplay) {
   return true;
 }
 
-std::string HostCore::Capture(Display eDisplay) {
+std::string HostCore::Capture(Display eDisplay, uint64_t* pFailed) {
   ParamsFn fn = xDriver_.Export(eDisplay);
   // Without the host UI (Windows) the box would really be shown.
   if (fn == nullptr || xDriver_.SetHostUi == nullptr) return {};
@@ -259,6 +318,7 @@ std::string HostCore::Capture(Display eDisplay) {
   {
     std::lock_guard<std::mutex> g(xDriverMutex_);
     fn(&xParams_);
+    if (pFailed != nullptr) *pFailed = nFailedCollected_;
   }
   std::lock_guard<std::mutex> g(xCaptureMutex_);
   bCapturing_ = false;

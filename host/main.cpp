@@ -7,7 +7,9 @@
 // Order of the file: the usage text, options, the ports listing, dgi web,
 // the steps of a run (load, folders, console, start), the session, a run
 // with a driver, main.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "failure.h"
 #include "console.h"
 #include "driver.h"
 #include "host_core.h"
@@ -249,11 +252,11 @@ std::string WebFront::Bind(const Options& o) {
 void WebFront::MakePanel(HostCore& xCore, const Profile& xProfile, const Options& o, Console& xConsole) {
   const WebLimits xLimits = WebLimitsFor(xProfile, o.xStart.nS88Modules.value_or(0));
   pPanel_ = std::make_unique<WebPanel>(xCore, xLimits, o.nTimeoutS * 1000, o.nProgTimeoutS * 1000);
-  pPanel_->SetLineSink([&xConsole](bool bError, const std::string& s) {
-    if (bError)
-      xConsole.Out().Error("web", s);
+  pPanel_->SetLineSink([&xConsole](const std::string& sCmd, const Failure* pFailure, const std::string& sText) {
+    if (pFailure != nullptr)
+      xConsole.Out().Error("web: " + sCmd, *pFailure);
     else
-      xConsole.Out().Info("web: " + s);
+      xConsole.Out().Info("web: " + sCmd + ": " + sText);
   });
 }
 
@@ -262,6 +265,8 @@ int WebFront::Serve(HostCore& xCore, Console& xConsole, const std::string& sDump
   xPanel.Start();
   xServer_.Serve(xPanel);
   xConsole.Out().Info("web panel on " + xServer_.Url() + " (Ctrl-C stops dgi)");
+  // Listening on every address: where a phone or another machine opens it.
+  for (const std::string& sUrl : xServer_.OtherUrls()) xConsole.Out().Info("web panel also on " + sUrl);
   xConsole.WaitFor([&] { return xServer_.Failed(); }, -1, "");
   const bool bFailed = xServer_.Failed();
   xPanel.BeginStop();
@@ -270,7 +275,7 @@ int WebFront::Serve(HostCore& xCore, Console& xConsole, const std::string& sDump
   xConsole.SetStopping();
   xCore.Stop();
   xConsole.Drain();
-  if (bFailed) xConsole.Out().Error("", "the web server stopped by itself");
+  if (bFailed) xConsole.Out().Error("", {Reason::StartFailed, "the web server stopped by itself"});
   xConsole.Out().Stopped(os::InterruptSignal(), sDump, xCore.Tick());
   if (os::InterruptSignal() != 0) return 128 + os::InterruptSignal();
   return bFailed ? kExitFailed : kExitOk;
@@ -295,22 +300,40 @@ class WebFront {
 // ---- the steps of a run -----------------------------------------------------------------
 
 // The commands to run: those of the command line or of the script (read
-// before dgi moves to the dump folder), and whether standard input follows.
+// before dgi moves to the dump folder), where each comes from, and whether
+// standard input follows.
 struct Lines {
   std::vector<std::string> xLines;
+  std::vector<std::string> xWhere;  // "FILE:LINE" of a script's line, "" for an argument
   bool bFromStdin = false;
 };
 
 bool ReadLines(const Options& o, Lines* pOut, std::string* pError) {
   pOut->xLines = o.xCommands;
+  pOut->xWhere.assign(o.xCommands.size(), "");
   pOut->bFromStdin = !o.bWeb && o.xCommands.empty() && (o.sScript.empty() || o.sScript == "-");
   if (o.sScript.empty() || o.sScript == "-") return true;
-  std::ifstream f(o.sScript);
-  if (!f) {
-    *pError = "cannot read the script " + o.sScript;
+  // A folder opens like a file on Linux and reads as nothing at all.
+  if (os::IsDir(o.sScript)) {
+    *pError = "cannot read the script " + o.sScript + ": it is a folder";
     return false;
   }
-  for (std::string s; std::getline(f, s);) pOut->xLines.push_back(s);
+  std::ifstream f(o.sScript, std::ios::binary);
+  if (!f) {
+    *pError = "cannot read the script " + o.sScript + ": " + std::strerror(errno);
+    return false;
+  }
+  int nLine = 0;
+  for (std::string s; std::getline(f, s);) {
+    // A UTF-8 byte order mark (Windows editors write one) is no command.
+    if (++nLine == 1 && s.rfind("\xEF\xBB\xBF", 0) == 0) s.erase(0, 3);
+    pOut->xLines.push_back(s);
+    pOut->xWhere.push_back(o.sScript + ":" + std::to_string(nLine));
+  }
+  if (f.bad()) {
+    *pError = "cannot read the script " + o.sScript + " to its end (line " + std::to_string(nLine + 1) + ")";
+    return false;
+  }
   return true;
 }
 
@@ -399,7 +422,7 @@ bool StartDriver(const Options& o, const Driver& xDrv, HostCore& xCore, Console&
   if (os::InterruptSignal() != 0) {
     *pExit = 128 + os::InterruptSignal();
   } else {
-    xConsole.Out().Error("", StartFailure(xDlg, xCore.Params()));
+    xConsole.Out().Error("", {Reason::StartFailed, StartFailure(xDlg, xCore.Params())});
     *pExit = kExitUsage;
   }
   return false;
@@ -414,9 +437,11 @@ std::string DumpPath(const Options& o, const Profile& xProfile) {
 // ---- the session ----------------------------------------------------------------------
 
 // Runs lines until they end, a quit, an interrupt or (-e) a failure.
-void RunLines(Session& s, const std::vector<std::string>& xLines, bool bExitOnError) {
-  for (const std::string& sLine : xLines) {
-    const Outcome o = RunLine(s, sLine);
+void RunLines(Session& s, const Lines& xLines, bool bExitOnError) {
+  for (size_t i = 0; i < xLines.xLines.size(); ++i) {
+    s.sWhere = xLines.xWhere[i];
+    const Outcome o = RunLine(s, xLines.xLines[i]);
+    s.sWhere.clear();
     if (s.bQuit || s.bInterrupted || (bExitOnError && o == Outcome::Failed)) return;
   }
 }
@@ -442,7 +467,7 @@ int RunSession(const Options& o, const Lines& xLines, HostCore& xCore, Console& 
   s.nTimeoutMs = o.nTimeoutS * 1000;
   s.nProgTimeoutMs = o.nProgTimeoutS * 1000;
   if (os::InterruptSignal() != 0) s.bInterrupted = true;
-  if (!s.bInterrupted) RunLines(s, xLines.xLines, o.bExitOnError);
+  if (!s.bInterrupted) RunLines(s, xLines, o.bExitOnError);
   if (!s.bInterrupted && !s.bQuit && xLines.bFromStdin && !(o.bExitOnError && s.bAnyFailed))
     RunInput(s, o.bExitOnError);
   // What is still on its way after the last command.
@@ -483,6 +508,7 @@ int RunDriver(const Options& o) {
   int nExit = kExitOk;
   if (!StartDriver(o, xDrv, xCore, xConsole, &nExit)) return nExit;
   const std::string sDump = DumpPath(o, xProfile);
+  xConsole.Out().SetEmulation(xCore.Params().bEmulate != 0);
   xConsole.Out().Started(xDrv, xCore.Params(), sDump, xCore.Tick());
   if (xWeb.HasPanel()) return xWeb.Serve(xCore, xConsole, sDump);
   return RunSession(o, xLines, xCore, xConsole, xProfile, sDump);

@@ -72,6 +72,18 @@ struct PortInfo {
 
 // Every COM 1..50 that exists now, in COM order.
 std::vector<PortInfo> ListPorts();
+// The name the driver opens for COM n, and whether its device is there
+// now (a symlink is followed; nothing is opened).
+std::string PortPath(int nCom);
+bool PortPresent(int nCom);
+
+// ---- network -----------------------------------------------------------------------------
+
+// The addresses of this machine's interfaces that are up, loopback ones
+// included, as text ("192.168.1.20", "fd00::5"): IPv4 ones, or IPv6 ones
+// without the link-local addresses (a browser needs their zone to reach
+// them). Empty where the system does not tell.
+std::vector<std::string> InterfaceAddresses(bool bIpv6);
 
 // ---- windows ---------------------------------------------------------------------------
 

@@ -267,6 +267,19 @@ std::vector<PortInfo> ListPorts() {
   return xPorts;
 }
 
+std::string PortPath(int nCom) {
+  const std::string sName = "COM" + std::to_string(nCom);
+  return nCom < 10 ? sName : "\\\\.\\" + sName;
+}
+
+bool PortPresent(int nCom) {
+  char sTarget[512] = {};
+  return QueryDosDeviceA(("COM" + std::to_string(nCom)).c_str(), sTarget, sizeof sTarget) != 0;
+}
+
+// dgi web, the one user of the addresses, is not built on Windows.
+std::vector<std::string> InterfaceAddresses(bool) { return {}; }
+
 // ---- windows and the dialog watcher -------------------------------------------------------
 
 void* OwnerWindow() { return reinterpret_cast<void*>(GetConsoleWindow()); }
