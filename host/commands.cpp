@@ -191,17 +191,18 @@ struct Round {
 };
 
 // One request through the core: queued, its responses awaited (printed
-// as they come when bEcho), and judged. Without bEcho the caller prints
-// the responses and tells a failure itself.
+// as they come when bEcho), and judged. Without bEcho, or for a failed
+// response without bTellFailures, the caller prints the response and
+// tells the failure itself.
 Round Request(Session& s, const Cmd& c, Req eReq, const RequestArgs& a, const std::string& sLabel, bool bEcho = true,
-              int nExpected = 1, int nTimeoutMs = -1, const std::string& sProgress = "") {
+              int nExpected = 1, int nTimeoutMs = -1, const std::string& sProgress = "", bool bTellFailures = true) {
   Round r;
   // Refused at once: waiting would only end in "no answer".
   if (s.bEmulation && EmulationCannot(s.xProfile, eReq)) {
     Fail(s, c, EmulationRefusal(eReq));
     return r;
   }
-  const HostCore::Submitted q = s.xCore.Submit(eReq, a, sLabel, bEcho, nExpected);
+  const HostCore::Submitted q = s.xCore.Submit(eReq, a, sLabel, bEcho, nExpected, bTellFailures);
   if (!q.bOffered) {
     Fail(s, c, NotOffered(s.xCore.GetDriver(), eReq));
     return r;
@@ -228,7 +229,7 @@ Round Request(Session& s, const Cmd& c, Req eReq, const RequestArgs& a, const st
     r.xResponses.push_back(ResponseEvent(x, eReq, a, sLabel));
     const bool bThis = Succeeded(s, r.xResponses.back());
     // Its line is on stdout already; the first failure is the command's.
-    if (!bThis && bOk && bEcho) Fail(s, c, ResponseFailure(s.xProfile, r.xResponses.back()), true);
+    if (!bThis && bOk && bEcho && bTellFailures) Fail(s, c, ResponseFailure(s.xProfile, r.xResponses.back()), true);
     bOk = bOk && bThis;
   }
   r.eOutcome = bOk ? Outcome::Ok : Outcome::Failed;
@@ -485,12 +486,11 @@ Outcome RunCv(Session& s, const Cmd& c) {
       (bWrite && !Number(s, c, a[2], "CV value", 0, 255, &r.nValue)))
     return Outcome::Failed;
   const Req eReq = bWrite ? Req::DirectCVWrite : Req::DirectCVRead;
-  // Not echoed: a failure is told with what the error display adds.
-  Round x = Request(s, c, eReq, r, c.sLabel, false, 1, s.nProgTimeoutMs, c.sLabel);
+  // A failure is told with what the error display adds.
+  Round x = Request(s, c, eReq, r, c.sLabel, true, 1, s.nProgTimeoutMs, c.sLabel, false);
   if (x.xResponses.empty()) return x.eOutcome;
   const Event& e = x.xResponses.back();
   if (x.eOutcome != Outcome::Ok) return ProgFailed(s, c, e, ProgFailure(s, e, r.nAddress, bWrite));
-  s.xConsole.Out().ShowEvent(e);
   // Only Ferlane's result request reports a write; Tramvel's tells the
   // last read, so its write is done with its own answer.
   if (bWrite && !s.xProfile.bPollCvResult) return Outcome::Ok;

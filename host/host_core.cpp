@@ -11,6 +11,8 @@ namespace dgi {
 namespace {
 
 constexpr int kPollIntervalMs = 20;
+
+bool CompletionOk(int32_t n) { return n == DGI_COMP_OK || n == DGI_COMP_OK_RD; }
 constexpr int32_t kTickMs = 100;
 constexpr int kPortCheckMs = 1000;
 
@@ -199,7 +201,7 @@ Event HostCore::MatchResponse(const DgiResponse& r) {
   e.eReq = p.eReq;
   e.xArgs = p.xArgs;
   e.sLabel = p.sLabel;
-  e.bEcho = p.bEcho;
+  e.bEcho = p.bEcho && (p.bEchoFailures || CompletionOk(r.nCompletion));
   return e;
 }
 
@@ -210,7 +212,7 @@ void HostCore::Emit(const Event& e) {
 // ---- requests -----------------------------------------------------------------------------
 
 HostCore::Submitted HostCore::Submit(Req eReq, const RequestArgs& xArgs, const std::string& sLabel, bool bEcho,
-                                     int nExpected) {
+                                     int nExpected, bool bEchoFailures) {
   Submitted s;
   RequestFn fn = xDriver_.Export(eReq);
   s.bOffered = fn != nullptr;
@@ -234,7 +236,7 @@ HostCore::Submitted HostCore::Submit(Req eReq, const RequestArgs& xArgs, const s
     std::lock_guard<std::mutex> g(xPendingMutex_);
     s.nTag = nNextTag_++;
     if (nNextTag_ > 0x7FFFFFFF) nNextTag_ = 1;
-    xPending_[s.nTag] = Pending{eReq, xArgs, sLabel, bEcho, nExpected, {}};
+    xPending_[s.nTag] = Pending{eReq, xArgs, sLabel, bEcho, bEchoFailures, nExpected, {}};
   }
   xTag.nWord[0] = static_cast<int32_t>(eReq);
   xTag.nWord[1] = static_cast<int32_t>(s.nTag);

@@ -97,9 +97,11 @@ class HostCore {
     uint32_t nTag = 0;
     Refusal eRefusal = Refusal::None;
   };
-  // Queues one request; nExpected responses will carry its tag.
+  // Queues one request; nExpected responses will carry its tag. Its
+  // responses are echoed (Event::bEcho) when bEcho, a failed one only when
+  // bEchoFailures too (the front end then tells it after it learnt more).
   Submitted Submit(Req eReq, const RequestArgs& xArgs, const std::string& sLabel, bool bEcho = true,
-                   int nExpected = 1);
+                   int nExpected = 1, bool bEchoFailures = true);
   bool Done(uint32_t nTag);
   // The responses of a finished request (all of them), and forgets it.
   std::vector<DgiResponse> Take(uint32_t nTag);
@@ -127,6 +129,7 @@ class HostCore {
     RequestArgs xArgs;
     std::string sLabel;
     bool bEcho;
+    bool bEchoFailures;
     int nExpected;
     std::vector<DgiResponse> xGot;
   };

@@ -23,7 +23,7 @@ describe('dgi web, Ferlane in emulation mode', () => {
   test('the page says it drives the emulation and powers it on', async () => {
     await h.waitText(page, '#driver-where', 'emulation');
     await page.click('#power-on');
-    await h.waitText(page, '#power-state', 'track power on');
+    await h.waitText(page, '#station-state', 'track power on');
     await page.fill('#loco-address', '12');
     await page.click('#loco-add button[type=submit]');
     await page.locator('[data-loco="12"]').waitFor();

@@ -39,7 +39,7 @@ describe('dgi web, Tramvel and dccppsim', () => {
 
   test('power on from the page, a speed and F0 reach the station', async () => {
     await page.click('#power-on');
-    await h.waitText(page, '#power-state', 'track power on');
+    await h.waitText(page, '#station-state', 'track power on');
     assert.match(await sim.ask('get power'), /main 1/);
     const card = page.locator('[data-loco="3"]');
     await card.locator('.dir[data-direction="forward"]').click();
@@ -88,9 +88,9 @@ describe('dgi web, Tramvel and dccppsim', () => {
 
   test('power cut at the station shows on the page', async () => {
     await sim.ask('power off');
-    await h.waitText(page, '#power-state', 'track power off');
+    await h.waitText(page, '#station-state', 'track power off');
     await page.click('#power-on');
-    await h.waitText(page, '#power-state', 'track power on');
+    await h.waitText(page, '#station-state', 'track power on');
   });
 
   test('numbers beyond Tramvel are refused and change nothing', async () => {
