@@ -134,6 +134,20 @@ describe('dgi web, Ferlane and xpnsim', () => {
     await h.waitText(page, '#station-state', 'track power on');
   });
 
+  test('the error list holds every error the statistics count', async () => {
+    // Ferlane's statistics, taken now; the list gets an entry for each error counted.
+    await page.click('#fifo-refresh');
+    const counts = async () => page.evaluate(() => {
+      const m = /Total Nb of errors:\s+(\d+)/.exec(document.getElementById('stats').textContent);
+      const listed = [...document.querySelectorAll('#errors li[data-counted="yes"]')]
+        .reduce((n, li) => n + Number(li.dataset.count), 0);
+      return { counted: m ? Number(m[1]) : -1, listed, said: document.getElementById('error-count').textContent };
+    });
+    const c = await h.waitFor(async () => { const x = await counts(); return x.counted > 0 && x.counted === x.listed && x; },
+      'the list to hold what the statistics count');
+    assert.equal(c.said, 'the driver counted ' + c.counted + ' errors; ' + c.counted + ' listed below');
+  });
+
   test('two tabs see the same state, and a tab opened late gets it at once', async () => {
     const other = await h.openPanel(browser, dgi.url);
     const card = page.locator('[data-loco="3"]');
@@ -232,5 +246,9 @@ describe('dgi web, Ferlane and xpnsim', () => {
     assert.equal(await dgi.stop(), 130, 'stderr:\n' + dgi.err.all.join('\n'));
     assert.ok(dgi.out.all.some((l) => l.startsWith('stopped')), dgi.out.all.join('\n'));
     await h.waitText(page, '#banner', 'dgi is not reachable');
+    // Nothing can be pressed while dgi is away.
+    for (const sel of ['#estop', '#power-on', '#cv-read', '#turnout-form [data-position="thrown"]', '[data-loco="3"] .speed',
+      '[data-loco="3"] .speed-up', '[data-loco="3"] .fn[data-fn="0"]'])
+      assert.equal(await page.locator(sel).isDisabled(), true, sel + ' disabled');
   });
 });
