@@ -427,11 +427,7 @@ Outcome RunDetector(Session& s, const Cmd& c) {
 // A failed CV operation, told apart by the driver's error display where
 // its profile says how (Tramvel: the station's -1, or no answer at all).
 Failure ProgFailure(Session& s, const Event& e, int32_t nCv, bool bWrite) {
-  Failure f = ResponseFailure(s.xProfile, e);
-  const bool bUnclear = f.eReason == Reason::CvFailed || f.eReason == Reason::NoAnswer;
-  if (bUnclear && s.xProfile.sCvRefusedError[0] != '\0')
-    f = RefineCvFailure(s.xProfile, f, s.xCore.Capture(Display::Error), nCv, bWrite);
-  return f;
+  return CvResponseFailure(s.xCore, s.xProfile, e, nCv, bWrite);
 }
 
 // The response line with the failure the command found, and the failure.

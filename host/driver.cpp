@@ -76,10 +76,12 @@ constexpr Req kTramvelOwnAnswers[] = {Req::Status,  Req::AccessoryInfo,    Req::
                                       Req::Version, Req::EnterServiceMode, Req::ExitServiceMode, Req::EmergencyStop};
 
 // What the emulation cannot answer (it has no decoder and no version), and
-// its answers that are fixed frames: the status (always power on), a loco
-// (speed 15, 128 steps, another throttle), a turnout (never operated).
+// its answers and broadcasts that are fixed frames: the status (always
+// power on), a loco (speed 15, 128 steps, another throttle), a turnout
+// (never operated).
 constexpr Req kFerlaneEmulationCannot[] = {Req::DirectCVRead, Req::DirectCVWrite, Req::CVResult, Req::Version};
-constexpr int32_t kFerlaneEmulationFixed[] = {RCV_CMDSTATION_STATUS, RCV_NORMAL_LOCO_INFO, RCV_ACCESSORY_INFO};
+constexpr int32_t kFerlaneEmulationFixed[] = {RCV_CMDSTATION_STATUS, RCV_NORMAL_LOCO_INFO, RCV_ACCESSORY_INFO,
+                                              RCV_ACCESSORY_BROADCAST};
 
 //                                    loco     turnout  read  inputs     CV       128    resume grid
 constexpr WebLimits kFerlaneLimits = {0, 9999, 1, 1024, 256, 513, 1024, 1, 256, false, false, 513, 64};

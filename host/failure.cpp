@@ -188,6 +188,13 @@ Failure RefineCvFailure(const Profile& p, const Failure& f, const std::string& s
                                 Cv(nCv) + " (" + Utf8FromCp1252(sLast) + "); check that it is switched on and connected"};
 }
 
+Failure CvResponseFailure(HostCore& xCore, const Profile& p, const Event& e, int32_t nCv, bool bWrite) {
+  const Failure f = ResponseFailure(p, e);
+  const bool bUnclear = f.eReason == Reason::CvFailed || f.eReason == Reason::NoAnswer;
+  if (!bUnclear || p.sCvRefusedError[0] == '\0') return f;
+  return RefineCvFailure(p, f, xCore.Capture(Display::Error), nCv, bWrite);
+}
+
 Failure ProgBusyFailure(int nWaitMs) {
   return {Reason::ProgBusy, "the station was still busy programming after " + std::to_string(nWaitMs / 1000) +
                                 " s (--prog-timeout waits longer)"};

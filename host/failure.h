@@ -83,6 +83,10 @@ Failure ProgErrorFailure(const Profile& xProfile, const std::string& sLastError,
 // says how (the station's refusal, or no answer at all); f otherwise.
 Failure RefineCvFailure(const Profile& xProfile, const Failure& f, const std::string& sLastError, int32_t nCv,
                         bool bWrite);
+// The failure of CV nCv's read or write response e: ResponseFailure,
+// refined by the driver's error display where the profile says how
+// (reading it clears the driver's last read error, as "display error" does).
+Failure CvResponseFailure(HostCore& xCore, const Profile& xProfile, const Event& e, int32_t nCv, bool bWrite);
 Failure ProgBusyFailure(int nWaitMs);
 Failure CvMismatchFailure(int32_t nCv, int nHeld, int nWritten);
 

@@ -259,9 +259,12 @@ HostCore::Refusal HostCore::RefusalCause() {
   // the heap would not give) as a send overflow, the first of the three.
   const std::string sStats = Capture(Display::Statistics);
   const int64_t nOverflows = StatisticsNumber(sStats, "Total Nb of overflows:");
-  if (nOverflows < 0 || nOverflows <= nSendOverflows_) return Refusal::Unknown;
-  nSendOverflows_ = nOverflows;
-  return Refusal::ListFull;
+  // Requests of several threads may be refused at once: one of them takes
+  // a rise of the count.
+  int64_t nBefore = nSendOverflows_.load();
+  while (nOverflows > nBefore)
+    if (nSendOverflows_.compare_exchange_weak(nBefore, nOverflows)) return Refusal::ListFull;
+  return Refusal::Unknown;
 }
 
 int64_t HostCore::StatisticsNumber(const std::string& sStats, const char* sLabel) {

@@ -162,7 +162,7 @@ class HostCore {
   std::map<uint32_t, Pending> xPending_;
   uint32_t nNextTag_ = 1;
   uint64_t nFailedCollected_ = 0;  // under xDriverMutex_
-  int64_t nSendOverflows_ = 0;     // the statistics' count at the last refusal
+  std::atomic<int64_t> nSendOverflows_{0};  // the statistics' count at the last refusal
 
   // The port watch (poll thread only).
   std::chrono::steady_clock::time_point tNextPortCheck_{};

@@ -638,10 +638,7 @@ void WebPanel::SetProgPhase(const std::string& sPhase) {
 // its profile says how (Tramvel: the station's -1, or no answer at all);
 // the error list then tells it so too.
 ApiResult WebPanel::ProgFailed(const Event& e, const std::string& sLabel, int32_t nCv, bool bWrite) {
-  dgi::Failure f = ResponseFailure(xProfile_, e);
-  const bool bUnclear = f.eReason == Reason::CvFailed || f.eReason == Reason::NoAnswer;
-  if (bUnclear && xProfile_.sCvRefusedError[0] != '\0')
-    f = RefineCvFailure(xProfile_, f, xCore_.Capture(Display::Error), nCv, bWrite);
+  const dgi::Failure f = CvResponseFailure(xCore_, xProfile_, e, nCv, bWrite);
   if (Counted(e)) Refine(e, f.sText);
   if (f.eReason == Reason::NoAnswer) {
     std::lock_guard<std::mutex> g(xStateMutex_);

@@ -258,6 +258,7 @@ void WebState::ApplyResponse(const Event& e, std::vector<Json>* pOut) {
 }
 
 void WebState::ApplyMessage(const DgiResponse& m, std::vector<Json>* pOut) {
+  if (bEmulation_ && EmulationFixed(xProfile_, m.nRcvCode)) return;
   switch (m.nRcvCode) {
     case RCV_FEEDBACK_BROADCAST:  // Tramvel: the S88 groups that changed
     case RCV_DETECTOR_BROADCAST: {

@@ -388,6 +388,7 @@ function throttleActions() {
 
 function positionOf(t) {
   if (t.position) return { text: t.position, cls: t.position === 'thrown' ? 'thrown' : t.position === 'straight' ? 'straight' : 'unknown' };
+  if (t.commanded && view.state.driver.emulation) return { text: 'set ' + t.commanded + ' (the emulation keeps no positions)', cls: 'unknown' };
   if (t.commanded) return { text: 'set ' + t.commanded + ' (not read back)', cls: 'unknown' };
   return { text: 'not known', cls: 'unknown' };
 }

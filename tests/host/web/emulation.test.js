@@ -39,6 +39,11 @@ describe('dgi web, Ferlane in emulation mode', () => {
     assert.equal(read.status, 200, read.text);
     assert.match(read.json.text, /the emulation's fixed answer/);
     assert.ok((await dgi.state()).locos.some((l) => l.address === 12 && l.speed === 30 && !l.other_throttle));
+    // Its turnout answer is fixed too ("never operated"): the page shows what was set.
+    const set = await dgi.post('/api/turnout', { number: 5, position: 'thrown' });
+    assert.equal(set.status, 200, set.text);
+    assert.deepEqual((await dgi.state()).turnouts.find((t) => t.number === 5), { number: 5, position: null, commanded: 'thrown' });
+    await h.waitText(page, '#turnout-list [data-turnout="5"] .position', 'set thrown (the emulation keeps no positions)');
     await page.click('#fifo-refresh');
     await h.waitText(page, '#cmdfifo', 'SEND:');
     assert.deepEqual(page.problems, []);
