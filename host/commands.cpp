@@ -221,7 +221,8 @@ Round Request(Session& s, const Cmd& c, Req eReq, const RequestArgs& a, const st
   }
   if (eEnd != Console::WaitEnd::Done) {
     s.xCore.Forget(q.nTag);
-    Fail(s, c, TimeoutFailure(nWait));
+    // An own time-out is the programming track's.
+    Fail(s, c, TimeoutFailure(nWait, nTimeoutMs >= 0));
     return r;
   }
   bool bOk = true;
@@ -424,12 +425,6 @@ Outcome RunDetector(Session& s, const Cmd& c) {
 
 // ---- the programming track ----------------------------------------------------------------
 
-// A failed CV operation, told apart by the driver's error display where
-// its profile says how (Tramvel: the station's -1, or no answer at all).
-Failure ProgFailure(Session& s, const Event& e, int32_t nCv, bool bWrite) {
-  return CvResponseFailure(s.xCore, s.xProfile, e, nCv, bWrite);
-}
-
 // The response line with the failure the command found, and the failure.
 Outcome ProgFailed(Session& s, const Cmd& c, const Event& e, const Failure& f) {
   s.xConsole.Out().ShowResponse(e, f);
@@ -461,7 +456,7 @@ Outcome ProgResult(Session& s, const Cmd& c, int32_t nCv, int nWritten) {
       }
       return ProgFailed(s, c, e, bBusy ? ProgBusyFailure(s.nProgTimeoutMs) : ProgErrorFailure(s.xProfile, sLast, nCv, bWrite));
     }
-    if (x.eOutcome != Outcome::Ok) return ProgFailed(s, c, e, ProgFailure(s, e, nCv, bWrite));
+    if (x.eOutcome != Outcome::Ok) return ProgFailed(s, c, e, CvResponseFailure(s.xCore, s.xProfile, e, nCv, bWrite));
     const bool bCv = e.xRecord.nCompletion == DGI_COMP_OK_RD && e.xRecord.nRcvCode == RCV_SRVC_MODE_RESP_DIRECT_CV;
     if (!bCv) return ProgFailed(s, c, e, {Reason::StationError, "the station gave no CV value"});
     s.xConsole.Out().ShowEvent(e);
@@ -486,7 +481,7 @@ Outcome RunCv(Session& s, const Cmd& c) {
   Round x = Request(s, c, eReq, r, c.sLabel, true, 1, s.nProgTimeoutMs, c.sLabel, false);
   if (x.xResponses.empty()) return x.eOutcome;
   const Event& e = x.xResponses.back();
-  if (x.eOutcome != Outcome::Ok) return ProgFailed(s, c, e, ProgFailure(s, e, r.nAddress, bWrite));
+  if (x.eOutcome != Outcome::Ok) return ProgFailed(s, c, e, CvResponseFailure(s.xCore, s.xProfile, e, r.nAddress, bWrite));
   // Only Ferlane's result request reports a write; Tramvel's tells the
   // last read, so its write is done with its own answer.
   if (bWrite && !s.xProfile.bPollCvResult) return Outcome::Ok;

@@ -137,9 +137,10 @@ Failure RefusalFailure(HostCore::Refusal e) {
   }
 }
 
-Failure TimeoutFailure(int nWaitMs) {
+Failure TimeoutFailure(int nWaitMs, bool bProg) {
   return {Reason::Timeout, "no response from the driver within " + std::to_string(nWaitMs / 1000) +
-                               " s; the station may be busy or gone (--timeout waits longer)"};
+                               " s; the station may be busy or gone (" + (bProg ? "--prog-timeout" : "--timeout") +
+                               " waits longer)"};
 }
 
 // ---- answers -----------------------------------------------------------------------

@@ -66,7 +66,8 @@ Failure EmulationRefusal(Req eReq);
 // ---- refusals and time-outs ------------------------------------------------------
 
 Failure RefusalFailure(HostCore::Refusal eCause);
-Failure TimeoutFailure(int nWaitMs);
+// bProg: a programming-track wait (--prog-timeout bounds it).
+Failure TimeoutFailure(int nWaitMs, bool bProg = false);
 
 // ---- answers -----------------------------------------------------------------------
 

@@ -77,12 +77,13 @@ constexpr const char* kUsage =
     "\n"
     "exit codes: 0 success; 1 a command failed (an error completion, a request the\n"
     "driver refused or does not offer, a typo); 2 usage or start-up failure (no\n"
-    "station found, start dialog cancelled); 130 Ctrl-C (the driver is stopped and\n"
-    "its files closed first; a second Ctrl-C leaves at once), 143 SIGTERM.\n"
+    "station found, start dialog cancelled, a script that cannot be read); 130\n"
+    "Ctrl-C (the driver is stopped and its files closed first; a second Ctrl-C\n"
+    "leaves at once), 143 SIGTERM.\n"
     "\n"
     "--json: every line is an object with \"event\":\n"
     "  start     driver name version path com emulation dump tick\n"
-    "  response  cmd request tag kind address completion completion_code ok rcv\n"
+    "  response  cmd request tag kind address completion completion_code ok reason rcv\n"
     "            rcv_code entries[] text tick, and the decoded fields of its code:\n"
     "            speed direction steps functions[] other_throttle loco | turnout\n"
     "            position | input occupied detectors[] | cv cv_value | status\n"
@@ -91,9 +92,10 @@ constexpr const char* kUsage =
     "            detectors[] (first last occupied[]) | turnouts[] | loco\n"
     "  box       caption text buttons icon answer tick\n"
     "  unmatched tag[] completion completion_code rcv rcv_code entries[] tick\n"
-    "  error     cmd message          info  text\n"
+    "  error     cmd reason message script line     info  text\n"
     "  done      cmd ok               stop  signal dump tick\n"
-    "  port      com path device by_id[] state detail\n";
+    "  port      com path device by_id[] state detail\n"
+    "  port_lost, port_back  com path tick (the station's port went, came back)\n";
 
 struct Options {
   bool bHelp = false;

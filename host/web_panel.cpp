@@ -381,7 +381,7 @@ ApiResult WebPanel::Judge(const Round& r, const std::string& sArea, const std::s
     case Round::Refused:
       return Failed(503, sArea, sLabel, RefusalFailure(r.eRefusal));
     case Round::Timeout:
-      return Failed(504, sArea, sLabel, TimeoutFailure(r.nWaitMs));
+      return Failed(504, sArea, sLabel, TimeoutFailure(r.nWaitMs, sArea == "prog"));
     case Round::Stopped:
       return Bad(503, sLabel + ": dgi is stopping");
     case Round::Done:

@@ -519,7 +519,8 @@ function renderProg() {
   else if (p.done && p.ok) result.textContent = p.op === 'read' ? 'CV ' + p.cv + ' = ' + p.value : 'CV ' + p.cv + ' written: ' + p.value;
   else result.textContent = '';
   const err = document.querySelector('[data-area="prog"]');
-  if (p.busy) err.textContent = '';
+  // The station's busy answers on the way to a value are no failure of it.
+  if (p.busy || (p.done && p.ok)) err.textContent = '';
   else if (p.done && !p.ok) err.textContent = p.text;
   tickProg();
 }

@@ -1,14 +1,12 @@
 // Every failure dgi tells says what happened and what to try: the JSON
 // "error" line with its reason word, the same sentence on stderr. The
-// cases run through one dgi per driver, fed line by line while the
-// simulator is set up for each (a fault, no decoder, silence); then the
-// answers named for what they are (Ferlane reads turnouts and feedback
-// inputs by number), Tramvel's version, the emulation's refusals and
-// fixed answers, and the station's port going away and coming back.
+// cases run through one dgi, fed line by line while the simulator is set
+// up for each (a fault, no decoder, silence); then the answers named for
+// what they are (Ferlane reads turnouts and feedback inputs by number),
+// the emulation's refusals and fixed answers, and the station's port
+// going away and coming back. Tramvel's are in dgi_tramvel_test.cpp.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include <sstream>
 
 #include "dgi_fixture.h"
 
@@ -17,76 +15,7 @@ namespace {
 
 using nlohmann::json;
 
-struct ReasonCase {
-  const char* sControl;  // simulator control lines before the command (';' between), or null
-  const char* sCmd;
-  const char* sReason;
-  const char* sText;     // in the error's message
-};
-
-std::vector<std::string> Split(const std::string& s) {
-  std::vector<std::string> x;
-  std::stringstream in(s);
-  for (std::string sPart; std::getline(in, sPart, ';');) x.push_back(sPart);
-  return x;
-}
-
-std::vector<json> JsonLines(const DgiResult& r) {
-  std::vector<json> x;
-  for (const std::string& s : r.OutLines()) {
-    json j = json::parse(s, nullptr, false);
-    EXPECT_FALSE(j.is_discarded()) << "not JSON: " << s;
-    if (!j.is_discarded()) x.push_back(j);
-  }
-  return x;
-}
-
-class DgiFailures : public DgiFixture {
- protected:
-  // dgi with --json on a kept stdin: each command after its simulator
-  // controls, the next once its "done" line came.
-  DgiResult RunCases(simtest::SimProcess& sim, const std::vector<std::string>& xArgs,
-                     const std::vector<ReasonCase>& xCases) {
-    DgiProcess dgi;
-    DgiProcess::Setup x = Setup(xArgs);
-    x.sStdin = "";
-    x.bKeepStdin = true;
-    EXPECT_TRUE(dgi.Start(DGI_PATH, x));
-    size_t n = dgi.WaitForOutput("\"event\":\"start\"", 0, kRunMs);
-    EXPECT_NE(n, std::string::npos) << dgi.OutputSoFar();
-    for (const ReasonCase& c : xCases) {
-      if (c.sControl != nullptr) {
-        for (const std::string& sLine : Split(c.sControl)) EXPECT_EQ(sim.Ask(sLine), "OK") << sLine;
-      }
-      dgi.WriteStdin(std::string(c.sCmd) + "\n");
-      n = dgi.WaitForOutput("\"event\":\"done\",\"cmd\":\"" + std::string(c.sCmd) + "\"", n, kRunMs);
-      if (n == std::string::npos) {
-        ADD_FAILURE() << c.sCmd << " never ended:\n" << dgi.OutputSoFar();
-        break;
-      }
-    }
-    dgi.WriteStdin("quit\n");
-    return dgi.Wait(kRunMs);
-  }
-
-  // One error line per case, in order, with its reason and sentence; the
-  // same sentence on stderr after the command.
-  void CheckErrors(const DgiResult& r, const std::vector<ReasonCase>& xCases) {
-    std::vector<json> xErrors;
-    for (const json& j : JsonLines(r))
-      if (j["event"] == "error") xErrors.push_back(j);
-    ASSERT_EQ(xErrors.size(), xCases.size()) << r.sOut;
-    for (size_t i = 0; i < xCases.size(); ++i) {
-      const ReasonCase& c = xCases[i];
-      const json& e = xErrors[i];
-      EXPECT_EQ(e["cmd"], c.sCmd);
-      EXPECT_EQ(e["reason"], c.sReason) << c.sCmd << ": " << e.dump();
-      const std::string sMessage = e.value("message", "");
-      EXPECT_TRUE(Has(sMessage, c.sText)) << c.sCmd << ": " << sMessage;
-      EXPECT_TRUE(Has(r.sErr, "dgi: " + std::string(c.sCmd) + ": " + sMessage + "\n")) << r.sErr;
-    }
-  }
-};
+class DgiFailures : public DgiFixture {};
 
 TEST_F(DgiFailures, FerlaneTellsEachFailureWithItsReason) {
   simtest::SimProcess& sim = StartXpnsim(3, {"--interface", "li-usb"});
@@ -115,7 +44,7 @@ TEST_F(DgiFailures, FerlaneTellsEachFailureWithItsReason) {
       {"prog-finish;prog-time 100;silent on", "loco 3", "no_answer",
        "the station gave no valid answer (a read error, or no answer in time); check that it is switched on"},
   };
-  const DgiResult r = RunCases(sim, {"--driver", "ferlane", "--json", "--prog-timeout", "2"}, kCases);
+  const DgiResult r = RunCases(sim, {"--driver", "ferlane", "--prog-timeout", "2"}, kCases);
   EXPECT_EQ(r.nExit, 1) << r.sErr;
   CheckErrors(r, kCases);
   // A failed response says the same in its own line, with its reason.
@@ -144,40 +73,6 @@ TEST_F(DgiFailures, FerlaneAnswersAreNamedForWhatTheyAre) {
                        "turnout 257: on XpressNet turnouts 257-512 share their addresses with the feedback inputs "
                        "513-1024",
                        "(inputs 513-1024; 1-256 read a turnout's position)"}));
-}
-
-TEST_F(DgiFailures, TramvelTellsItsVersionAndWhyACvFailed) {
-  simtest::SimProcess& sim = StartDccppsim(4, {"--cv-read-delay", "100", "--cv-write-delay", "100"});
-  // Track power is off at the station's start: it answers -1 to CV requests.
-  const std::vector<ReasonCase> kCases = {
-      {nullptr, "cv read 1", "cv_failed",
-       "the station could not read CV 1: no decoder on the programming track, or no track power; put the decoder on "
-       "the programming track and switch track power on ('power on')"},
-      {nullptr, "cv write 1 5", "cv_failed",
-       "the station could not write CV 1: no decoder on the programming track, or no track power"},
-      {nullptr, "loco 3", "not_offered", "not offered by DCC++ (it has no DDGL_LocoInfoRequest)"},
-      {nullptr, "speed 3 20 28", "not_offered", "Tramvel drives every locomotive with 128 speed steps"},
-      {nullptr, "detector 129", "out_of_range", "detector input 129 is out of range: Tramvel takes 1 to 128"},
-      {"cv-read-delay 600000", "cv read 2", "timeout", "no response from the driver within 2 s"},
-  };
-  std::vector<ReasonCase> xAll = {{nullptr, "version", "", ""}};
-  xAll.insert(xAll.end(), kCases.begin(), kCases.end());
-  const DgiResult r = RunCases(sim,
-                               {"--driver", "tramvel", "--host-folder", Dir() + "/host", "--json", "--prog-timeout", "2"},
-                               xAll);
-  if (Has(r.sErr, "no station found")) GTEST_SKIP() << "libtramvel.so cannot start against dccppsim: " << r.sErr;
-  EXPECT_EQ(r.nExit, 1) << r.sErr;
-  CheckErrors(r, kCases);
-  // The version its start found; no request the driver leaves without a completion.
-  bool bVersion = false;
-  for (const json& j : JsonLines(r)) {
-    EXPECT_FALSE(j["event"] == "response" && j["request"] == "DDGL_CommandStationVersionRequest") << j.dump();
-    if (j["event"] == "info" && j.value("cmd", "") == "version") {
-      bVersion = true;
-      EXPECT_EQ(j["version"], "V-1.2.1+");
-    }
-  }
-  EXPECT_TRUE(bVersion) << r.sOut;
 }
 
 // The emulation refuses at once what it cannot answer, and says which of
