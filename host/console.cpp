@@ -99,6 +99,15 @@ void Console::ShowProgress(const std::string& sLabel, int nElapsedMs) {
   bProgressShown_ = true;
 }
 
+void Console::Status(const std::string& sLabel, int nElapsedMs) {
+  if (xConfig_.bStartProgress) ShowProgress(sLabel, nElapsedMs);
+}
+
+void Console::EndStatus() {
+  std::lock_guard<std::mutex> g(xWriteMutex_);
+  ClearProgress();
+}
+
 void Console::Write(const std::string& sLine, bool bStderr) {
   std::lock_guard<std::mutex> g(xWriteMutex_);
   ClearProgress();

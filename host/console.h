@@ -31,6 +31,7 @@ class Console {
     bool bLineEditing = false;  // prompt with line editing (stdin and stdout terminals)
     bool bProgress = false;     // standard error is a terminal
     std::string sHistoryFile;   // "" for none
+    bool bStartProgress = false;  // standard error is a terminal: the start's progress (dgi web too)
   };
 
   explicit Console(const Config& xConfig);
@@ -56,6 +57,11 @@ class Console {
   // shown with the elapsed time on a terminal once the wait gets long.
   WaitEnd WaitFor(const std::function<bool()>& fnDone, int nTimeoutMs, const std::string& sProgress,
                   bool bEndOnInput = false);
+
+  // The start's progress line on a terminal (from any thread): sLabel and
+  // the time so far; EndStatus takes it away.
+  void Status(const std::string& sLabel, int nElapsedMs);
+  void EndStatus();
 
   // A new command: the progress of the one before is over.
   void NewCommand() { sProgressLabel_.clear(); }

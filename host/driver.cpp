@@ -88,6 +88,10 @@ constexpr WebLimits kFerlaneLimits = {0, 9999, 1, 1024, 256, 513, 1024, 1, 256, 
 constexpr WebLimits kTramvelLimits = {1, 9999, 1, 2047, 2047, 1, 128, 1, 1024, true, true, 1, 32};
 constexpr WebLimits kOtherLimits = {0, 9999, 1, 2047, 2047, 1, 1024, 1, 1024, false, false, 1, 32};
 
+// The info boxes Tramvel's station check shows on a port where no DCC++
+// station answers <s>.
+constexpr const char* kTramvelProbeBoxes[] = {"CANNOT READ command response #1", "CANNOT WRITE <s> command"};
+
 constexpr Profile kProfiles[] = {
     {.sKey = "ferlane",
      .sTitle = "Ferlane",
@@ -128,7 +132,12 @@ constexpr Profile kProfiles[] = {
      .pEmulationCannot = kFerlaneEmulationCannot,
      .nNbEmulationCannot = int(std::size(kFerlaneEmulationCannot)),
      .pEmulationFixedRcv = kFerlaneEmulationFixed,
-     .nNbEmulationFixedRcv = int(std::size(kFerlaneEmulationFixed))},
+     .nNbEmulationFixedRcv = int(std::size(kFerlaneEmulationFixed)),
+     .sStationWord = "an XpressNet interface",
+     .sAwaited = "an XpressNet interface to answer its version request: an LI-USB at 57600 baud, then an LI-101F "
+                 "at 19200, each after a line reset",
+     .pProbeBoxes = nullptr,
+     .nNbProbeBoxes = 0},
     {.sKey = "tramvel",
      .sTitle = "Tramvel",
      .sLibrary = "tramvel",
@@ -169,7 +178,11 @@ constexpr Profile kProfiles[] = {
      .pEmulationCannot = nullptr,
      .nNbEmulationCannot = 0,
      .pEmulationFixedRcv = nullptr,
-     .nNbEmulationFixedRcv = 0},
+     .nNbEmulationFixedRcv = 0,
+     .sStationWord = "a DCC++ station",
+     .sAwaited = "a DCC++ station to answer <s> after a 1.4 s break sequence, up to 5 s, twice",
+     .pProbeBoxes = kTramvelProbeBoxes,
+     .nNbProbeBoxes = int(std::size(kTramvelProbeBoxes))},
 };
 
 // A driver dgi does not know: no choices in its dialog, wide limits.
@@ -208,7 +221,11 @@ constexpr Profile kUnknownProfile = {.sKey = "",
                                      .pEmulationCannot = nullptr,
                                      .nNbEmulationCannot = 0,
                                      .pEmulationFixedRcv = nullptr,
-                                     .nNbEmulationFixedRcv = 0};
+                                     .nNbEmulationFixedRcv = 0,
+                                     .sStationWord = "its station",
+                                     .sAwaited = "its station to answer",
+                                     .pProbeBoxes = nullptr,
+                                     .nNbProbeBoxes = 0};
 
 template <class Fn>
 Fn Lookup(void* hLib, const char* sName) {

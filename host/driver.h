@@ -141,6 +141,13 @@ struct Profile {
   int nNbEmulationCannot;
   const int32_t* pEmulationFixedRcv;
   int nNbEmulationFixedRcv;
+  // Its port walk, for the progress and the report of a failed start: what
+  // it looks for, what it waits for on each port, and the boxes its probe
+  // shows on a port without its station (progress, not alarms).
+  const char* sStationWord;
+  const char* sAwaited;
+  const char* const* pProbeBoxes;
+  int nNbProbeBoxes;
 };
 
 // The profile of a registered driver name; an empty profile for others.

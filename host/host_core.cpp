@@ -52,6 +52,14 @@ void HostCore::RunDialogThunk(void* pUser, void*, DgiHostDialog* pDlg) {
   }
 }
 
+void HostCore::PortEventThunk(void* pUser, const DgiPortEvent* pEvent) {
+  try {
+    auto* pCore = static_cast<HostCore*>(pUser);
+    if (pCore->fnPort_ && pEvent != nullptr) pCore->fnPort_(*pEvent);
+  } catch (...) {
+  }
+}
+
 int32_t HostCore::OnBox(const char* sText, const char* sCaption, uint32_t nType) {
   {
     std::lock_guard<std::mutex> g(xCaptureMutex_);
@@ -83,6 +91,7 @@ bool HostCore::Start(DialogFn fnDialog) {
     xUi_.pUser = this;
     xUi_.ShowMessage = ShowMessageThunk;
     xUi_.RunDialog = RunDialogThunk;
+    xUi_.PortEvent = PortEventThunk;
     xDriver_.SetHostUi(&xUi_);
   }
   int32_t nOk = 0;
@@ -179,7 +188,7 @@ void HostCore::WatchPort(std::vector<Event>* pEvents) {
   e.nTick = Tick();
   e.bPortPresent = bPresent;
   e.nCom = xParams_.nComPort;
-  e.sPortPath = os::PortPath(xParams_.nComPort);
+  e.sPortPath = os::ComPortPath(xParams_.nComPort);
   pEvents->push_back(e);
 }
 

@@ -43,6 +43,7 @@ struct BoxInfo {
   std::string sText;
   uint32_t nType = 0;    // DGI_MB_ bits
   int32_t nAnswer = 0;   // the button the front end chose
+  int32_t nProbeCom = 0; // shown by the start's probe of COM n: progress, not an alarm
 };
 
 struct Event {
@@ -69,6 +70,9 @@ class HostCore {
   // Answers a box (returns the button); also told of it as an Event.
   using BoxFn = std::function<int32_t(BoxInfo&)>;
   using DialogFn = std::function<void(DgiHostDialog*)>;
+  // The driver's port events (POSIX drivers), on the thread that opens or
+  // closes the port.
+  using PortFn = std::function<void(const DgiPortEvent&)>;
 
   explicit HostCore(Driver& xDriver);
   ~HostCore();
@@ -77,6 +81,7 @@ class HostCore {
 
   void SetEventHandler(EventFn fn) { fnEvent_ = std::move(fn); }
   void SetBoxHandler(BoxFn fn) { fnBox_ = std::move(fn); }
+  void SetPortHandler(PortFn fn) { fnPort_ = std::move(fn); }
   Driver& GetDriver() { return xDriver_; }
   ServerParams& Params() { return xParams_; }
 
@@ -137,6 +142,7 @@ class HostCore {
   static int32_t ShowMessageThunk(void* pUser, void* hOwner, const char* sText, const char* sCaption,
                                             uint32_t nType);
   static void RunDialogThunk(void* pUser, void* hOwner, DgiHostDialog* pDlg);
+  static void PortEventThunk(void* pUser, const DgiPortEvent* pEvent);
 
   int32_t OnBox(const char* sText, const char* sCaption, uint32_t nType);
   // A refused request: the send list full (its overflow count went up), or no reason known.
@@ -154,6 +160,7 @@ class HostCore {
   EventFn fnEvent_;
   BoxFn fnBox_;
   DialogFn fnDialog_;
+  PortFn fnPort_;
   DgiHostUi xUi_{};
 
   const std::chrono::steady_clock::time_point tStart_ = std::chrono::steady_clock::now();

@@ -7,10 +7,15 @@
 // Order of the file: the usage text, options, the ports listing, dgi web,
 // the steps of a run (load, folders, console, start), the session, a run
 // with a driver, main.
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +27,7 @@
 #include "driver.h"
 #include "host_core.h"
 #include "os.h"
+#include "ports.h"
 #include "startup.h"
 #if defined(DGI_HAVE_WEB)
 #include "web_server.h"
@@ -55,6 +61,11 @@ constexpr const char* kUsage =
     "  --script FILE       run the commands of FILE, one line each (- for stdin)\n"
     "  --json              one JSON object per line on stdout (see below)\n"
     "  --port-dir DIR      COM n is DIR/COMn (sets DGI_PORT_DIR for the driver)\n"
+    "  --port PORT         the one port the driver meets, alone in a port folder of\n"
+    "                      dgi's own (wins over --port-dir): a device (/dev/ttyUSB0,\n"
+    "                      /dev/serial/by-id/...) as COM1, COMn as the usual names have\n"
+    "                      it, or tcp://HOST:PORT, a station on the network as COM1\n"
+    "                      (dgi bridges it, and connects again when it drops)\n"
     "  --timeout SEC       longest wait for a response (15)\n"
     "  --prog-timeout SEC  longest programming-track operation (30)\n"
     "  -e, --exit-on-error stop at the first command that fails\n"
@@ -106,6 +117,7 @@ struct Options {
   std::string sScript;
   bool bJson = false;
   std::string sPortDir;
+  std::string sPort;
   std::string sDumpDir;
   std::string sHostFolder;
   int nTimeoutS = 15;
@@ -147,6 +159,8 @@ std::string ParseOptions(int argc, char** argv, Options* o) {
       o->bJson = true;
     } else if (a == "--port-dir") {
       if (!Value(&o->sPortDir)) return "--port-dir needs a folder";
+    } else if (a == "--port") {
+      if (!Value(&o->sPort)) return "--port needs a device, COMn or tcp://HOST:PORT";
     } else if (a == "--dump") {
       o->xStart.bDump = true;
     } else if (a == "--dump-dir") {
@@ -190,6 +204,7 @@ std::string ParseOptions(int argc, char** argv, Options* o) {
   if (o->bWeb && (!o->xCommands.empty() || !o->sScript.empty()))
     return "dgi web takes no commands: the page gives them";
   if (!o->bWeb && !o->sListen.empty()) return "--listen belongs to dgi web";
+  if (o->bPorts && !o->sPort.empty()) return "--port belongs to a run with a driver; dgi ports lists every port";
   return {};
 }
 
@@ -376,6 +391,7 @@ Console::Config ConsoleConfig(const Options& o, const Lines& xLines, const std::
   xCfg.bAskBoxes = bTerminal && !o.bWeb;
   xCfg.bLineEditing = xLines.bFromStdin && bTerminal && os::StdoutIsTerminal() && !o.bJson;
   xCfg.bProgress = os::StderrIsTerminal() && !o.bWeb;
+  xCfg.bStartProgress = os::StderrIsTerminal();
   if (xCfg.bLineEditing && os::MakeDirs(sHostFolder)) xCfg.sHistoryFile = os::JoinPath(sHostFolder, "history");
   return xCfg;
 }
@@ -404,16 +420,80 @@ std::string StartFailure(const DialogOutcome& xDlg, const ServerParams& xParams)
   return "the driver did not start";
 }
 
+// No station found, and the driver told what each port did: the ports one
+// by one. --port names the one port there was.
+void TellNoStation(const PortSetup& xPorts, const PortWatch& xWatch, Console& xConsole) {
+  std::string sMessage;
+  if (xPorts.Active()) {
+    sMessage = "no station found on COM" + std::to_string(xPorts.Spec().nCom) + " (--port " + xPorts.Spec().sGiven + ")";
+  } else {
+    const std::string sDir = os::GetEnv("DGI_PORT_DIR");
+    sMessage = "no station found on COM1 to COM50 (" +
+               (sDir.empty() ? std::string("the default device names") : "the links in " + sDir) + ")";
+  }
+  const std::vector<PortReport> xReports = xWatch.Report();
+  const int nAbsent = xWatch.NbAbsent();
+  if (xReports.empty())
+    sMessage += ": no COM port exists";
+  else if (nAbsent > 0 && !xPorts.Active())
+    sMessage += "; no port behind the other " + std::to_string(nAbsent) + " COM numbers";
+  xConsole.Out().StartFailed(sMessage, xReports);
+}
+
+// While a start takes long, a terminal shows which port is being tried and
+// what the driver waits for there (redrawn by a thread of its own: the
+// start holds the main thread).
+class StartProgress {
+ public:
+  StartProgress(Console& xConsole, const PortWatch& xWatch) : xConsole_(xConsole), xWatch_(xWatch) {
+    xThread_ = std::thread([this] { Run(); });
+  }
+  ~StartProgress() {
+    {
+      std::lock_guard<std::mutex> g(xMutex_);
+      bStop_ = true;
+    }
+    xCv_.notify_all();
+    xThread_.join();
+    xConsole_.EndStatus();
+  }
+
+ private:
+  void Run() {
+    constexpr int kAfterMs = 700, kEveryMs = 250;
+    const auto tStart = std::chrono::steady_clock::now();
+    std::unique_lock<std::mutex> lk(xMutex_);
+    while (!xCv_.wait_for(lk, std::chrono::milliseconds(kEveryMs), [this] { return bStop_; })) {
+      const int nMs = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStart).count());
+      if (nMs >= kAfterMs) xConsole_.Status(xWatch_.ProgressLabel(), nMs);
+    }
+  }
+
+  Console& xConsole_;
+  const PortWatch& xWatch_;
+  std::mutex xMutex_;
+  std::condition_variable xCv_;
+  bool bStop_ = false;
+  std::thread xThread_;
+};
+
 // DDGL_StartServer with its dialog played as the options say: through the
 // host UI (POSIX drivers) or on the real dialog (Windows). True when the
 // driver runs; else *pExit holds the exit code (the failure told).
-bool StartDriver(const Options& o, const Driver& xDrv, HostCore& xCore, Console& xConsole, int* pExit) {
+bool StartDriver(const Options& o, const Driver& xDrv, HostCore& xCore, Console& xConsole, const PortSetup& xPorts,
+                 PortWatch& xWatch, int* pExit) {
   const Profile& xProfile = *xDrv.pProfile;
   const std::vector<os::DialogStep> xPlan = DialogPlan(xProfile, o.xStart);
   DialogOutcome xDlg;
   const bool bWatcher = xDrv.SetHostUi == nullptr && xProfile.sDialogCaption[0] != '\0' &&
                         os::StartDialogWatcher(xProfile.sDialogCaption, xPlan);
-  const bool bStarted = xCore.Start([&](DgiHostDialog* d) { RunDialogPlan(d, xPlan, xProfile.nCancelId, &xDlg); });
+  bool bStarted = false;
+  {
+    StartProgress xProgress(xConsole, xWatch);
+    bStarted = xCore.Start([&](DgiHostDialog* d) { RunDialogPlan(d, xPlan, xProfile.nCancelId, &xDlg); });
+  }
+  xWatch.EndStart();
   if (bWatcher) {
     xDlg.sError = os::StopDialogWatcher();
     xDlg.bShown = true;
@@ -424,7 +504,11 @@ bool StartDriver(const Options& o, const Driver& xDrv, HostCore& xCore, Console&
   if (os::InterruptSignal() != 0) {
     *pExit = 128 + os::InterruptSignal();
   } else {
-    xConsole.Out().Error("", {Reason::StartFailed, StartFailure(xDlg, xCore.Params())});
+    if (xDlg.sError.empty() && !(xDlg.bShown && !xDlg.bConfirmed) && xCore.Params().hComPort == -1 &&
+        xWatch.AnyEvent())
+      TellNoStation(xPorts, xWatch, xConsole);
+    else
+      xConsole.Out().Error("", {Reason::StartFailed, StartFailure(xDlg, xCore.Params())});
     *pExit = kExitUsage;
   }
   return false;
@@ -498,6 +582,18 @@ int RunDriver(const Options& o) {
 
   Console xConsole(ConsoleConfig(o, xLines, sHostFolder));
   xConsole.Out().SetProfile(&xProfile);
+  // --port: its folder (and bridge) outlive the driver's run.
+  PortSpec xSpec;
+  if (!o.sPort.empty() && !(sErr = ParsePortSpec(o.sPort, &xSpec)).empty()) return UsageError(sErr);
+  PortSetup xPorts;
+  if (!(sErr = xPorts.Prepare(xSpec, [&xConsole](const std::string& s) { xConsole.Out().Note(s); })).empty()) {
+    xConsole.Out().Error("", {Reason::StartFailed, sErr});
+    return kExitUsage;
+  }
+  if (xSpec.eKind == PortSpec::Tcp) xConsole.Out().Note(xSpec.sGiven + ": connected; " + xPorts.Describe());
+  PortWatch xWatch(xProfile);
+  if (xPorts.Active()) xWatch.SetGivenPort(xPorts.Spec().nCom, xPorts.Spec().sPath);
+
   HostCore xCore(xDrv);
   SetStartParams(o, sHostFolder, &xCore.Params());
   if (o.bWeb) xWeb.MakePanel(xCore, xProfile, o, xConsole);
@@ -505,10 +601,19 @@ int RunDriver(const Options& o) {
     xWeb.OnEvent(e);
     xConsole.OnEvent(e);
   });
-  xCore.SetBoxHandler([&](BoxInfo& b) { return xConsole.OnBox(b); });
+  xCore.SetPortHandler([&](const DgiPortEvent& e) { xWatch.OnPortEvent(e); });
+  xCore.SetBoxHandler([&](BoxInfo& b) {
+    // The start's probe of a port: its boxes are progress, kept for the report.
+    const int nCom = xWatch.ProbingCom();
+    if (nCom != 0 && xWatch.IsProbeBox(b.sText)) {
+      b.nProbeCom = nCom;
+      xWatch.NoteProbeBox(nCom, b.sText);
+    }
+    return xConsole.OnBox(b);
+  });
 
   int nExit = kExitOk;
-  if (!StartDriver(o, xDrv, xCore, xConsole, &nExit)) return nExit;
+  if (!StartDriver(o, xDrv, xCore, xConsole, xPorts, xWatch, &nExit)) return nExit;
   const std::string sDump = DumpPath(o, xProfile);
   xConsole.Out().SetEmulation(xCore.Params().bEmulate != 0);
   xConsole.Out().Started(xDrv, xCore.Params(), sDump, xCore.Tick());

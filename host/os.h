@@ -59,7 +59,7 @@ WaitResult Wait(int nMs, bool bWatchStdin);
 
 // ---- serial ports --------------------------------------------------------------------
 
-enum class PortState { Ok, NoPermission, Busy, Error };
+enum class PortState { Ok, NoPermission, Busy, Error, NotSerial };
 
 struct PortInfo {
   int nCom = 0;                   // COM n
@@ -72,18 +72,46 @@ struct PortInfo {
 
 // Every COM 1..50 that exists now, in COM order.
 std::vector<PortInfo> ListPorts();
-// The name the driver opens for COM n, and whether its device is there
-// now (a symlink is followed; nothing is opened).
-std::string PortPath(int nCom);
+// The name the drivers open for COM n now ($DGI_PORT_DIR/COMn, else their
+// default table); "" where there is none (Windows: "COMn").
+std::string ComPortPath(int nCom);
+// Whether the device of COM n is there now (a symlink is followed; nothing
+// is opened).
 bool PortPresent(int nCom);
-
-// ---- network -----------------------------------------------------------------------------
 
 // The addresses of this machine's interfaces that are up, loopback ones
 // included, as text ("192.168.1.20", "fd00::5"): IPv4 ones, or IPv6 ones
 // without the link-local addresses (a browser needs their zone to reach
 // them). Empty where the system does not tell.
 std::vector<std::string> InterfaceAddresses(bool bIpv6);
+
+// Why an open of a port failed, from the system's error.
+enum class OpenFailure { Missing, NoPermission, Busy, NoDevice, NotSerial, Other };
+OpenFailure ClassifyOpenError(int nError);
+std::string ErrorText(int nError);
+
+// What dgi can find out about a port's name by itself, without opening it:
+// the device it leads to, where a link leads nowhere, what it is when it is
+// no serial device, the fix for a permission refused, the programs that
+// have it open.
+struct PortFacts {
+  std::string sDevice;             // symlinks followed; "" when unresolved
+  std::string sDanglingTarget;     // a link to nothing: where it points
+  std::string sNotSerial;          // "a plain file", "a folder" ...; "" for a device
+  std::string sPermissionHint;     // "it belongs to group 'dialout': ..."
+  std::vector<std::string> xHolders;  // "xpnsim (pid 812)", this process left out
+};
+PortFacts FactsOf(const std::string& sPath);
+// A character device that is no terminal (no serial settings): opens it.
+bool IsTerminalDevice(const std::string& sPath);
+
+// ---- a private port folder ------------------------------------------------------------
+
+// A new folder only this user may enter (TMPDIR or /tmp); "" and why not.
+std::string MakePrivateDir(const std::string& sPrefix, std::string* pError);
+bool MakeSymlink(const std::string& sTarget, const std::string& sLink, std::string* pError);
+// Removes the entries named (links, not what they point to), then the folder.
+void RemovePrivateDir(const std::string& sDir, const std::vector<std::string>& xEntries);
 
 // ---- windows ---------------------------------------------------------------------------
 

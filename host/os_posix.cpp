@@ -1,8 +1,10 @@
 // The operating system for dgi on POSIX (Linux first). In order: the
 // signal thread and the wake-up pipe, the COM port names and the probe of a
 // port (as the drivers open it), then the functions of os.h: libraries,
-// files and environment, terminals, interrupts and wake-ups, serial ports,
-// windows and the dialog watcher (neither exists here).
+// files and environment, terminals, interrupts and wake-ups, serial ports
+// and what dgi finds out about one, the private port folder, the network
+// interfaces' addresses, windows and the dialog watcher (neither exists
+// here).
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <dlfcn.h>
@@ -17,6 +19,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <linux/serial.h>
@@ -27,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "os.h"
 
@@ -116,6 +120,63 @@ std::string PermissionHint(const std::string& sDevice) {
   return "; only its owner may open it (no group access): a udev rule can give it to the 'dialout' group";
 }
 
+// What a name is when it is no device: "" for a character or block device.
+std::string NotSerialKind(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return "a plain file";
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISFIFO(st.st_mode)) return "a named pipe (FIFO)";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  if (S_ISBLK(st.st_mode)) return "a block device (a disk, not a serial port)";
+  return {};
+}
+
+// The programs that have the device open (their /proc entries this user
+// may read), this one left out.
+std::vector<std::string> HoldersOf(const std::string& sDevice) {
+  std::vector<std::string> xHolders;
+  struct stat dev {};
+  if (sDevice.empty() || stat(sDevice.c_str(), &dev) != 0) return xHolders;
+  DIR* pProc = opendir("/proc");
+  if (pProc == nullptr) return xHolders;
+  const std::string sSelf = std::to_string(getpid());
+  while (dirent* pPid = readdir(pProc)) {
+    const std::string sPid = pPid->d_name;
+    if (sPid.empty() || sPid.find_first_not_of("0123456789") != std::string::npos || sPid == sSelf) continue;
+    const std::string sFds = "/proc/" + sPid + "/fd";
+    DIR* pFds = opendir(sFds.c_str());
+    if (pFds == nullptr) continue;
+    bool bHolds = false;
+    while (dirent* pFd = readdir(pFds)) {
+      if (pFd->d_name[0] == '.') continue;
+      struct stat st {};
+      if (stat((sFds + "/" + pFd->d_name).c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == dev.st_rdev) {
+        bHolds = true;
+        break;
+      }
+    }
+    closedir(pFds);
+    if (!bHolds) continue;
+    std::string sName;
+    if (FILE* f = std::fopen(("/proc/" + sPid + "/comm").c_str(), "r")) {
+      char sBuf[64] = {};
+      if (std::fgets(sBuf, sizeof sBuf, f) != nullptr) sName = sBuf;
+      std::fclose(f);
+    }
+    while (!sName.empty() && (sName.back() == '\n' || sName.back() == ' ')) sName.pop_back();
+    xHolders.push_back((sName.empty() ? std::string("a program") : sName) + " (pid " + sPid + ")");
+  }
+  closedir(pProc);
+  return xHolders;
+}
+
+std::string HoldersText(const std::string& sDevice) {
+  const std::vector<std::string> x = HoldersOf(sDevice);
+  if (x.empty()) return {};
+  std::string s = " (open in ";
+  for (size_t i = 0; i < x.size(); ++i) s += (i ? ", " : "") + x[i];
+  return s + ")";
+}
+
 // An on-board UART node without hardware behind it.
 bool IsAbsentUart([[maybe_unused]] int fd) {
 #if defined(__linux__)
@@ -139,6 +200,10 @@ bool ProbePort(PortInfo* pInfo, bool bDefaultName) {
     } else if (nErr == EBUSY) {
       pInfo->eState = PortState::Busy;
       pInfo->sDetail += " (another program has it open exclusively)";
+      pInfo->sDetail += HoldersText(pInfo->sDevice.empty() ? pInfo->sPath : pInfo->sDevice);
+    } else if (nErr == EISDIR) {
+      pInfo->eState = PortState::NotSerial;
+      pInfo->sDetail = "a folder";
     } else {
       pInfo->eState = PortState::Error;
     }
@@ -148,9 +213,17 @@ bool ProbePort(PortInfo* pInfo, bool bDefaultName) {
     close(fd);
     return false;
   }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  struct stat st {};
+  termios tio {};
+  if (fstat(fd, &st) == 0 && !NotSerialKind(st).empty()) {
+    pInfo->eState = PortState::NotSerial;
+    pInfo->sDetail = NotSerialKind(st);
+  } else if (tcgetattr(fd, &tio) != 0) {
+    pInfo->eState = PortState::NotSerial;
+    pInfo->sDetail = "a device without serial line settings";
+  } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     pInfo->eState = PortState::Busy;
-    pInfo->sDetail = "in use by another program";
+    pInfo->sDetail = "in use by another program" + HoldersText(pInfo->sDevice.empty() ? pInfo->sPath : pInfo->sDevice);
   } else {
     flock(fd, LOCK_UN);
     pInfo->eState = PortState::Ok;
@@ -315,10 +388,82 @@ std::vector<PortInfo> ListPorts() {
   return xPorts;
 }
 
-std::string PortPath(int nCom) { return ComPath(nCom, GetEnv("DGI_PORT_DIR")); }
+std::string ComPortPath(int nCom) { return ComPath(nCom, GetEnv("DGI_PORT_DIR")); }
+
+OpenFailure ClassifyOpenError(int nError) {
+  switch (nError) {
+    case ENOENT: return OpenFailure::Missing;
+    case EACCES:
+    case EPERM: return OpenFailure::NoPermission;
+    case EBUSY: return OpenFailure::Busy;
+    case ENXIO:
+    case ENODEV:
+    case EIO: return OpenFailure::NoDevice;
+    case EISDIR:
+    case ENOTDIR:
+    case ENOTTY: return OpenFailure::NotSerial;
+  }
+  return OpenFailure::Other;
+}
+
+std::string ErrorText(int nError) { return std::strerror(nError); }
+
+PortFacts FactsOf(const std::string& sPath) {
+  PortFacts f;
+  struct stat lst {};
+  if (lstat(sPath.c_str(), &lst) != 0) return f;
+  f.sDevice = RealPath(sPath);
+  if (f.sDevice.empty()) {
+    char sTarget[PATH_MAX] = {};
+    const ssize_t n = readlink(sPath.c_str(), sTarget, sizeof sTarget - 1);
+    if (n > 0) f.sDanglingTarget.assign(sTarget, static_cast<size_t>(n));
+    return f;
+  }
+  struct stat st {};
+  if (stat(f.sDevice.c_str(), &st) == 0) f.sNotSerial = NotSerialKind(st);
+  f.sPermissionHint = PermissionHint(f.sDevice);
+  if (f.sNotSerial.empty()) f.xHolders = HoldersOf(f.sDevice);
+  return f;
+}
+
+bool IsTerminalDevice(const std::string& sPath) {
+  const int fd = open(sPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return true;  // cannot tell: the open's own error says more
+  termios tio {};
+  const bool bTerminal = tcgetattr(fd, &tio) == 0;
+  close(fd);
+  return bTerminal;
+}
+
+// ---- a private port folder ------------------------------------------------------------
+
+std::string MakePrivateDir(const std::string& sPrefix, std::string* pError) {
+  std::string sBase = GetEnv("TMPDIR");
+  if (sBase.empty()) sBase = "/tmp";
+  std::string sTemplate = JoinPath(sBase, sPrefix + ".XXXXXX");
+  std::vector<char> xName(sTemplate.begin(), sTemplate.end());
+  xName.push_back('\0');
+  if (mkdtemp(xName.data()) == nullptr) {
+    *pError = "cannot make a folder in " + sBase + ": " + std::strerror(errno);
+    return {};
+  }
+  return xName.data();
+}
+
+bool MakeSymlink(const std::string& sTarget, const std::string& sLink, std::string* pError) {
+  if (symlink(sTarget.c_str(), sLink.c_str()) == 0) return true;
+  *pError = "cannot make " + sLink + ": " + std::strerror(errno);
+  return false;
+}
+
+void RemovePrivateDir(const std::string& sDir, const std::vector<std::string>& xEntries) {
+  if (sDir.empty()) return;
+  for (const std::string& s : xEntries) unlink(JoinPath(sDir, s).c_str());
+  rmdir(sDir.c_str());
+}
 
 bool PortPresent(int nCom) {
-  const std::string sPath = PortPath(nCom);
+  const std::string sPath = ComPortPath(nCom);
   struct stat st {};
   return !sPath.empty() && stat(sPath.c_str(), &st) == 0;
 }

@@ -267,10 +267,36 @@ std::vector<PortInfo> ListPorts() {
   return xPorts;
 }
 
-std::string PortPath(int nCom) {
-  const std::string sName = "COM" + std::to_string(nCom);
-  return nCom < 10 ? sName : "\\\\.\\" + sName;
+std::string ComPortPath(int nCom) { return nCom < 10 ? "COM" + std::to_string(nCom) : "\\\\.\\COM" + std::to_string(nCom); }
+
+OpenFailure ClassifyOpenError(int nError) {
+  switch (nError) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return OpenFailure::Missing;
+    case ERROR_ACCESS_DENIED: return OpenFailure::Busy;  // a COM port another program has
+  }
+  return OpenFailure::Other;
 }
+
+std::string ErrorText(int nError) { return "error " + std::to_string(nError); }
+
+// Windows names no port by a path of the user's: nothing to add.
+PortFacts FactsOf(const std::string&) { return {}; }
+bool IsTerminalDevice(const std::string&) { return true; }
+
+// ---- a private port folder: none on Windows, whose drivers open COM n by name ----
+
+std::string MakePrivateDir(const std::string&, std::string* pError) {
+  *pError = "the drivers on Windows open COM1 to COM50 by their names: no port folder can limit them";
+  return {};
+}
+
+bool MakeSymlink(const std::string&, const std::string&, std::string* pError) {
+  *pError = "no port links on Windows";
+  return false;
+}
+
+void RemovePrivateDir(const std::string&, const std::vector<std::string>&) {}
 
 bool PortPresent(int nCom) {
   char sTarget[512] = {};

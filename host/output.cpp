@@ -196,16 +196,21 @@ std::string Output::MessageLine(const Event& e) const {
 std::string Output::BoxLine(const Event& e) const {
   const BoxInfo& b = e.xBox;
   if (eFormat_ == Format::Json) {
-    return JsonObject()
-        .Str("event", "box")
+    JsonObject j;
+    j.Str("event", "box")
         .Int("tick", e.nTick)
         .Str("caption", Utf8FromCp1252(b.sCaption))
         .Str("text", Utf8FromCp1252(b.sText))
         .Str("buttons", BoxButtons(b.nType))
         .Str("icon", BoxIcon(b.nType))
-        .Str("answer", ButtonName(b.nAnswer))
-        .Text();
+        .Str("answer", ButtonName(b.nAnswer));
+    // A box of the start's port probe: the port it was shown for.
+    if (b.nProbeCom != 0) j.Bool("probe", true).Int("com", b.nProbeCom);
+    return j.Text();
   }
+  if (b.nProbeCom != 0)
+    return "COM" + std::to_string(b.nProbeCom) + ": the driver's probe: " +
+           (b.sCaption.empty() ? Utf8FromCp1252(b.sText) : BoxText(b.sCaption, b.sText));
   std::string s = BoxText(b.sCaption, b.sText);
   if ((b.nType & DGI_MB_TYPEMASK) != DGI_MB_OK) s += std::string("  [answered ") + ButtonName(b.nAnswer) + "]";
   return s;
@@ -220,7 +225,11 @@ void Output::ShowEvent(const Event& e) {
       Emit(MessageLine(e));
       return;
     case Event::Box:
-      Emit(BoxLine(e));
+      // A probe's box is a progress line of the start, beside the others.
+      if (e.xBox.nProbeCom != 0 && eFormat_ == Format::Text)
+        Emit("dgi: " + BoxLine(e), true);
+      else
+        Emit(BoxLine(e));
       return;
     case Event::Port:
       Emit(PortLine(e));
@@ -284,6 +293,55 @@ void Output::Info(const std::string& sText, const JsonObject& xFields) {
     Emit(sText);
 }
 
+void Output::Note(const std::string& sText) {
+  if (eFormat_ == Format::Json)
+    Info(sText);
+  else
+    Emit("dgi: " + sText, true);
+}
+
+void Output::StartFailed(const std::string& sMessage, const std::vector<PortReport>& xPorts) {
+  if (eFormat_ == Format::Json) {
+    std::vector<std::string> xList;
+    for (const PortReport& p : xPorts) {
+      JsonObject j;
+      j.Int("com", p.nCom).Str("path", p.sPath);
+      if (p.sDevice.empty())
+        j.Null("device");
+      else
+        j.Str("device", p.sDevice);
+      xList.push_back(j.Str("state", p.sState).Str("detail", p.sDetail).Text());
+    }
+    Emit(JsonObject()
+             .Str("event", "error")
+             .Null("cmd")
+             .Str("reason", ReasonWord(Reason::StartFailed))
+             .Str("message", sMessage)
+             .Raw("ports", JsonArray(xList))
+             .Text());
+  }
+  struct StateWords {
+    const char* sState;
+    const char* sWords;
+  };
+  static constexpr StateWords kWords[] = {
+      {"no_permission", "no permission"}, {"busy", "busy"},
+      {"not_serial", "not a serial device"}, {"missing", "missing"},
+      {"no_device", "no device"},         {"no_answer", "no answer"},
+      {"not_a_station", "answered, but no station"}, {"found", "found"},
+      {"error", "cannot be opened"},
+  };
+  std::string s = "dgi: " + sMessage + (xPorts.empty() ? "" : ":");
+  for (const PortReport& p : xPorts) {
+    const char* sWords = "cannot be opened";
+    for (const StateWords& w : kWords)
+      if (p.sState == w.sState) sWords = w.sWords;
+    s += "\n  COM" + std::to_string(p.nCom) + " (" + p.sPath + (p.sDevice.empty() ? "" : " -> " + p.sDevice) +
+         "): " + sWords + ": " + p.sDetail;
+  }
+  Emit(s, true);
+}
+
 void Output::Text(const std::string& sText) {
   if (eFormat_ == Format::Json) {
     Info(sText);
@@ -302,7 +360,7 @@ void Output::Text(const std::string& sText) {
 }
 
 void Output::Port(const os::PortInfo& p) {
-  static constexpr const char* kStates[] = {"ok", "no_permission", "busy", "error"};
+  static constexpr const char* kStates[] = {"ok", "no_permission", "busy", "error", "not_serial"};
   const char* sState = kStates[static_cast<int>(p.eState)];
   if (eFormat_ == Format::Json) {
     JsonObject j;
@@ -320,7 +378,8 @@ void Output::Port(const os::PortInfo& p) {
   std::string s = "COM" + std::to_string(p.nCom) + "  " + p.sPath;
   if (!p.sDevice.empty()) s += " -> " + p.sDevice;
   for (const std::string& sId : p.xById) s += "  (" + sId + ")";
-  static constexpr const char* kTexts[] = {"can be opened", "no permission", "busy", "cannot be opened"};
+  static constexpr const char* kTexts[] = {"can be opened", "no permission", "busy", "cannot be opened",
+                                           "not a serial device"};
   s += std::string(": ") + kTexts[static_cast<int>(p.eState)];
   if (!p.sDetail.empty()) s += ": " + p.sDetail;
   Emit(s);

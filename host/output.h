@@ -15,6 +15,7 @@
 #include "failure.h"
 #include "host_core.h"
 #include "os.h"
+#include "ports.h"
 
 namespace dgi {
 
@@ -47,6 +48,12 @@ class Output {
   void Info(const std::string& sText);
   // An info line whose JSON carries more fields (the version told).
   void Info(const std::string& sText, const JsonObject& xFields);
+  // Something dgi itself has to say while it runs (a network connection
+  // lost and back): stderr in text, an info line in JSON.
+  void Note(const std::string& sText);
+  // A start that found no station: the message, then what each port did
+  // (text: one indented line each; JSON: the error's "ports").
+  void StartFailed(const std::string& sMessage, const std::vector<PortReport>& xPorts);
   void Port(const os::PortInfo& xPort);
   // Raw text lines (help) in text mode; info lines in JSON.
   void Text(const std::string& sText);

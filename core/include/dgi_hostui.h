@@ -167,12 +167,34 @@ struct DgiHostDialog {
   intptr_t (*GetResult)(DgiHostDialog* pDlg); /* what the procedure passed to EndDialog */
 };
 
+/* Port events: what happened at each COM port the driver opened or tried
+ * to open (its port walk at the start, in particular), as it happens, on
+ * the thread that opens or closes the port. A host can show which port is
+ * being tried and, when no station was found, what each port did. */
+enum {
+  DGI_PORT_OPEN_FAILED = 0, /* nError: the system's error (errno) */
+  DGI_PORT_OPENED = 1,
+  DGI_PORT_CLOSED = 2       /* nBytesIn / nBytesOut: the traffic while it was open */
+};
+
+typedef struct DgiPortEvent {
+  int32_t nKind;      /* DGI_PORT_ */
+  int32_t nCom;       /* COM n */
+  const char* sPath;  /* the name opened ($DGI_PORT_DIR/COMn, /dev/ttyUSB0 ...) */
+  int32_t nError;
+  uint32_t nBytesIn;
+  uint32_t nBytesOut;
+} DgiPortEvent;
+
 typedef struct DgiHostUi {
   uint32_t nSize; /* sizeof(DgiHostUi) */
   void* pUser;    /* handed back to each callback */
   /* Either may be null: the default above is used for it. */
   int32_t (*ShowMessage)(void* pUser, void* hOwner, const char* sText, const char* sCaption, uint32_t nType);
   void (*RunDialog)(void* pUser, void* hOwner, DgiHostDialog* pDlg);
+  /* May be null (no port events); a host built against a record without
+   * it gives none. The event is valid only during the call. */
+  void (*PortEvent)(void* pUser, const DgiPortEvent* pEvent);
 } DgiHostUi;
 
 #if !defined(_WIN32)

@@ -143,7 +143,9 @@ class FaultDice {
 
 // A pseudo-terminal master with one slave fd held open by us: the line
 // settings survive the other side closing and reopening, and the master never
-// sees EIO/POLLHUP when nobody has the port open.
+// sees EIO/POLLHUP when nobody has the port open. The master is in packet
+// mode (TIOCPKT): each read starts with a status byte, 0 before data, else
+// the queues the other side flushed (a purge) with no data behind it.
 class Pty {
  public:
   Pty() = default;
@@ -184,6 +186,10 @@ class Station {
   // The device vanished (false: the pty is about to close), or is back on a
   // new pty (true: called before the link points at it).
   virtual void OnDevice(bool /*present*/) {}
+  // The driver purged its side of the line (tcflush): its input queue
+  // (bInput), its output queue (bOutput). A pseudo-terminal carries no
+  // break, so a purge is all a station sees of a line reset.
+  virtual void OnPurge(bool /*bInput*/, bool /*bOutput*/) {}
   // The random faults this station applies itself (FaultBit values).
   virtual uint32_t OwnFaults() const { return 0; }
 };

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -587,9 +588,23 @@ void Sim::ReadSource(Source& s) {
 
 void Sim::ReadMaster() {
   if (xPty.Master() < 0) return;
-  uint8_t buf[4096];
-  const ssize_t r = read(xPty.Master(), buf, sizeof buf);
-  if (r <= 0) return;  // EAGAIN; EIO cannot happen while we hold the slave
+  uint8_t xPacket[4097];
+  const ssize_t nRead = read(xPty.Master(), xPacket, sizeof xPacket);
+  if (nRead <= 0) return;  // EAGAIN; EIO cannot happen while we hold the slave
+  // Packet mode: a status byte first; data only behind a 0.
+  if (xPacket[0] != TIOCPKT_DATA) {
+    const bool bInput = xPacket[0] & TIOCPKT_FLUSHREAD;
+    const bool bOutput = xPacket[0] & TIOCPKT_FLUSHWRITE;
+    if (pLog && (bInput || bOutput)) {
+      std::fprintf(pLog, "%10.3f # line purged:%s%s\n", NowMs(), bInput ? " input" : "", bOutput ? " output" : "");
+      std::fflush(pLog);
+    }
+    if (pStation && (bInput || bOutput)) pStation->OnPurge(bInput, bOutput);
+    return;
+  }
+  uint8_t* buf = xPacket + 1;
+  const ssize_t r = nRead - 1;
+  if (r <= 0) return;
   LogBytes("RX", buf, static_cast<size_t>(r));
   nRxCount += static_cast<uint64_t>(r);
   for (auto& s : xSources) {

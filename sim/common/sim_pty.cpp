@@ -2,6 +2,7 @@
 #include "sim_common.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -43,6 +44,13 @@ bool Pty::Open(std::string& err) {
     cfsetispeed(&t, B9600);
     cfsetospeed(&t, B9600);
     tcsetattr(nSlaveHold, TCSANOW, &t);
+  }
+  // Packet mode: the master learns of the other side's purges.
+  int nPacket = 1;
+  if (ioctl(nMaster, TIOCPKT, &nPacket) != 0) {
+    err = std::string("TIOCPKT: ") + std::strerror(errno);
+    Close();
+    return false;
   }
   const int fl = fcntl(nMaster, F_GETFL);
   fcntl(nMaster, F_SETFL, fl | O_NONBLOCK);

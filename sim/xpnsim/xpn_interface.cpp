@@ -28,6 +28,10 @@ const Bytes kBusyAnswers[] = {{0x61, 0x81}, {0x61, 0x81}, {0x01, 0x05}, {0x01, 0
 
 constexpr unsigned kFirstInput = 513, kNbInputs = 512, kNbTurnouts = 1024;
 
+// The driver's line reset purges the line, holds a break for 200 ms and
+// purges it again; two purges of its output this far apart are that break.
+constexpr double kBreakMinMs = 100, kBreakMaxMs = 1500;
+
 bool Number(const std::vector<std::string>& w, size_t i, unsigned long& v) {
   return i < w.size() && simc::ParseUnsigned(w[i], v);
 }
@@ -65,6 +69,34 @@ void XpnSim::OnDevice(bool) {
   xReader.Reset();
   if (nFrameTimer) xSim.Cancel(nFrameTimer);
   nFrameTimer = 0;
+}
+
+// A pseudo-terminal carries no break, but the purges around the driver's
+// line reset reach the master: a second purge of the driver's output 100
+// ms to 1.5 s after the first is taken as the break. A single purge (an
+// open, a purge after a fault) is none.
+void XpnSim::OnPurge(bool, bool bOutput) {
+  if (!bOutput) return;
+  const double now = xSim.NowMs();
+  const double gap = now - dLastPurgeMs;
+  dLastPurgeMs = now;
+  if (gap < kBreakMinMs || gap > kBreakMaxMs) return;
+  dLastPurgeMs = -1e9;  // the next break needs two purges of its own
+  OnBreak();
+}
+
+// A serial interface comes back to its start-up rate on a break, as a
+// real LI-101F does after it was switched to another one, and loses the
+// frame it was cutting. The LI-USB is a USB device: a break means nothing
+// to it.
+void XpnSim::OnBreak() {
+  if (xType.bUsb) return;
+  xReader.Reset();
+  if (nFrameTimer) xSim.Cancel(nFrameTimer);
+  nFrameTimer = 0;
+  const unsigned start = xCfg.nBaud ? xCfg.nBaud : xType.nBaud;
+  xSim.Note("break (the driver's line reset)%s", nRate == start ? "" : ", back to the start-up rate");
+  nRate = start;
 }
 
 // ------------------------------------------------------------ the line

@@ -50,6 +50,7 @@ class XpnSim : public simc::Station {
   int OnCommand(const std::vector<std::string>& w, std::string& reply) override;
   void OnStart() override;
   void OnDevice(bool present) override;
+  void OnPurge(bool bInput, bool bOutput) override;
   uint32_t OwnFaults() const override;
 
  private:
@@ -60,6 +61,7 @@ class XpnSim : public simc::Station {
   bool RateOk(const char* what, size_t n);
   bool RandomBusy();
   void RandomFlood();
+  void OnBreak();
 
   simc::Sim& xSim;
   InterfaceConfig xCfg;
@@ -67,6 +69,7 @@ class XpnSim : public simc::Station {
   std::unique_ptr<CommandStation> pStation;
   FrameReader xReader;
   unsigned nRate;             // the rate the interface works at now
+  double dLastPurgeMs = -1e9; // the driver's last purge of its output queue
   int nFrameTimer = 0;
   // Control-channel injections, each for the next commands from the PC.
   unsigned nIgnore = 0;

@@ -27,6 +27,7 @@
 
 #include "../comm_read.h"
 #include "../port_registry.h"
+#include "host_ui.h"
 #include "platform.h"
 #include "port_paths.h"
 #include "port_syscalls.h"
@@ -56,6 +57,8 @@ struct Port {
   // costs one system call, not one per ReadPort. The reading thread's own.
   uint8_t xRx[256];
   uint32_t nRxFirst = 0, nRxEnd = 0;
+  // The traffic while it is open, for the host's port event at the close.
+  std::atomic<uint32_t> nBytesIn{0}, nBytesOut{0};
 
   ~Port() {
     if (fd >= 0) {
@@ -296,7 +299,18 @@ void CloseDevice(int fd) {
 
 }  // namespace
 
-PortHandle OpenPort(int nPort) {
+namespace {
+
+// Tells the host of an open, a failed open or a close, if it asked.
+void TellHost(int nKind, int nPort, int nError, uint32_t nIn, uint32_t nOut) {
+  const DgiHostUi ui = posix::CurrentHostUi();
+  if (ui.PortEvent == nullptr) return;
+  const std::string sPath = posix::PortPath(nPort);
+  const DgiPortEvent e{nKind, nPort, sPath.c_str(), nError, nIn, nOut};
+  ui.PortEvent(ui.pUser, &e);
+}
+
+PortHandle OpenPortQuietly(int nPort) {
   auto port = std::make_shared<Port>();
   port->fd = OpenDevice(nPort, &port->bSerialLine);
   if (port->fd < 0) return kInvalidPort;
@@ -312,6 +326,17 @@ PortHandle OpenPort(int nPort) {
 
   const PortHandle h = gNextHandle++;
   gPorts.Add(h, std::move(port));
+  return h;
+}
+
+}  // namespace
+
+PortHandle OpenPort(int nPort) {
+  const PortHandle h = OpenPortQuietly(nPort);
+  if (h == kInvalidPort)
+    TellHost(DGI_PORT_OPEN_FAILED, nPort, LastError(), 0, 0);
+  else
+    TellHost(DGI_PORT_OPENED, nPort, 0, 0, 0);
   return h;
 }
 
@@ -351,6 +376,8 @@ bool ClosePort(PortHandle h) {
   // last reference.
   const uint8_t b = 1;
   Syscalls().write(port->nWakeWrite, &b, 1);
+  TellHost(DGI_PORT_CLOSED, port->nPort, 0, port->nBytesIn.load(std::memory_order_relaxed),
+           port->nBytesOut.load(std::memory_order_relaxed));
   return true;
 }
 
@@ -465,7 +492,9 @@ bool ReadPort(PortHandle h, uint8_t* pBuf, uint32_t nWanted, uint32_t* pnRead) {
     t = port->timeouts;
   }
   PosixSource src(*port);
-  return detail::ReadWithTimeouts(t, pBuf, nWanted, pnRead, src);
+  const bool bOk = detail::ReadWithTimeouts(t, pBuf, nWanted, pnRead, src);
+  port->nBytesIn.fetch_add(*pnRead, std::memory_order_relaxed);
+  return bOk;
 }
 
 uint32_t HeldInput(PortHandle h) {
@@ -554,6 +583,7 @@ bool WritePort(PortHandle h, const uint8_t* pBuf, uint32_t nCount, uint32_t* pnW
   auto Broken = [&](int nError) {
     SetLastError(nError);
     *pnWritten = nDone;
+    port->nBytesOut.fetch_add(nDone, std::memory_order_relaxed);
     return nDone > 0;
   };
   while (nDone < nCount) {
@@ -580,6 +610,7 @@ bool WritePort(PortHandle h, const uint8_t* pBuf, uint32_t nCount, uint32_t* pnW
   // within the budget, and the queue is not asked.
   if (nBudget >= 0 && bFlowControl && port->bSerialLine) nDone -= Unsent(*port, nDone, nDeadline);
   *pnWritten = nDone;
+  port->nBytesOut.fetch_add(nDone, std::memory_order_relaxed);
   return true;
 }
 
