@@ -71,8 +71,13 @@ deps:
 	  if [ -n "$$missing" ]; then echo "missing packages (install them as root):$$missing"; exit 1; fi; \
 	fi
 
+# make test builds with warnings as errors (so do the sanitizer, fuzz and
+# Windows presets); make build alone only warns.
+WERROR ?= OFF
+test test-linux test-web: WERROR = ON
+
 configure: deps
-	cmake --preset $(PRESET)
+	cmake --preset $(PRESET) -DDGI_WERROR=$(WERROR)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -165,7 +170,7 @@ uninstall:
 # wants them, as a folder and a zip in build/dist.
 DIST_WIN32 := build/dist/ferlane-tramvel-win32
 dist-win32: deps-win32
-	cmake --preset win32
+	cmake --preset win32 -DDGI_WERROR=OFF
 	cmake --build build/win32 -j $(JOBS) --target ferlane tramvel dgi
 	rm -rf $(DIST_WIN32) $(DIST_WIN32).zip && mkdir -p $(DIST_WIN32)
 	cp build/win32/xpressnet/ferlane.dll build/win32/dccpp/tramvel.dll build/win32/host/dgi.exe $(DIST_WIN32)/

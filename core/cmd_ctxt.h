@@ -1,16 +1,21 @@
-// Command contexts and driver contexts of both drivers.
+// What the command contexts and driver contexts of every driver hold alike.
 //
 // A context carries one command from the moment it is queued until the host
-// has collected it, or one unsolicited message until the host takes it. The
-// list operations over these records are written once in ctxt_lists.h.
+// has collected it, or one unsolicited message until the host takes it. Each
+// driver defines its own records and contexts over the parts here (in its
+// own folder); the list operations over them are written once in
+// ctxt_lists.h.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
-#include "cmd_records.h"
+#include "dgi_host.h"
+#include "if_thread.h"
 #include "platform.h"
+#include "port_backend.h"
 
 namespace core {
 
@@ -22,8 +27,13 @@ constexpr int32_t TickDifference(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
 
-// Priorities 0 (lowest) to 3; a higher value counts as 3.
+// Priorities 0 (lowest) to 3; a higher value counts as 3. Both drivers
+// name them alike: stops overtake everything, locomotive commands come
+// next, the rest last (each names priority 1 after its own use of it).
 constexpr uint32_t kNbPriorities = 4;
+constexpr uint32_t kPriorityStop = 3;
+constexpr uint32_t kPriorityLoco = 2;
+constexpr uint32_t kPriorityDefault = 0;
 
 // A doubly linked list of contexts.
 template <class Ctxt>
@@ -68,8 +78,9 @@ struct CtxtCore {
 };
 
 // What both driver contexts hold alike: the last errors, the driver tick,
-// the port and the thread, the lock, the statistics counters both drivers
-// count, the three lists and the pool. Each driver's xDccCtxt derives from
+// the port (its handle and the backend it is reached through) and the
+// interface thread, the lock, the statistics counters both drivers count,
+// the three lists and the pool. Each driver's xDccCtxt derives from
 // it and adds its own fields (and its own counters, which the list
 // framework resets through the driver's traits).
 template <class Ctxt>
@@ -79,6 +90,12 @@ struct CtxtBlock {
   std::atomic<int32_t> lTick{0};  // host tick of the last message poll
   std::atomic<int32_t> bTrackPowerOff{0};
   plat::PortHandle hComPort = plat::kInvalidPort;
+  const PortBackend* pPort = &xSerialPort;  // chosen at each start, see Port()
+  InterfaceThread xThread;
+  // Held by DDGL_StartServer and DDGL_StopServer: two of them at once (from
+  // two host threads) are made one after the other. Recursive: a box the
+  // start shows may call the stop back on the same thread.
+  std::recursive_mutex xServerGate;
   void* hThread = nullptr;
   uint32_t dwThreadId = 0;
   plat::Lock xLock;
@@ -97,6 +114,10 @@ struct CtxtBlock {
   Ctxt* pFreeCtxt = nullptr;
   int32_t nNbFreeCtxt = 0;
 
+  // The port operations of the run: everything above the port wrappers
+  // calls through them.
+  const PortBackend& Port() const { return *pPort; }
+
   // The statistics' mean execution time: before the first command the
   // quotient has no value, and 0 is what the texts show for it.
   double MeanExecTicks() const {
@@ -106,74 +127,3 @@ struct CtxtBlock {
 };
 
 }  // namespace core
-
-namespace xpn {
-
-// Context states.
-enum CtxtState : int32_t {
-  STATE_CLEARED = 0,
-  STATE_QUEUED = 1,
-  STATE_ACTIVE = 2,
-  STATE_FEEDBACK_ANSWERED = 3,
-  STATE_ANSWERED = 4,
-  STATE_DONE = 5,
-};
-
-struct CommandCtxt : core::CtxtCore<CommandCtxt, RCV_NONE> {
-  XpnCommand xSndCmd;
-  XpnCommand xRcvCmd;
-  int32_t lSendTick = 0;  // driver tick when written
-  int32_t lRcvTick = 0;   // driver tick when the expected answer came
-};
-
-using CommandCtxtEnv = core::CommandCtxtEnv<CommandCtxt>;
-
-struct DccCtxt : core::CtxtBlock<CommandCtxt> {
-  int32_t nComPort = 0;
-  int32_t nBaudRate = 0;
-  int32_t nInterfaceType = 0;  // 1 LI-100 .. 5 GENLI, 4 LI-USB
-  int32_t nXpnAddress = 0;
-  int32_t nProtocol = 0;       // 0 unknown, 1 and 2 XBus, 3 XpressNet
-  uint8_t cIFHwVersion[2] = {0, 0};
-  uint8_t cIFSwVersion[2] = {0, 0};
-  uint8_t cCSSwVersion[2] = {0, 0};
-  uint8_t cCSIdent = 0;
-  int32_t lNbUnunderstoodMsg = 0;  // shown in the statistics; nothing counts it
-};
-
-}  // namespace xpn
-
-namespace dccpp {
-
-// Command types, 0 to 4; type 3 marks in the FIFO only a read that waited
-// for a first byte.
-enum CmdType : int32_t { CMD_TYPE_USER, CMD_TYPE_STANDALONE, CMD_TYPE_LOCAL, CMD_TYPE_FBCK_READ, CMD_TYPE_EVENT };
-static_assert(CMD_TYPE_EVENT == 4);
-
-// Context states, 0 to 4.
-enum CtxtState : int32_t { STATE_CLEARED, STATE_QUEUED, STATE_ACTIVE, STATE_ANSWERED, STATE_DONE };
-static_assert(STATE_DONE == 4);
-
-struct CommandCtxt : core::CtxtCore<CommandCtxt, RCV_NONE> {
-  DccppCommand xSndCmd;
-  DccppCommand xRcvCmd;
-  int32_t lCmdId = 0;  // serial number
-  int32_t nCmdType = CMD_TYPE_USER;
-  int32_t nSndCode = 0;
-  int32_t nUnused = 0;
-};
-
-using CommandCtxtEnv = core::CommandCtxtEnv<CommandCtxt>;
-
-struct DccCtxt : core::CtxtBlock<CommandCtxt> {
-  int32_t nComPort = 0;
-  int32_t nBaudRate = 0;
-  char sVersion[32] = {};
-  // Set by the stop-all-locos command, cleared by resume.
-  std::atomic<int32_t> bEmergencyStopInForce{0};
-  int32_t lNbRefreshCmdSent = 0;  // shown in the statistics; nothing counts it
-  int32_t lNbLocalCmdSent = 0;
-  int32_t lNbUserCmdSent = 0;
-};
-
-}  // namespace dccpp

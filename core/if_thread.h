@@ -92,55 +92,29 @@ class InterfaceThread {
 // exist (at its first start). Functions run newest first.
 void RunAtUnload(void (*fn)());
 
-// What a driver's DDGL_StartServer and DDGL_StopServer hold while they run:
-// two of them at once (from two host threads) are made one after the other.
-using ServerGate = std::unique_lock<std::recursive_mutex>;
-
-// The start and stop of a driver's thread with the fields of its context
-// that tell of it (hComPort, hThread, dwThreadId). False when a thread runs
-// already or none could be created; the caller resets what a new run
-// starts from (a port no longer lost) in reset(), once the start is sure
-// not to meet a running thread.
+// The start and stop of a driver's thread (the context's xThread) with the
+// fields of its context that tell of it (hComPort, hThread, dwThreadId).
+// False when a thread runs already or none could be created; the caller
+// resets what a new run starts from (a port no longer lost) in reset(),
+// once the start is sure not to meet a running thread.
 template <class Block, class Reset>
-bool StartDriverThread(InterfaceThread& xThread, Block& d, InterfaceThread::Body pBody, plat::Window hWnd,
-                       plat::PortHandle h, InterfaceThread::Wake pWake, Reset&& reset) {
-  if (xThread.IsRunning()) return false;
+bool StartDriverThread(Block& d, InterfaceThread::Body pBody, plat::Window hWnd, plat::PortHandle h,
+                       InterfaceThread::Wake pWake, Reset&& reset) {
+  if (d.xThread.IsRunning()) return false;
   d.hComPort = h;
   reset();
-  if (!xThread.Start(pBody, hWnd, pWake)) return false;
-  d.hThread = xThread.Handle();
-  d.dwThreadId = xThread.Id();
+  if (!d.xThread.Start(pBody, hWnd, pWake)) return false;
+  d.hThread = d.xThread.Handle();
+  d.dwThreadId = d.xThread.Id();
   return true;
 }
 
 template <class Block>
-bool StopDriverThread(InterfaceThread& xThread, Block& d) {
-  if (!xThread.Stop()) return false;
+bool StopDriverThread(Block& d) {
+  if (!d.xThread.Stop()) return false;
   d.hThread = nullptr;
   d.dwThreadId = 0;
   return true;
-}
-
-// DDGL_StopServer of either driver, under its gate. When the thread will
-// not end, it still owns the lists, the port and its dump lines: all is
-// left to it, so that a later stop can finish the job, and the box "COULD
-// NOT TERMINATE COMM THREAD" comes after the gate (a stop from the thread's
-// own box callback must not wait for this one). Else finish() closes what
-// the run opened and the host's port handle is cleared. 1 either way.
-template <class Params, class Finish>
-int32_t StopServer(std::recursive_mutex& xGateMutex, Params* pParams, int32_t (*pIsThreadRunning)(),
-                   int32_t (*pStopThread)(), Finish&& finish) {
-  plat::Window hWnd = pParams != nullptr ? pParams->hWnd : nullptr;
-  ServerGate gate(xGateMutex);
-  if (pIsThreadRunning() && !pStopThread()) {
-    gate.unlock();
-    plat::MessageBox(hWnd, "COULD NOT TERMINATE COMM THREAD", "XPRESSNET SERVER",
-                     plat::kMbOk | plat::kMbIconInformation);
-    return 1;
-  }
-  finish();
-  if (pParams != nullptr) pParams->hComPort = 0;
-  return 1;
 }
 
 }  // namespace core

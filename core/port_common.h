@@ -1,10 +1,10 @@
 // Port helpers that both drivers' wrappers stand on: the drivers' line
 // settings laid over the port's own, the saved copy that a failed detection
-// puts back, the time-out writer, the baud-rate read-back, the recorded
-// write and the start-up delay.
+// puts back, the time-out writer, the baud-rate read-back, the OS error
+// lines and the start-up delay.
 //
-// Order: saved settings; line settings; time-outs and baud rate; write;
-// OS errors; delay.
+// Order: saved settings; line settings; time-outs and baud rate; OS errors;
+// delay.
 #pragma once
 
 #include <atomic>
@@ -71,6 +71,19 @@ inline void ApplyLineSettings(plat::PortHandle h, const PortSnapshot& xSaved, ui
 
 // ---- time-outs and baud rate --------------------------------------------------------
 
+// A profile of the five time-outs: the read interval, multiplier and
+// constant, the write multiplier and constant.
+constexpr plat::CommTimeouts TimeOutProfile(uint32_t nInterval, uint32_t nReadMultiplier, uint32_t nReadConstant,
+                                            uint32_t nWriteMultiplier, uint32_t nWriteConstant) {
+  plat::CommTimeouts t;
+  t.ReadIntervalTimeout = nInterval;
+  t.ReadTotalTimeoutMultiplier = nReadMultiplier;
+  t.ReadTotalTimeoutConstant = nReadConstant;
+  t.WriteTotalTimeoutMultiplier = nWriteMultiplier;
+  t.WriteTotalTimeoutConstant = nWriteConstant;
+  return t;
+}
+
 // Takes the port's time-outs, sets all five and writes them back (results
 // not tested: a port that refuses keeps its old profile and the reads
 // still end).
@@ -85,21 +98,6 @@ inline void WriteTimeOuts(plat::PortHandle h, const plat::CommTimeouts& xProfile
 inline uint32_t PortBaudRate(plat::PortHandle h) {
   plat::LineSettings s;
   return plat::GetCommState(h, &s) ? s.BaudRate : 0;
-}
-
-// ---- write ---------------------------------------------------------------------
-
-// WriteFile; on success record(bytes, count written) files what went out,
-// a short write included. 1 on success, else 0 with nothing recorded.
-template <class Record>
-int32_t WriteRecorded(plat::PortHandle h, const uint8_t* pBytes, uint32_t nCount, uint32_t* pnWritten,
-                      Record&& record) {
-  uint32_t nWritten = 0;
-  const bool bOk = plat::WritePort(h, pBytes, nCount, &nWritten);
-  if (pnWritten != nullptr) *pnWritten = nWritten;
-  if (!bOk) return 0;
-  record(pBytes, nWritten);
-  return 1;
 }
 
 // ---- OS errors -------------------------------------------------------------------

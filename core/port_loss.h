@@ -12,6 +12,7 @@
 
 #include "if_thread.h"
 #include "platform.h"
+#include "port_backend.h"
 #include "port_common.h"
 
 namespace core {
@@ -88,15 +89,22 @@ class PortWatch {
   void Succeeded() { xErrors_.Success(); }
   PortLoss& Loss() { return xLoss_; }
 
-  // A write, recorded as WriteRecorded does, and watched.
+  // A write through the port's backend, watched; on success
+  // record(bytes, count written) files what went out, a short write
+  // included. 1 on success, else 0 with nothing recorded.
   template <class Record>
-  int32_t Write(plat::PortHandle h, const uint8_t* pBytes, uint32_t nCount, uint32_t* pnWritten, Record&& record) {
-    const int32_t bOk = WriteRecorded(h, pBytes, nCount, pnWritten, record);
-    if (bOk)
-      Succeeded();
-    else
+  int32_t Write(const PortBackend& xPort, plat::PortHandle h, const uint8_t* pBytes, uint32_t nCount,
+                uint32_t* pnWritten, Record&& record) {
+    uint32_t nWritten = 0;
+    const bool bOk = xPort.Write(h, pBytes, nCount, &nWritten);
+    if (pnWritten != nullptr) *pnWritten = nWritten;
+    if (!bOk) {
       Failed("write");
-    return bOk;
+      return 0;
+    }
+    Succeeded();
+    record(pBytes, nWritten);
+    return 1;
   }
 
  private:

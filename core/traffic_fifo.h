@@ -309,7 +309,8 @@ inline char* FormatHexBytes(char* pOut, const char* pEnd, const uint8_t* pBytes,
 }  // namespace core
 
 // The FIFO dumps and message lines under a driver's own names
-// (DCCU_DumpCmdFifo, DCPU_DumpCmdFifo ...), in the driver's namespace where
+// (DCCU_DumpCmdFifo, DCPU_DumpCmdFifo ..., and P##DumpLine, a message line
+// into the dump file), in the driver's namespace where
 // its xFifo is known; nFileEntries: how many entries DumpCmdFifo writes to
 // a file (the box always shows 32).
 #define DGI_FIFO_OPERATIONS(P, nFileEntries)                                                            \
@@ -319,4 +320,6 @@ inline char* FormatHexBytes(char* pOut, const char* pEnd, const uint8_t* pBytes,
     xFifo.DumpCmdFifo(hWnd, pFile, bError != 0, nFileEntries);                                           \
   }                                                                                                      \
   inline void P##DumpCmdFifoToFile(FILE* pFile) { xFifo.DumpCmdFifoToFile(pFile); }                     \
-  inline void P##PrintMessageToFile(FILE* pFile, const char* sText) { xFifo.PrintMessageToFile(pFile, sText); }
+  inline void P##PrintMessageToFile(FILE* pFile, const char* sText) { xFifo.PrintMessageToFile(pFile, sText); } \
+  /* One message line into the dump file; nothing while it is not open. */                              \
+  inline void P##DumpLine(const char* sText) { xFifo.PrintMessageToFile(xFifo.DumpFile(), sText); }

@@ -3,6 +3,7 @@
 // Order: row builder; send rows; FIFO tags; dump names.
 #include "dccpp_commands.h"
 
+#include "dccpp_codec.h"
 #include "dccpp_util.h"
 
 namespace dccpp {

@@ -2,7 +2,7 @@
 // with its answer expectations, and the tags and names of the traffic dump.
 #pragma once
 
-#include "cmd_records.h"
+#include "dccpp_ctxt.h"
 
 namespace dccpp {
 

@@ -11,6 +11,7 @@
 #include "dccpp_thread.h"
 #include "dccpp_util.h"
 #include "dgi_host.h"
+#include "display_exports.h"
 
 namespace dccpp {
 
@@ -60,55 +61,27 @@ void DCPI_DisplayReadError(plat::Window hWnd, int32_t nReadError, const char* sT
 
 using namespace dccpp;
 
-namespace {
-
-constexpr unsigned kInfoBox = plat::kMbOk | plat::kMbIconInformation;
-
-// The server runs while the host holds a port handle.
-bool IsRunning(const ServerParams* pParams) {
-  return pParams != nullptr && pParams->hComPort != 0 && pParams->hComPort != plat::kInvalidPort;
-}
-
-plat::Window OwnerOf(const ServerParams* pParams) { return pParams != nullptr ? pParams->hWnd : nullptr; }
-
-}  // namespace
-
 extern "C" int32_t DGI_CALL DDGL_DisplayServer(ServerParams* pParams) {
-  if (IsRunning(pParams)) plat::MessageBox(pParams->hWnd, DCPI_ServerText(), "DCCpp SERVER", kInfoBox);
+  if (core::IsRunning(pParams)) plat::MessageBox(pParams->hWnd, DCPI_ServerText(), "DCCpp SERVER", core::kInfoBox);
   return 1;
 }
 
 extern "C" int32_t DGI_CALL DDGL_DisplayServerStatus(ServerParams* pParams) {
-  if (IsRunning(pParams)) plat::MessageBox(pParams->hWnd, DCPI_StatusText(), "DCC STATUS", kInfoBox);
+  if (core::IsRunning(pParams)) plat::MessageBox(pParams->hWnd, DCPI_StatusText(), "DCC STATUS", core::kInfoBox);
   return 1;
 }
 
 extern "C" int32_t DGI_CALL DDGL_DisplayStatistics(ServerParams* pParams) {
-  if (IsRunning(pParams)) plat::MessageBox(pParams->hWnd, DCPI_StatisticsText(), "DCC STATISTICS", kInfoBox);
-  return 1;
-}
-
-extern "C" int32_t DGI_CALL DDGL_DisplayError(ServerParams* pParams) {
-  const int32_t nReadError = xDccCtxt.nLastReadError.load();
-  const char* sText = nReadError != 0 ? DCPU_RdErrorStr(nReadError) : DCPU_RcvCmdMnemonicStr(xDccCtxt.nLastRcvCode);
-  plat::MessageBox(OwnerOf(pParams), sText, "DCCpp ERROR ", kInfoBox);
-  xDccCtxt.nLastReadError = 0;
-  return 1;
-}
-
-extern "C" int32_t DGI_CALL DDGL_EnableErrorDisplay(void) {
-  bDisplayErrors = 1;
-  return 1;
-}
-
-extern "C" int32_t DGI_CALL DDGL_DisplayRcvBuffer(ServerParams* pParams) {
-  DCPU_DumpDbgFifo(OwnerOf(pParams));
+  if (core::IsRunning(pParams))
+    plat::MessageBox(pParams->hWnd, DCPI_StatisticsText(), "DCC STATISTICS", core::kInfoBox);
   return 1;
 }
 
 extern "C" int32_t DGI_CALL DDGL_DisplayCmdFifo(ServerParams* pParams) {
-  DCPU_DumpCmdFifo(OwnerOf(pParams), nullptr, 0);
+  DCPU_DumpCmdFifo(core::OwnerOf(pParams), nullptr, 0);
   // The same lines into the dump file; nothing when it is not open.
-  if (FILE* pFile = DCPU_DumpFile()) DCPU_DumpCmdFifo(OwnerOf(pParams), pFile, 0);
+  if (FILE* pFile = DCPU_DumpFile()) DCPU_DumpCmdFifo(core::OwnerOf(pParams), pFile, 0);
   return 1;
 }
+
+DGI_ERROR_DISPLAY_EXPORTS(dccpp, "DCCpp ERROR ", &DCPU_RdErrorStr, &DCPU_RcvCmdMnemonicStr)

@@ -1,9 +1,9 @@
-// Tramvel's port layer over the platform port and the shared helpers.
+// Tramvel's port layer over the port backend of the run and the shared
+// helpers.
 //
 // Order: settings; write and read; start-up helpers.
 #include "dccpp_port.h"
 
-#include "dccpp_thread.h"
 #include "dccpp_util.h"
 
 namespace dccpp {
@@ -11,25 +11,12 @@ namespace dccpp {
 // ---- settings ---------------------------------------------------------------------
 
 void DCPU_SetTimeOut(plat::PortHandle h, uint32_t nConstant) {
-  plat::CommTimeouts t;
-  t.ReadIntervalTimeout = kIntervalMs;
-  t.ReadTotalTimeoutMultiplier = kMultiplierMs;
-  t.ReadTotalTimeoutConstant = nConstant;
-  t.WriteTotalTimeoutMultiplier = kMultiplierMs;
-  t.WriteTotalTimeoutConstant = kWriteConstantMs;
-  core::WriteTimeOuts(h, t);
-}
-
-int32_t DCPI_SavePortSettings(plat::PortHandle h, core::PortSnapshot* pSaved) {
-  return core::SavePortSettings(h, pSaved) ? 1 : 0;
+  xDccCtxt.Port().SetTimeOuts(
+      h, core::TimeOutProfile(kIntervalMs, kMultiplierMs, nConstant, kMultiplierMs, kWriteConstantMs));
 }
 
 void DCPI_SetLineSettings(plat::PortHandle h, const core::PortSnapshot& xSaved) {
   core::ApplyLineSettings(h, xSaved, kBaudRate, true);
-}
-
-void DCPI_RestorePortSettings(plat::PortHandle h, const core::PortSnapshot& xSaved) {
-  core::RestorePortSettings(h, xSaved);
 }
 
 uint32_t DCPI_GetBaudRate(plat::PortHandle h) { return core::PortBaudRate(h); }
@@ -38,15 +25,14 @@ uint32_t DCPI_GetBaudRate(plat::PortHandle h) { return core::PortBaudRate(h); }
 
 namespace {
 
-void DumpLine(const char* sLine) { DCPU_PrintMessageToFile(DCPU_DumpFile(), sLine); }
-
-core::PortWatch xPortWatch(&DumpLine);
+// The OS errors of the port calls and the loss of the device.
+core::PortWatch xPortWatch(&DCPU_DumpLine);
 
 }  // namespace
 
 int32_t DCPU_WriteFile(plat::PortHandle h, const uint8_t* pBytes, uint32_t nCount, uint32_t* pnWritten,
                        int32_t bRecord) {
-  return xPortWatch.Write(h, pBytes, nCount, pnWritten, [bRecord](const uint8_t* p, uint32_t n) {
+  return xPortWatch.Write(xDccCtxt.Port(), h, pBytes, nCount, pnWritten, [bRecord](const uint8_t* p, uint32_t n) {
     if (bRecord) DCPU_CopyBufferToFifo(p, int(n), 1, 0, CMD_TYPE_USER);
   });
 }
@@ -59,7 +45,7 @@ int32_t DCPU_ReadFile(plat::PortHandle h, uint8_t* pBuf, uint32_t* pnRead, int32
   if (bFirstByteWait) {
     DCPU_SetTimeOut(h, kFirstByteConstantMs);
     uint32_t nGot = 0;
-    bResult = plat::ReadPort(h, pBuf, 1, &nGot);
+    bResult = xDccCtxt.Port().Read(h, pBuf, 1, &nGot, true);
     bMore = bResult && nGot == 1;
     if (bMore) {
       n = 1;
@@ -68,9 +54,9 @@ int32_t DCPU_ReadFile(plat::PortHandle h, uint8_t* pBuf, uint32_t* pnRead, int32
   }
   // The first-byte character is not looked at: only a ">" read here ends
   // the answer. A stop ends the read at once.
-  while (bMore && n < kMaxAnswerChars && !DCPT_StopRequested()) {
+  while (bMore && n < kMaxAnswerChars && !xDccCtxt.xThread.StopRequested()) {
     uint32_t nGot = 0;
-    bResult = plat::ReadPort(h, pBuf + n, 1, &nGot);
+    bResult = xDccCtxt.Port().Read(h, pBuf + n, 1, &nGot, n == 0);
     if (!bResult || nGot == 0) break;
     if (pBuf[n++] == '>') break;
   }

@@ -1,11 +1,14 @@
 // Tramvel's port layer: the write wrapper and the one-answer reader, both
-// recording in the traffic FIFOs when asked, the time-out profile, the line
-// settings and the start-up delay.
+// recording in the traffic FIFOs when asked, and the time-out setter,
+// through the port backend of the run (xDccCtxt.Port(), the serial port);
+// the time-out profile, the line settings and the start-up delay and break,
+// which the start-up uses on the bare port.
 #pragma once
 
 #include <cstdint>
 
 #include "platform.h"
+#include "port_backend.h"
 #include "port_common.h"
 #include "port_loss.h"
 
@@ -27,13 +30,8 @@ constexpr uint32_t kDetectConstantMs = 5000;
 // given.
 void DCPU_SetTimeOut(plat::PortHandle h, uint32_t nConstant);
 
-// Keeps the port's line settings and time-outs in *pSaved; 0 when the line
-// settings cannot be read (the port is then no station).
-int32_t DCPI_SavePortSettings(plat::PortHandle h, core::PortSnapshot* pSaved);
 // Writes 115200 8N1 with CTS output flow and RTS on over the saved settings.
 void DCPI_SetLineSettings(plat::PortHandle h, const core::PortSnapshot& xSaved);
-// Puts the saved line settings and time-outs back.
-void DCPI_RestorePortSettings(plat::PortHandle h, const core::PortSnapshot& xSaved);
 // The baud rate in force, 0 when it cannot be read.
 uint32_t DCPI_GetBaudRate(plat::PortHandle h);
 

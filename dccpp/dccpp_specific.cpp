@@ -158,8 +158,9 @@ namespace {
 // The throttle command of one loco, on the driver's own account. The
 // station knows two directions: the host's value is forward when not 0.
 int32_t QueueThrottle(int32_t nRegister, const LocoParameters& loco, int32_t nSpeed) {
-  xDataArray = {nRegister, loco.nLocoAddress, nSpeed, loco.nLocoDirection != 0 ? 1 : 0};
-  return DCPT_ScheduleSndMsg(hMainWnd, nullptr, SND_LOCO_SPEED_OPER, 4, xDataArray, 0, CMD_TYPE_LOCAL, 2);
+  const int32_t nDirection = loco.nLocoDirection != 0 ? 1 : 0;
+  return DCPT_ScheduleSndMsg(nullptr, DCPT_SndMsg(SND_LOCO_SPEED_OPER, CMD_TYPE_LOCAL, core::kPriorityLoco,
+                                                  {nRegister, loco.nLocoAddress, nSpeed, nDirection}));
 }
 
 }  // namespace
@@ -245,14 +246,12 @@ bool NextWord(const char** pp, char (&sWord)[kWordSize]) {
 
 int32_t DCPS_InitS88() {
   if (nNbDetectors.load() <= 0) return 0;
-  xDataArray = {nNbDetectors.load() / 8, 1};
-  return DCPT_ScheduleSndMsg(hMainWnd, nullptr, SND_S88_INIT, 2, xDataArray, 0, CMD_TYPE_LOCAL, 0);
+  const int32_t nModules = nNbDetectors.load() / 8;
+  return DCPT_ScheduleSndMsg(nullptr, DCPT_SndMsg(SND_S88_INIT, CMD_TYPE_LOCAL, core::kPriorityDefault, {nModules, 1}));
 }
 
 int32_t DCPS_S88UpdateRequest() {
-  // The interface thread's own: the host's data array is not touched.
-  const DataArray xNoWords{};
-  return DCPT_ScheduleSndMsg(hMainWnd, nullptr, SND_S88_STATE_REQUEST, 0, xNoWords, 0, CMD_TYPE_LOCAL, 0);
+  return DCPT_ScheduleSndMsg(nullptr, DCPT_SndMsg(SND_S88_STATE_REQUEST, CMD_TYPE_LOCAL, core::kPriorityDefault));
 }
 
 int32_t DCPS_ExtractS88State(char* sText) {

@@ -20,7 +20,7 @@ std::atomic<int32_t> bDisplayErrors{0};
 
 namespace {
 
-core::InterfaceThread xIfThread;
+core::InterfaceThread& xIfThread = xDccCtxt.xThread;
 
 // The thread's own context for unasked reports; on no list.
 CommandCtxt xIdleCtxt;
@@ -31,19 +31,27 @@ void NotifyQueued() { xIfThread.Notify(); }
 
 // ---- queueing -------------------------------------------------------------------------
 
-int32_t DCPT_ScheduleSndMsg(plat::Window, const CmdTag* pCmdTag, int32_t nSndCode, int32_t nNbData,
-                            const DataArray& xData, int32_t bShowBytes, int32_t nCmdType, uint32_t nPriority) {
+SndMsg DCPT_SndMsg(int32_t nSndCode, int32_t nCmdType, uint32_t nPriority, std::initializer_list<int32_t> xWords) {
+  SndMsg xMsg{nSndCode, nCmdType, nPriority};
+  for (int32_t nWord : xWords) {
+    if (xMsg.nNbData == kNbParams) break;
+    xMsg.xData[xMsg.nNbData++] = nWord;
+  }
+  return xMsg;
+}
+
+int32_t DCPT_ScheduleSndMsg(const CmdTag* pCmdTag, const SndMsg& xMsg) {
   // A code outside the table would give the thread a command it cannot write.
-  if (nSndCode < 0 || nSndCode >= kNbSndCommands) return 0;
-  const int32_t bQueued = Lists::Schedule(pCmdTag ? pCmdTag->nWord : nullptr, nPriority, [&](CommandCtxt& c) {
-    c.nSndCode = nSndCode;
-    c.nCmdType = nCmdType;
-    if (nCmdType == CMD_TYPE_LOCAL)
+  if (xMsg.nSndCode < 0 || xMsg.nSndCode >= kNbSndCommands) return 0;
+  const int32_t bQueued = Lists::Schedule(pCmdTag ? pCmdTag->nWord : nullptr, xMsg.nPriority, [&](CommandCtxt& c) {
+    c.nSndCode = xMsg.nSndCode;
+    c.nCmdType = xMsg.nCmdType;
+    if (xMsg.nCmdType == CMD_TYPE_LOCAL)
       xDccCtxt.lNbLocalCmdSent++;
     else
       xDccCtxt.lNbUserCmdSent++;
-    DCPU_CopySndCommand(nSndCode, nNbData, xData, &c);
-    c.bShowBytes = bShowBytes;
+    DCPU_CopySndCommand(xMsg.nSndCode, xMsg.nNbData, xMsg.xData, &c);
+    c.bShowBytes = xMsg.bShowBytes;
   });
   if (bQueued) NotifyQueued();
   return bQueued;
@@ -241,14 +249,12 @@ void DCPT_DisplayErrorMessage(plat::Window hWnd, const CommandCtxt* p) {
 
 namespace {
 
-void DumpLine(const char* sText) { DCPU_PrintMessageToFile(DCPU_DumpFile(), sText); }
-
 bool Pending() { return Lists::PendingCount() > 0; }
 
 // Nothing queued: wait for the station to say something (a new command or
 // a stop ends the wait at once), and read what it said.
 void IdleTurn(plat::Window hWnd, plat::PortHandle hPort) {
-  const plat::WaitResult r = xIfThread.WaitOnPort(hPort, core::kIdleWaitMs, &Pending);
+  const plat::WaitResult r = xDccCtxt.Port().WaitForBytes(xIfThread, hPort, core::kIdleWaitMs, &Pending);
   if (r == plat::WaitResult::Failed) DCPU_PortLoss().NoteFailure();
   if (r != plat::WaitResult::Readable) return;
   DCPT_LookForUnexpectedMessage(hWnd, hPort, &xIdleCtxt);
@@ -298,9 +304,9 @@ void ResumeOnNewPort(plat::PortHandle hPort) {
   DCPU_SetTimeOut(hPort, kOperConstantMs);
   auto pause = [](uint32_t nMs) { return xIfThread.PauseUnlessStopped(static_cast<int>(nMs)); };
   if (!DCPI_SendBreakSequence(hPort, pause)) return;
-  plat::PurgePort(hPort, plat::kPurgeRxAbort | plat::kPurgeRxClear);
+  xDccCtxt.Port().Purge(hPort, plat::kPurgeRxAbort | plat::kPurgeRxClear);
   DCPS_InitS88();
-  DumpLine("port back: carrying on");
+  DCPU_DumpLine("port back: carrying on");
 }
 
 // The port's device has gone: reported once (dump file, the box when
@@ -308,7 +314,7 @@ void ResumeOnNewPort(plat::PortHandle hPort) {
 // the port is opened again about once a second until the device is back.
 void LostPortTurn(plat::Window hWnd, plat::PortHandle hPort) {
   DCPU_PortLoss().LostPortTurn<Lists>(
-      xIfThread, hWnd, hPort, &DumpLine, bDisplayErrors.load() != 0, DGI_COMP_READ_ERR, E_NO_RESP,
+      xIfThread, hWnd, hPort, &DCPU_DumpLine, bDisplayErrors.load() != 0, DGI_COMP_READ_ERR, E_NO_RESP,
       [](CommandCtxt& c) {
         c.nReadError = E_NO_RESP;
         c.nCompletion = DGI_COMP_READ_ERR;
@@ -339,18 +345,18 @@ void DCPT_IFThreadFunc(plat::Window hWnd) {
 
 namespace {
 
-void WakeThePort() { plat::WakePort(xDccCtxt.hComPort); }
+void WakeThePort() { xDccCtxt.Port().Wake(xDccCtxt.hComPort); }
 
 }  // namespace
 
 int32_t DCPT_StartIFThread(plat::Window hWnd, plat::PortHandle hPort) {
-  return core::StartDriverThread(xIfThread, xDccCtxt, &DCPT_IFThreadFunc, hWnd, hPort, &WakeThePort,
+  return core::StartDriverThread(xDccCtxt, &DCPT_IFThreadFunc, hWnd, hPort, &WakeThePort,
                                  [] { DCPU_PortLoss().Reset(); })
              ? 1
              : 0;
 }
 
-int32_t DCPT_StopIFThread() { return core::StopDriverThread(xIfThread, xDccCtxt) ? 1 : 0; }
+int32_t DCPT_StopIFThread() { return core::StopDriverThread(xDccCtxt) ? 1 : 0; }
 
 int32_t DCPT_IsIFThreadRunning() { return xIfThread.IsRunning() ? 1 : 0; }
 

@@ -1,58 +1,56 @@
 // Tramvel's interface-thread module: queueing and the hand-over to the
-// host, the writing of a command and the reading of its answer, the thread
-// with its standalone answers, side effects and event messages, and its
-// start and stop.
+// host, the wait for a command's answer (its writer and reader are
+// dccpp_codec's), the thread with its standalone answers, side effects and
+// event messages, and its start and stop.
 #pragma once
 
 #include <atomic>
+#include <initializer_list>
 
+#include "dccpp_codec.h"
 #include "dccpp_util.h"
 
 namespace dccpp {
 
 // ---- queueing and hand-over ----------------------------------------------------------
 
-// Queues a command of the given type with the first nNbData words of xData;
-// 1 queued, 0 refused (send list full for priority 0..2, or an unknown code).
-int32_t DCPT_ScheduleSndMsg(plat::Window hWnd, const CmdTag* pCmdTag, int32_t nSndCode, int32_t nNbData,
-                            const DataArray& xData, int32_t bShowBytes, int32_t nCmdType, uint32_t nPriority);
+// Priorities (cmd_ctxt.h): power goes with the stops, the stop of all
+// locos behind the per-loco stops queued before it; an accessory's
+// definition goes ahead of the rest.
+constexpr uint32_t kPriorityDefinition = 1;
+
+// One command as it is queued: its send row, its type and priority, its
+// data words in text order (each request fills a record of its own) and
+// the per-command trace flag (every request passes 0).
+struct SndMsg {
+  int32_t nSndCode = 0;
+  int32_t nCmdType = CMD_TYPE_USER;
+  uint32_t nPriority = core::kPriorityDefault;
+  int32_t nNbData = 0;
+  DataArray xData{};
+  int32_t bShowBytes = 0;
+};
+
+// A command with the given data words (the first kNbParams are kept).
+SndMsg DCPT_SndMsg(int32_t nSndCode, int32_t nCmdType, uint32_t nPriority, std::initializer_list<int32_t> xWords = {});
+
+// Queues a command with the host's tag (or none); 1 queued, 0 refused (send
+// list full for priority 0..2, or an unknown code).
+int32_t DCPT_ScheduleSndMsg(const CmdTag* pCmdTag, const SndMsg& xMsg);
 // 1 when a finished host command was taken off the send list and pResponse
 // filled; finished local commands in front of it are cleared away unreported.
 int32_t DCPT_GetNextExpectedResponse(DgiResponse* pResponse);
 // 1 when a message was taken off the message list and pMessage filled.
 int32_t DCPT_GetNextUnExpectedMessage(DgiMessage* pMessage);
 
-// ---- writing and reading (dccpp_thread_io.cpp) -----------------------------------------
+// ---- the wait for an answer (dccpp_thread_io.cpp) ---------------------------------------
 
-// "<" letter, the data words as " %d", ">": written and recorded; true
-// when the whole text went out.
-int32_t DCPT_SendCommand(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* pCtxt);
-
-// One answer off the port into pBuf (kAnswerBufferSize characters),
-// classified against the expected code and opening; bWait 1: the first
-// character is awaited under the time-out factor t, 0: at most 200 ms. The
-// read error code (0 when accepted).
-int32_t DCPT_ReadCommand(plat::Window hWnd, plat::PortHandle hPort, DccppCommand* pRcvCmd, char* pBuf, int32_t nT,
-                         int32_t nExpected, const char* sHeader, int32_t bWait);
-// E_ARG_FMT without "<" (or with nothing but blanks after it), E_UNXP_RESP
-// for a failure answer (X after blanks), else 0.
-int32_t DCPT_LookForErrorCode(const char* sText, int32_t nCount);
-// E_UNXP_RESP with the report's code in pRcvCmd->nRcvCode[0] for an unasked
-// power, Q, q or S88 report; E_ARG_FMT without "<"; else 0.
-int32_t DCPT_LookForUnexpectedResponse(DccppCommand* pRcvCmd, const char* sHeader, const char* sText);
-// The contents of the two answers the driver uses: the CV value (E_D_CV
-// when not four numbers or outside 0..255) and the S88 state. sText is
-// changed in place.
-int32_t DCPT_GetResponse(int32_t nExpected, char* sText, int32_t nCount);
-// The answer to a CV write carries the value written, -1 when the station
-// could not write it: E_D_CV then (or when it is no CV answer), else 0.
-int32_t DCPT_CheckCVWriteAnswer(const char* sText);
 // Waits for the command's answer (unasked reports are handled meanwhile);
 // true when it was accepted or none is awaited.
 int32_t DCPT_ScanForResponse(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* pCtxt);
 
-// The last CV read, kept for the host's result request.
-extern std::atomic<uint8_t> cCurrentCVValue;
+// The outcome of the last CV read, kept for the host's result request
+// (its value is the codec's cCurrentCVValue).
 extern std::atomic<int32_t> nCurrentCVError;
 
 // Unasked reports one command may wait through before it fails; writes of

@@ -1,15 +1,16 @@
 // Tramvel utilities: the driver context, command contexts and lists over the
 // shared framework, the traffic FIFOs with Tramvel's line formats, the dump
-// and debug files, and the code names.
+// and debug files.
 //
-// Order: shared data; code names; contexts and lists; debug trace; FIFO
-// recording; FIFO lines and dumps; dump and debug files.
+// Order: shared data; contexts and lists; debug trace; FIFO recording;
+// FIFO lines and dumps; dump and debug files.
 #include "dccpp_util.h"
 
 #include <cstdarg>
 #include <cstring>
 #include <string>
 
+#include "dccpp_codec.h"
 #include "dccpp_commands.h"
 
 namespace dccpp {
@@ -17,146 +18,8 @@ namespace dccpp {
 // ---- shared data ----------------------------------------------------------------------
 
 DccCtxt xDccCtxt;
-DataArray xDataArray{};
 int32_t lCurrentCommandCtxtIndex = 0;
 Fifo xFifo;
-
-// ---- code names -------------------------------------------------------------------------
-
-namespace {
-
-constexpr const char* sCompletionCode[8] = {
-    /* 0 */ "C_NONE",
-    /* 1 */ "C_OK",
-    /* 2 */ "C_OK_RD",
-    /* 3 */ "C_READ_ERR",
-    /* 4 */ "C_PROT_ERR",
-    /* 5 */ "C_PROG_ERR",
-    /* 6 */ "C_PROT_ERR",
-    /* 7 */ "C_PROT_ERR",
-};
-
-constexpr int kNbRcvCodeNames = 54;
-constexpr const char* sRcvCmdMnemonic[kNbRcvCodeNames] = {
-    /*  0 */ "R_PC_IF",
-    /*  1 */ "R_IF_CS",
-    /*  2 */ "R_U_CMD",
-    /*  3 */ "R_ACK",
-    /*  4 */ "R_NO_TS",
-    /*  5 */ "R_IF_OVF",
-    /*  6 */ "R_NOT_FOUND",
-    /*  7 */ "RESUME",
-    /*  8 */ "P_OFF",
-    /*  9 */ "EM_STOP",
-    /* 10 */ "SRVC_ENTRY",
-    /* 11 */ "FBCK_BRDCST",
-    /* 12 */ "R_PRG_SCKT",
-    /* 13 */ "R_PRG_NO_D",
-    /* 14 */ "R_S_BUSY",
-    /* 15 */ "R_S_READY",
-    /* 16 */ "R_PAGE_CV",
-    /* 17 */ "R_DIR_CV",
-    /* 18 */ "XXX",
-    /* 19 */ "XXX",
-    /* 20 */ "R_STATION_STATUS",
-    /* 21 */ "R_XFER_ERR",
-    /* 22 */ "R_BUSY",
-    /* 23 */ "R_UNSUP_CMD",
-    /* 24 */ "R_ACC_INFO",
-    /* 25 */ "R_DET_INFO",
-    /* 26 */ "R_LOCO_INFO",
-    /* 27 */ "R_XXX",
-    /* 28 */ "R_XXX",
-    /* 29 */ "R_XXX",
-    /* 30 */ "R_LOCO_CHG",
-    /* 31 */ "R_FUNC_ST",
-    /* 32 */ "R_LOCO_AD_RET",
-    /* 33 */ "R_DH_ERROR",
-    /* 34 */ "R_MU_DH_ERROR",
-    /* 35 */ "R_NOT_FOUND",
-    /* 36 */ "R_NOT_FOUND",
-    /* 37 */ "R_NOT_FOUND",
-    /* 38 */ "R_NOT_FOUND",
-    /* 39 */ "R_NOT_FOUND",
-    /* 40 */ "R_NOT_FOUND",
-    /* 41 */ "R_NOT_FOUND",
-    /* 42 */ "R_NOT_FOUND",
-    /* 43 */ "R_NOT_FOUND",
-    /* 44 */ "R_NOT_FOUND",
-    /* 45 */ "R_NOT_FOUND",
-    /* 46 */ "R_NOT_FOUND",
-    /* 47 */ "R_NOT_FOUND",
-    /* 48 */ "R_NOT_FOUND",
-    /* 49 */ "R_NOT_FOUND",
-    /* 50 */ "R_NOT_FOUND",
-    /* 51 */ "R_NOT_FOUND",
-    /* 52 */ "XXX",
-    /* 53 */ "RCV_NONE",
-};
-
-constexpr int kNbRdErrorNames = 16;
-constexpr const char* sRdError[kNbRdErrorNames] = {
-    /*  0 */ "E_NO_ERR",
-    /*  1 */ "E_NO_RESP",
-    /*  2 */ "E_NO_PROMPT",
-    /*  3 */ "E_OVRLD",
-    /*  4 */ "E_D_CV",
-    /*  5 */ "E_P_CV",
-    /*  6 */ "E_ARG_FMT",
-    /*  7 */ "E_UNRC_CMD",
-    /*  8 */ "E_AD_2_LRG",
-    /*  9 */ "E_SS_2_LRG",
-    /* 10 */ "E_VAL_2_LRG",
-    /* 11 */ "E_BOOT_CMD",
-    /* 12 */ "E_ALRDY_PRG",
-    /* 13 */ "E_UNDET",
-    /* 14 */ "E_UNXP_RESP",
-    /* 15 */ "E_BAD_NUM",
-};
-
-}  // namespace
-
-// ---- text helpers ---------------------------------------------------------------------------
-
-int32_t DCPU_IsHexaDecimal(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ? 1 : 0;
-}
-
-int32_t DCPU_Ascii2Hexa(const char* sText, int32_t n, uint32_t* pnResult) {
-  *pnResult = 0;
-  for (int32_t i = 0; i < n; i++) {
-    const char c = sText[i];
-    if (!DCPU_IsHexaDecimal(c)) return 0;
-    const uint32_t nDigit = c <= '9' ? uint32_t(c - '0') : c <= 'F' ? uint32_t(c - 'A' + 10) : uint32_t(c - 'a' + 10);
-    *pnResult = *pnResult * 16 + nDigit;
-  }
-  return 1;
-}
-
-int32_t DCPU_GetNextCharIndex(const char* sText, const char* sSet, int32_t* pnPos) {
-  while (sText[*pnPos] != 0) {
-    if (std::strchr(sSet, sText[*pnPos]) != nullptr) return 1;
-    (*pnPos)++;
-  }
-  return 0;
-}
-
-// ---- code names (lookups) ----------------------------------------------------------------------
-
-const char* DCPU_CompletionCodeStr(int32_t nCompletion) {
-  if (nCompletion < 0 || nCompletion >= 8) return "C_NOT_FOUND";
-  return sCompletionCode[nCompletion];
-}
-
-const char* DCPU_RcvCmdMnemonicStr(int32_t nRcvCode) {
-  if (nRcvCode < 0 || nRcvCode >= kNbRcvCodeNames) return "R_NOT_FOUND";
-  return sRcvCmdMnemonic[nRcvCode];
-}
-
-const char* DCPU_RdErrorStr(int32_t nReadError) {
-  if (nReadError < 0 || nReadError >= kNbRdErrorNames) return "unknown error code";
-  return sRdError[nReadError];
-}
 
 // ---- contexts and lists -------------------------------------------------------------------
 

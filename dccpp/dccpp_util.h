@@ -1,50 +1,19 @@
 // Tramvel utilities: the driver context, command contexts and lists over the
 // shared framework, the traffic FIFOs with Tramvel's line formats, the dump
-// and debug files, and the code names of the diagnostics.
+// and debug files. (The codes and their names are dccpp_codec's.)
 #pragma once
 
 #include <cstdio>
 
-#include "cmd_ctxt.h"
+#include "dccpp_ctxt.h"
 #include "ctxt_lists.h"
 #include "traffic_fifo.h"
 
 namespace dccpp {
 
-// ---- codes ------------------------------------------------------------------------
-
-// Receive codes above 34, from 47 on (RCV_NONE = 53 is in cmd_records.h;
-// 52 is unnamed).
-enum RcvCode : int32_t { RCV_P2_REPORT = 47, RCV_P3_REPORT, RCV_Q_REPORT, RCV_LOWER_Q_REPORT, RCV_S88_STATE };
-static_assert(RCV_S88_STATE == 51);
-
-// Read error codes, kept in a context's nReadError, numbered from 0 in the
-// order of their names (DCPU_RdErrorStr).
-enum RdError : int32_t {
-  E_NO_ERR, E_NO_RESP, E_NO_PROMPT, E_OVRLD, E_D_CV, E_P_CV, E_ARG_FMT, E_UNRC_CMD,
-  E_AD_2_LRG, E_SS_2_LRG, E_VAL_2_LRG, E_BOOT_CMD, E_ALRDY_PRG, E_UNDET, E_UNXP_RESP, E_BAD_NUM,
-};
-static_assert(E_D_CV == 4 && E_ARG_FMT == 6 && E_UNXP_RESP == 14 && E_BAD_NUM == 15);
-
-// ---- text helpers ------------------------------------------------------------------
-
-// True for 0-9, a-f, A-F.
-int32_t DCPU_IsHexaDecimal(char c);
-// The n characters as one hexadecimal number; false at the first that is
-// not a digit (*pnResult then holds the digits before it).
-int32_t DCPU_Ascii2Hexa(const char* sText, int32_t n, uint32_t* pnResult);
-// Moves *pnPos forward to the first character of sSet at or after it; false
-// with *pnPos on the terminator when there is none.
-int32_t DCPU_GetNextCharIndex(const char* sText, const char* sSet, int32_t* pnPos);
-
-const char* DCPU_CompletionCodeStr(int32_t nCompletion);
-const char* DCPU_RcvCmdMnemonicStr(int32_t nRcvCode);
-const char* DCPU_RdErrorStr(int32_t nReadError);
-
-// ---- driver context and shared data ---------------------------------------------
+// ---- driver context ---------------------------------------------------------------
 
 extern DccCtxt xDccCtxt;
-extern DataArray xDataArray;
 // Serial number of the last context taken (lock held), stored in lCmdId.
 extern int32_t lCurrentCommandCtxtIndex;
 

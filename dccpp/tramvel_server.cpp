@@ -1,10 +1,12 @@
-// Tramvel from loaded to running and back: the library entry point
-// (Win32), DDGL_Register, DDGL_StartServer (dialog, port walk, station
-// check, driver context, log files) and DDGL_StopServer (thread stopped,
-// dump file closed with its summary, lists emptied, port closed).
-#include <cstdio>
-#include <mutex>
-
+// Tramvel from loaded to running and back: the library entry point (Win32),
+// DDGL_Register, DDGL_StartServer (dialog, the port walk with the station
+// check, driver context, log files), DDGL_StopServer (thread stopped, dump
+// file closed with its summary, lists emptied, port closed) and the same at
+// unload without a stop.
+//
+// Order: register; start on a port (the walk); stop and unload; the
+// exports.
+#include "dccpp_dialog.h"
 #include "dccpp_display.h"
 #include "dccpp_port.h"
 #include "dccpp_specific.h"
@@ -12,7 +14,8 @@
 #include "dccpp_thread.h"
 #include "dccpp_util.h"
 #include "dgi_host.h"
-#include "if_thread.h"
+#include "driver_server.h"
+#include "port_walk.h"
 
 namespace dccpp {
 
@@ -20,83 +23,33 @@ plat::Window hMainWnd = nullptr;
 
 namespace {
 
+// ---- register ---------------------------------------------------------------------
+
 const char* sProtocols[2] = {"DCC", nullptr};
 const char* sLinks[1] = {nullptr};
+const core::DriverIdentity xIdentity = {kDriverName, kDriverVersion, sProtocols, sLinks};
 
-// The port of the run, closed; the host's handle is no longer ours.
-void ClosePortInUse() {
-  const plat::PortHandle hPort = xDccCtxt.hComPort;
-  if (hPort != plat::kInvalidPort && hPort != 0) plat::ClosePort(hPort);
-  xDccCtxt.hComPort = plat::kInvalidPort;
-}
-
-// A host that unloads the library (or exits) without a stop: the thread is
-// stopped and the files and the port are closed, as a stop would.
-void StopAtUnload() {
-  DCPT_StopIFThreadAtUnload();
-  if (DCPT_IsIFThreadRunning()) return;
+void CloseFiles() {
   xFifo.CloseDumpFile();
   DCPU_CloseDebugFile();
-  ClosePortInUse();
 }
 
-// Opens COM n and checks for a station there; the handle when one answered.
-plat::PortHandle TryPort(ServerParams* pParams, int nPort) {
-  const plat::PortHandle hPort = plat::OpenPort(nPort);
-  if (hPort == plat::kInvalidPort) return hPort;
-  pParams->nComPort = nPort;
-  xDccCtxt.nComPort = nPort;
-  pParams->hComPort = hPort;
-  if (DCPI_CheckServer(pParams->hWnd, hPort)) return hPort;
-  plat::ClosePort(hPort);
-  return plat::kInvalidPort;
-}
+void StopAtUnload() { core::StopAtUnload(xDccCtxt, &CloseFiles); }
 
-}  // namespace
+// ---- start on a port (the walk) ---------------------------------------------------------
 
-}  // namespace dccpp
-
-using namespace dccpp;
-
-#if defined(_WIN32)
-// The platform's dialog layer finds the module by its own address, so the
-// module handle given here is not kept.
-extern "C" int __stdcall DllMain(void*, unsigned long, void*) { return 1; }
-#endif
-
-extern "C" int32_t DGI_CALL DDGL_Register(int32_t, const char** ppDriverName, const char** ppVersion,
-                                          const char*** ppProtocols, const char*** ppLinks) {
-  if (ppDriverName) *ppDriverName = kDriverName;
-  if (ppVersion) *ppVersion = kDriverVersion;
-  if (ppProtocols) *ppProtocols = sProtocols;
-  if (ppLinks) *ppLinks = sLinks;
-  return 1;
-}
-
-namespace {
-// Recursive: a box the start shows may call the stop back on the same thread.
-std::recursive_mutex xServerGateMutex;
-}  // namespace
-
-extern "C" int32_t DGI_CALL DDGL_StartServer(ServerParams* pParams) {
-  if (pParams == nullptr) return 0;
-  core::ServerGate gate(xServerGateMutex);
-  // A second start while the thread runs would reset the lists under it.
-  if (DCPT_IsIFThreadRunning()) return 0;
+// The window the driver's own boxes name is the one of the last start.
+int32_t ShowDialog(ServerParams* pParams) {
   hMainWnd = pParams->hWnd;
-  if (!DCPI_DisplayStartServerDlg(pParams)) return 0;
+  return DCPI_DisplayStartServerDlg(pParams);
+}
 
-  plat::PortHandle hPort = plat::kInvalidPort;
-  int nPort = kFirstComPort;
-  for (; nPort <= kLastComPort && hPort == plat::kInvalidPort; nPort++) hPort = TryPort(pParams, nPort);
-  if (hPort == plat::kInvalidPort) {
-    pParams->hComPort = plat::kInvalidPort;
-    pParams->nComPort = 0;
-    xDccCtxt.nComPort = 0;
-    return 0;
-  }
-  nPort--;
-  xDccCtxt.nComPort = nPort;
+// After the dialog: the walk, the station's port set up, the driver
+// context and the thread, the log files.
+int32_t Start(ServerParams* pParams) {
+  const plat::PortHandle hPort = core::WalkPorts(
+      pParams, xDccCtxt.nComPort, [pParams](plat::PortHandle h) { return DCPI_CheckServer(pParams->hWnd, h); });
+  if (hPort == plat::kInvalidPort) return 0;
   xDccCtxt.nBaudRate = static_cast<int32_t>(DCPI_GetBaudRate(hPort));
   xDccCtxt.hComPort = hPort;
   DCPU_SetTimeOut(hPort, kOperConstantMs);
@@ -104,17 +57,21 @@ extern "C" int32_t DGI_CALL DDGL_StartServer(ServerParams* pParams) {
   DCPI_UpdateServer(pParams->hWnd, hPort);
 
   if (pParams->bDumpFile && DCPU_OpenDumpFile()) xFifo.WriteToDumpFile("DLL %s %s\n", kDriverName, kDriverVersion);
-  pParams->hComPort = hPort;
-  pParams->nComPort = nPort;
   DCPU_OpenDebugFile();
   return 1;
 }
 
-extern "C" int32_t DGI_CALL DDGL_StopServer(ServerParams* pParams) {
-  return core::StopServer(xServerGateMutex, pParams, &DCPT_IsIFThreadRunning, &DCPT_StopIFThread, [] {
-    xFifo.CloseDumpFileWithSummary(DCPI_StatisticsText());
-    DCPU_CloseDebugFile();
-    Lists::EmptyAllLists();
-    ClosePortInUse();
-  });
+// ---- stop and unload ----------------------------------------------------------------
+
+void FinishRun() {
+  xFifo.CloseDumpFileWithSummary(DCPI_StatisticsText());
+  DCPU_CloseDebugFile();
 }
+
+}  // namespace
+
+}  // namespace dccpp
+
+// ---- the exports --------------------------------------------------------------------
+
+DGI_SERVER_EXPORTS(dccpp)

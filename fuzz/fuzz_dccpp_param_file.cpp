@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <string>
 
+#include "dccpp_dialog.h"
 #include "dccpp_specific.h"
 #include "dccpp_startup.h"
 #include "fuzz_check.h"

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "call_session.h"
+#include "dccpp_dialog.h"
 #include "dccpp_specific.h"
 #include "dccpp_startup.h"
 #include "fake_station.h"

@@ -4,13 +4,13 @@
 // writer and reader (plain port calls, nothing recorded), and the texts of
 // the read error, receive and completion codes.
 //
-// Sources: dcc_util_codec.cpp (DCCU_), dcc_thread_io.cpp (DCCT_),
+// Sources: dcc_codec.cpp (DCCU_), dcc_thread_io.cpp (DCCT_),
 // xpni_codec.cpp (XPNI_).
 #pragma once
 
 #include <cstdint>
 
-#include "cmd_records.h"
+#include "dcc_ctxt.h"
 #include "platform.h"
 
 namespace xpn {

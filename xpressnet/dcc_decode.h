@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "cmd_ctxt.h"
+#include "dcc_ctxt.h"
 #include "dgi_host.h"
 
 namespace xpn {

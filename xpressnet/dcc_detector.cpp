@@ -27,8 +27,6 @@ int32_t FirstInput(uint8_t cA, uint8_t cS) { return cA * 8 + ((cS & 0x10) ? 4 : 
 // Group addresses above 127 name no input the array holds.
 bool IsTracked(int32_t nFirst) { return nFirst > kFirstDetectorEntry && nFirst + 3 <= kNbDetectorEntries; }
 
-void DumpLine(const char* sText) { DCCU_PrintMessageToFile(DCCU_DumpFile(), sText); }
-
 }  // namespace
 
 // ---- array update ----------------------------------------------------------------
@@ -63,7 +61,7 @@ int32_t DCCU_UpdateDetectorArray(CommandCtxt* pCtxt) {
     // Only a multi-pair broadcast can carry the station's answer to a
     // detector request that is still waiting.
     if (!bChanged && n > 3) {
-      DumpLine("look for response patch");
+      DCCU_DumpLine("look for response patch");
       DCCU_CheckAndPatchToResponse(nFirst, cA, cS);
     }
   }
@@ -101,7 +99,7 @@ void DCCU_CheckAndPatchToResponse(int32_t nFirst, uint8_t cA, uint8_t cS) {
 
   pCur->nState = STATE_FEEDBACK_ANSWERED;
   const bool bFound = DCCU_SetLastRdFifoEntryAsPatched(0x42, cA, cS) >= 0;
-  if (bFound) DumpLine("response patched");
+  if (bFound) DCCU_DumpLine("response patched");
 
   // The record becomes the direct answer even when that answer is gone from
   // the FIFO: the broadcast may report the requested nibble in any pair, and

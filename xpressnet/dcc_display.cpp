@@ -1,7 +1,7 @@
 // Ferlane's display exports: identification of interface and station, the
-// last error, the short and long statistics, the traffic FIFOs. Every text
-// goes into an information box owned by the host window; every export
-// returns 1.
+// last error, the short and long statistics, the switch for the interface
+// thread's error boxes, the traffic FIFOs. Every text goes into an
+// information box owned by the host window; every export returns 1.
 //
 // Order: name tables; texts; exports.
 #include "dcc_display.h"
@@ -11,8 +11,10 @@
 #include "ctxt_texts.h"
 #include "dcc_codec.h"
 #include "dcc_emul.h"
+#include "dcc_thread.h"
 #include "dcc_util.h"
 #include "dgi_host.h"
+#include "display_exports.h"
 
 namespace xpn {
 
@@ -47,15 +49,6 @@ template <size_t N>
 const char* Lookup(const char* const (&table)[N], int32_t nIndex) {
   return nIndex >= 0 && static_cast<size_t>(nIndex) < N ? table[nIndex] : nullptr;
 }
-
-constexpr unsigned kInfoBox = plat::kMbOk | plat::kMbIconInformation;
-
-// The driver runs while the host holds a port handle (0xF34 in emulation).
-bool IsRunning(const ServerParams* pParams) {
-  return pParams != nullptr && pParams->hComPort != 0 && pParams->hComPort != plat::kInvalidPort;
-}
-
-plat::Window OwnerOf(const ServerParams* pParams) { return pParams != nullptr ? pParams->hWnd : nullptr; }
 
 // ---- texts -------------------------------------------------------------------------
 
@@ -107,45 +100,33 @@ using namespace xpn;
 // ---- exports ------------------------------------------------------------------------------
 
 extern "C" int32_t DGI_CALL DDGL_DisplayServer(ServerParams* pParams) {
-  if (!IsRunning(pParams)) return 1;
+  if (!core::IsRunning(pParams)) return 1;
   const char* sCaption = Lookup(kServerCaptions, xDccCtxt.nInterfaceType);
   if (sCaption == nullptr) return 1;
-  plat::MessageBox(pParams->hWnd, ServerText(), sCaption, kInfoBox);
-  return 1;
-}
-
-extern "C" int32_t DGI_CALL DDGL_DisplayError(ServerParams* pParams) {
-  const int32_t nReadError = xDccCtxt.nLastReadError.load();
-  const char* sText = nReadError != 0 ? DCCU_RdErrorStr(nReadError) : DCCU_RcvCmdMnemonicStr(xDccCtxt.nLastRcvCode);
-  plat::MessageBox(OwnerOf(pParams), sText, "XPN ERROR ", kInfoBox);
-  // A read error is reported once; the station's last error code stays.
-  xDccCtxt.nLastReadError = 0;
+  plat::MessageBox(pParams->hWnd, ServerText(), sCaption, core::kInfoBox);
   return 1;
 }
 
 // The statistics boxes keep the lock while they are open: the counters
 // shown stay true, and the interface thread waits at its next command.
 extern "C" int32_t DGI_CALL DDGL_DisplayServerStatus(ServerParams* pParams) {
-  if (!IsRunning(pParams)) return 1;
+  if (!core::IsRunning(pParams)) return 1;
   plat::LockGuard guard(xDccCtxt.xLock);
-  plat::MessageBox(pParams->hWnd, DCCU_StatusText(), "DCC STATUS", kInfoBox);
+  plat::MessageBox(pParams->hWnd, DCCU_StatusText(), "DCC STATUS", core::kInfoBox);
   return 1;
 }
 
 extern "C" int32_t DGI_CALL DDGL_DisplayStatistics(ServerParams* pParams) {
-  if (!IsRunning(pParams)) return 1;
+  if (!core::IsRunning(pParams)) return 1;
   plat::LockGuard guard(xDccCtxt.xLock);
-  plat::MessageBox(pParams->hWnd, DCCU_StatisticsText(), "DCC STATISTICS", kInfoBox);
-  return 1;
-}
-
-extern "C" int32_t DGI_CALL DDGL_DisplayRcvBuffer(ServerParams* pParams) {
-  DCCU_DumpDbgFifo(OwnerOf(pParams));
+  plat::MessageBox(pParams->hWnd, DCCU_StatisticsText(), "DCC STATISTICS", core::kInfoBox);
   return 1;
 }
 
 extern "C" int32_t DGI_CALL DDGL_DisplayCmdFifo(ServerParams* pParams) {
-  DCCU_DumpCmdFifo(OwnerOf(pParams), nullptr, 0);
+  DCCU_DumpCmdFifo(core::OwnerOf(pParams), nullptr, 0);
   DCCU_DumpCmdFifoToFile(DCCU_DumpFile());
   return 1;
 }
+
+DGI_ERROR_DISPLAY_EXPORTS(xpn, "XPN ERROR ", &DCCU_RdErrorStr, &DCCU_RcvCmdMnemonicStr)

@@ -2,7 +2,7 @@
 //
 // Order: globals and tables; the command in progress and the frames built
 // for it; recording and filing a generated event; the generators; the read
-// answer; start.
+// answer; start; the port backend (its table last).
 #include "dcc_emul.h"
 
 #include <algorithm>
@@ -17,7 +17,6 @@ namespace xpn {
 
 // ---- globals and tables ----------------------------------------------------------
 
-int32_t bEmulate = 0;
 int32_t bHandle_Z21_E7 = 0;
 
 const int32_t nFeedbackAddress[8][kNbSubResponses] = {
@@ -44,6 +43,7 @@ constexpr uint8_t kLastAccessoryGroup = 63;  // 64 to 127 are feedback modules
 constexpr int kFirstReleaseNibble = kFirstDetectorEntry / 4;  // 128: inputs 513..
 constexpr int kNbNibbles = kNbDetectorEntries / 4;            // 256: ..1024
 constexpr uint32_t kReadDelayMs = 10;
+constexpr int kEmulIdleMs = 20;  // the idle turn's pause
 
 // Fixed answers, frames as on the wire without prefix, check byte included.
 struct EmulAnswer {
@@ -427,5 +427,49 @@ int32_t DCCE_Init() {
   xFifo.Locked([] { xOpenAnswer = OpenAnswer{}; });
   return 1;
 }
+
+// ---- the port backend ---------------------------------------------------------------------
+
+namespace {
+
+// Nothing goes anywhere: the whole frame counts as written (and shows in
+// the traffic record as sent).
+bool EmulWrite(plat::PortHandle, const uint8_t*, uint32_t nCount, uint32_t* pnWritten) {
+  *pnWritten = nCount;
+  return true;
+}
+
+bool EmulRead(plat::PortHandle, uint8_t* pBuf, uint32_t nWanted, uint32_t* pnRead, bool bFrameStart) {
+  return DCCE_ReadResponse(pBuf, nWanted, pnRead, bFrameStart ? 1 : 0) != 0;
+}
+
+// The station says nothing unasked (its broadcasts are filed as they are
+// made up): the idle turn only pauses, ended early by a queued command or
+// a stop.
+plat::WaitResult EmulWaitForBytes(core::InterfaceThread& xThread, plat::PortHandle, uint32_t, bool (*)()) {
+  xThread.IdleWait(kEmulIdleMs);
+  return plat::WaitResult::TimedOut;
+}
+
+void EmulWake(plat::PortHandle) {}
+
+void EmulSetTimeOuts(plat::PortHandle, const plat::CommTimeouts&) {}
+
+bool EmulPurge(plat::PortHandle, uint32_t) { return true; }
+
+// 0xF34 names no port.
+void EmulClose(plat::PortHandle) {}
+
+}  // namespace
+
+const core::PortBackend xEmulPort = {
+    &EmulWrite,
+    &EmulRead,
+    &EmulWaitForBytes,
+    &EmulWake,
+    &EmulSetTimeOuts,
+    &EmulPurge,
+    &EmulClose,
+};
 
 }  // namespace xpn

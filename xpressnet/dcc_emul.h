@@ -1,8 +1,8 @@
 // Ferlane emulation mode: the station's answers and broadcasts made up
-// without any port. While bEmulate is set the port wrappers write nowhere
-// and every read is answered by DCCE_ReadResponse; the interface thread adds
-// the power and emergency-stop broadcasts, the message poll the release of
-// emulated detectors.
+// without any port. An emulated start makes xEmulPort the port backend:
+// writes go nowhere and every read is answered by DCCE_ReadResponse; the
+// interface thread adds the power and emergency-stop broadcasts, the
+// message poll the release of emulated detectors.
 //
 // Threads: DCCE_ReadResponse and DCCE_GenerateBroadcastEvent run on the
 // interface thread, DCCE_ResetDetectorArray on the host thread that polls
@@ -17,9 +17,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include "cmd_ctxt.h"
+#include "dcc_ctxt.h"
 #include "dcc_mode.h"
 #include "platform.h"
+#include "port_backend.h"
 
 namespace xpn {
 
@@ -29,6 +30,10 @@ namespace xpn {
 constexpr int kNbFeedbackGenStates = 7;  // rows in use; row 7 is never reached
 constexpr int kNbSubResponses = 4;
 extern const int32_t nFeedbackAddress[8][kNbSubResponses];
+
+// The emulation as the port of a run: no port operation at all, reads
+// answered as above, the idle turn a short pause.
+extern const core::PortBackend xEmulPort;
 
 // Start of an emulated server: forgets any half-supplied answer and any
 // release held back in a previous run. The script position is kept (it

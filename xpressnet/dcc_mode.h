@@ -1,7 +1,7 @@
 // The mode Ferlane runs in, for the modules below the emulation: whether
-// the emulation plays the station (the port wrappers ask), the Z21 answers,
-// and the emulation's feedback-script position that the FIFO entries
-// record. Defined in dcc_emul.cpp.
+// the emulation plays the station, the Z21 answers, and the emulation's
+// feedback-script position that the FIFO entries record. Defined in
+// dcc_emul.cpp but for the flag.
 #pragma once
 
 #include <atomic>
@@ -11,8 +11,12 @@
 
 namespace xpn {
 
-// Set at each start: 1 in emulation mode; read by the port wrappers.
-extern int32_t bEmulate;
+// Set at each start: 1 in emulation mode. The port is reached through the
+// emulation's backend then (xDccCtxt.pPort); the flag itself is read only
+// where the emulation behaves otherwise than a station would be driven:
+// its broadcasts after resume, power off and emergency stop, the release
+// of its detectors at the host's poll, the server text and the dump lines.
+inline int32_t bEmulate = 0;
 // Copied at start-up from the host's bZ21Mode: in emulation mode the stop
 // and 128-step speed commands are answered with a long locomotive frame (E7).
 extern int32_t bHandle_Z21_E7;

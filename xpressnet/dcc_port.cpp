@@ -1,4 +1,5 @@
-// Ferlane's port layer over the platform port and the shared helpers.
+// Ferlane's port layer over the port backend of the run and the shared
+// helpers.
 //
 // Order: settings; write and read; start-up helpers.
 #include "dcc_port.h"
@@ -6,8 +7,6 @@
 #include <algorithm>
 
 #include "dcc_codec.h"
-#include "dcc_emul.h"
-#include "dcc_thread.h"
 #include "dcc_util.h"
 
 namespace xpn {
@@ -15,27 +14,13 @@ namespace xpn {
 // ---- settings ---------------------------------------------------------------------
 
 void DCCU_SetTimeOut(plat::PortHandle h, uint32_t nInterval, uint32_t nConstant) {
-  if (bEmulate) return;  // emulation makes no port operation at all
-  plat::CommTimeouts t;
-  t.ReadIntervalTimeout = nInterval;
-  t.ReadTotalTimeoutMultiplier = kMultiplierMs;
-  t.ReadTotalTimeoutConstant = nConstant;
-  t.WriteTotalTimeoutMultiplier = kMultiplierMs;
-  t.WriteTotalTimeoutConstant = kWriteConstantMs;
-  core::WriteTimeOuts(h, t);
-}
-
-int32_t XPNI_SavePortSettings(plat::PortHandle h, core::PortSnapshot* pSaved) {
-  return core::SavePortSettings(h, pSaved) ? 1 : 0;
+  xDccCtxt.Port().SetTimeOuts(
+      h, core::TimeOutProfile(nInterval, kMultiplierMs, nConstant, kMultiplierMs, kWriteConstantMs));
 }
 
 void XPNI_SetLineSettings(plat::PortHandle h, const core::PortSnapshot& xSaved, uint32_t nBaudRate,
                           int32_t bHandshake) {
   core::ApplyLineSettings(h, xSaved, nBaudRate, bHandshake != 0);
-}
-
-void XPNI_RestorePortSettings(plat::PortHandle h, const core::PortSnapshot& xSaved) {
-  core::RestorePortSettings(h, xSaved);
 }
 
 uint32_t XPNI_GetBaudRate(plat::PortHandle h) { return core::PortBaudRate(h); }
@@ -44,21 +29,14 @@ uint32_t XPNI_GetBaudRate(plat::PortHandle h) { return core::PortBaudRate(h); }
 
 namespace {
 
-void DumpLine(const char* sLine) { DCCU_PrintMessageToFile(DCCU_DumpFile(), sLine); }
-
-core::PortWatch xPortWatch(&DumpLine);
+// The OS errors of the port calls and the loss of the device.
+core::PortWatch xPortWatch(&DCCU_DumpLine);
 
 }  // namespace
 
 int32_t DCCU_WriteFile(plat::PortHandle h, const uint8_t* pBytes, uint32_t nCount, uint32_t* pnWritten) {
-  auto record = [](const uint8_t* p, uint32_t n) { DCCU_CopyBufferToFifo(p, int(n), 1, 0, 0); };
-  if (bEmulate) {
-    // The frame still shows in the traffic record as sent.
-    *pnWritten = nCount;
-    record(pBytes, nCount);
-    return 1;
-  }
-  return xPortWatch.Write(h, pBytes, nCount, pnWritten, record);
+  return xPortWatch.Write(xDccCtxt.Port(), h, pBytes, nCount, pnWritten,
+                          [](const uint8_t* p, uint32_t n) { DCCU_CopyBufferToFifo(p, int(n), 1, 0, 0); });
 }
 
 int32_t DCCU_ReadFile(plat::PortHandle h, uint8_t* pBuf, int32_t nAttempts, uint32_t nWanted, uint32_t* pnRead,
@@ -66,15 +44,14 @@ int32_t DCCU_ReadFile(plat::PortHandle h, uint8_t* pBuf, int32_t nAttempts, uint
   uint32_t nTotal = 0;
   bool bFailed = false;
   // A stop ends the attempts at once, not one attempt at a time.
-  for (int32_t nTry = 0; nTotal < nWanted && nTry < nAttempts && !DCCT_StopRequested(); nTry++) {
+  for (int32_t nTry = 0; nTotal < nWanted && nTry < nAttempts && !xDccCtxt.xThread.StopRequested(); nTry++) {
     const uint32_t nMissing = nWanted - nTotal;
     uint32_t nGot = 0;
-    const bool bOk = bEmulate ? DCCE_ReadResponse(pBuf + nTotal, nMissing, &nGot, bNewEntry) != 0
-                              : plat::ReadPort(h, pBuf + nTotal, nMissing, &nGot);
+    const bool bOk = xDccCtxt.Port().Read(h, pBuf + nTotal, nMissing, &nGot, bNewEntry != 0);
     if (!bOk) {
       bFailed = true;
       // A device that has gone fails every attempt at once: no use trying.
-      if (!bEmulate && xPortWatch.NoteFailure()) break;
+      if (xPortWatch.NoteFailure()) break;
     }
     if (!bOk || nGot == 0) continue;  // an empty or failed attempt counts too
     nGot = std::min(nGot, nMissing);
@@ -83,22 +60,13 @@ int32_t DCCU_ReadFile(plat::PortHandle h, uint8_t* pBuf, int32_t nAttempts, uint
   }
   if (bFailed)
     xPortWatch.ReportError("read");
-  else if (!bEmulate)
+  else
     xPortWatch.Succeeded();
   *pnRead = nTotal;
   return nTotal == nWanted ? 1 : 0;
 }
 
 core::PortLoss& DCCU_PortLoss() { return xPortWatch.Loss(); }
-
-void DCCU_WakePort(plat::PortHandle h) {
-  if (!bEmulate) plat::WakePort(h);
-}
-
-void DCCU_ClosePort(plat::PortHandle h) {
-  // 0xF34 of emulation mode names no port.
-  if (!bEmulate && h != plat::kInvalidPort && h != 0) plat::ClosePort(h);
-}
 
 // ---- start-up helpers ------------------------------------------------------------------
 
@@ -117,11 +85,12 @@ void XPNI_ClearComm(plat::Window hWnd, plat::PortHandle h, int32_t bLIUSB) {
 
 void XPNI_PurgeBuffer(plat::Window hWnd, plat::PortHandle h, int32_t bLIUSB) {
   int32_t nRcvCode = RCV_NONE;
+  DataArray xFields{};
   // Any frame, good or bad, means the line is not quiet yet. A device that
   // never stops sending (a port scan meets all sorts) must not hold the
   // start-up for ever: give up after kPurgeLimitMs of continuous traffic.
   const int64_t tEnd = plat::MonotonicMs() + kPurgeLimitMs;
-  while (XPNI_ReadCommand(hWnd, h, &nRcvCode, &xDataArray, bLIUSB) != DCC_RD_ERR_NO_HEADER) {
+  while (XPNI_ReadCommand(hWnd, h, &nRcvCode, &xFields, bLIUSB) != DCC_RD_ERR_NO_HEADER) {
     if (plat::MonotonicMs() >= tEnd) break;
   }
 }

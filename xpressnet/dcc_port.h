@@ -1,12 +1,15 @@
 // Ferlane's port layer: the write and read wrappers that record every byte
-// in the traffic FIFOs (in emulation mode the emulation answers instead of
-// the port), the time-out profiles, the line settings and the start-up
-// helpers (delay, line reset, input purge).
+// in the traffic FIFOs and the time-out setter, through the port backend of
+// the run (xDccCtxt.Port(): the serial port, or the emulation that answers
+// instead of a station); the time-out profiles, the line settings and the
+// start-up helpers (delay, line reset, input purge), which only ever meet a
+// serial port.
 #pragma once
 
 #include <cstdint>
 
 #include "platform.h"
+#include "port_backend.h"
 #include "port_common.h"
 #include "port_loss.h"
 
@@ -38,22 +41,17 @@ constexpr int64_t kPurgeLimitMs = 3000;
 // constant of the profiles.
 void DCCU_SetTimeOut(plat::PortHandle h, uint32_t nInterval, uint32_t nConstant);
 
-// Keeps the port's line settings and time-outs in *pSaved; 0 when the line
-// settings cannot be read (the port is then rejected).
-int32_t XPNI_SavePortSettings(plat::PortHandle h, core::PortSnapshot* pSaved);
 // Writes the driver's 8N1 settings at nBaudRate over the saved ones: with
 // handshake (CTS output flow, RTS on) or without (both off).
 void XPNI_SetLineSettings(plat::PortHandle h, const core::PortSnapshot& xSaved, uint32_t nBaudRate,
                           int32_t bHandshake);
-// Puts the saved line settings and time-outs back.
-void XPNI_RestorePortSettings(plat::PortHandle h, const core::PortSnapshot& xSaved);
 // The baud rate in force, 0 when it cannot be read.
 uint32_t XPNI_GetBaudRate(plat::PortHandle h);
 
 // ---- write and read -----------------------------------------------------------------
 
-// WriteFile; on success the bytes written open a SEND entry. In emulation
-// mode nothing is written: the whole count is reported and recorded.
+// WriteFile; on success the bytes written open a SEND entry (the
+// emulation writes nowhere: the whole count is reported and recorded).
 int32_t DCCU_WriteFile(plat::PortHandle h, const uint8_t* pBytes, uint32_t nCount, uint32_t* pnWritten);
 // Up to nAttempts reads, each for the bytes still missing; 1 when all
 // nWanted arrived. *pnRead is always set. Each chunk received opens a
@@ -64,11 +62,6 @@ int32_t DCCU_ReadFile(plat::PortHandle h, uint8_t* pBuf, int32_t nAttempts, uint
 // Set by the two wrappers above when a port call fails because the device
 // has gone; the interface thread acts on it.
 core::PortLoss& DCCU_PortLoss();
-
-// Ends a read that waits on the port at once (nothing in emulation mode).
-void DCCU_WakePort(plat::PortHandle h);
-// Closes the port in use; the emulation's handle names no port.
-void DCCU_ClosePort(plat::PortHandle h);
 
 // ---- start-up helpers ------------------------------------------------------------------
 

@@ -101,34 +101,25 @@ int32_t DCCU_AccessoryOperBytes(int32_t nNumber, int32_t nOutput, int32_t bActiv
 
 namespace {
 
-// Priorities: stops overtake everything, locomotive commands come next, then
-// feedback inputs, then the rest.
-constexpr uint32_t kPriorityStop = 3;
-constexpr uint32_t kPriorityLoco = 2;
-constexpr uint32_t kPriorityFeedback = 1;
-constexpr uint32_t kPriorityDefault = 0;
-
-// Each request fills a data array of its own: requests from several host
-// threads at once do not share one.
-int32_t Queue(plat::Window hWnd, const DgiRequest& req, int32_t nSndCode, std::initializer_list<uint8_t> bytes,
-              uint32_t nPriority) {
-  DataArray xData{};
+// One command with the host's tag, its bytes in frame order.
+int32_t Queue(const DgiRequest& req, int32_t nSndCode, std::initializer_list<uint8_t> bytes, uint32_t nPriority) {
+  SndMsg xMsg{nSndCode, nPriority};
   size_t i = 0;
-  for (uint8_t c : bytes) xData[i++].cValue = c;
-  return DCCT_ScheduleSndMsg(hWnd, req.pCmdTag, nSndCode, xData, 0, nPriority);
+  for (uint8_t c : bytes) xMsg.xData[i++].cValue = c;
+  return DCCT_ScheduleSndMsg(req.pCmdTag, xMsg);
 }
 
 // A locomotive command: AH, AL and the bytes that follow.
-int32_t QueueLoco(plat::Window hWnd, const DgiRequest& req, int32_t nSndCode, uint32_t nPriority,
+int32_t QueueLoco(const DgiRequest& req, int32_t nSndCode, uint32_t nPriority,
                   std::initializer_list<uint8_t> tail = {}) {
   uint8_t cHigh, cLow;
   if (!DCCU_LocoAddressBytes(req.nAddress, &cHigh, &cLow)) return 0;
-  DataArray xData{};
-  xData[0].cValue = cHigh;
-  xData[1].cValue = cLow;
+  SndMsg xMsg{nSndCode, nPriority};
+  xMsg.xData[0].cValue = cHigh;
+  xMsg.xData[1].cValue = cLow;
   size_t i = 2;
-  for (uint8_t c : tail) xData[i++].cValue = c;
-  return DCCT_ScheduleSndMsg(hWnd, req.pCmdTag, nSndCode, xData, 0, nPriority);
+  for (uint8_t c : tail) xMsg.xData[i++].cValue = c;
+  return DCCT_ScheduleSndMsg(req.pCmdTag, xMsg);
 }
 
 }  // namespace
@@ -137,83 +128,83 @@ int32_t QueueLoco(plat::Window hWnd, const DgiRequest& req, int32_t nSndCode, ui
 
 namespace request {
 
-int32_t ResumeOperations(plat::Window hWnd, const DgiRequest& req) {
-  return Queue(hWnd, req, SND_RESUME_OPER_REQUEST, {}, kPriorityStop);
+int32_t ResumeOperations(plat::Window, const DgiRequest& req) {
+  return Queue(req, SND_RESUME_OPER_REQUEST, {}, core::kPriorityStop);
 }
 
-int32_t PowerOff(plat::Window hWnd, const DgiRequest& req) {
-  return Queue(hWnd, req, SND_STOP_ALL_OPERS_REQUEST, {}, kPriorityStop);
+int32_t PowerOff(plat::Window, const DgiRequest& req) {
+  return Queue(req, SND_STOP_ALL_OPERS_REQUEST, {}, core::kPriorityStop);
 }
 
-int32_t EmergencyStop(plat::Window hWnd, const DgiRequest& req) {
-  return Queue(hWnd, req, SND_STOP_ALL_LOCOS_REQUEST, {}, kPriorityStop);
+int32_t EmergencyStop(plat::Window, const DgiRequest& req) {
+  return Queue(req, SND_STOP_ALL_LOCOS_REQUEST, {}, core::kPriorityStop);
 }
 
-int32_t StopLoco(plat::Window hWnd, const DgiRequest& req) {
-  return QueueLoco(hWnd, req, SND_STOP_LOCO_REQUEST, kPriorityStop);
+int32_t StopLoco(plat::Window, const DgiRequest& req) {
+  return QueueLoco(req, SND_STOP_LOCO_REQUEST, core::kPriorityStop);
 }
 
-int32_t DirectCVRead(plat::Window hWnd, const DgiRequest& req) {
+int32_t DirectCVRead(plat::Window, const DgiRequest& req) {
   // CV 257 and up would be sent as another CV's low byte.
   if (req.nAddress < 1 || req.nAddress > kLastDirectCV) return 0;
   xDccCtxt.nLastReadError = 0;
-  return Queue(hWnd, req, SND_DIRECT_CV_READ, {DCCU_DirectCVByte(req.nAddress)}, kPriorityDefault);
+  return Queue(req, SND_DIRECT_CV_READ, {DCCU_DirectCVByte(req.nAddress)}, core::kPriorityDefault);
 }
 
-int32_t ServiceModeResultRequest(plat::Window hWnd, const DgiRequest& req) {
-  return Queue(hWnd, req, SND_SERVICE_MODE_EVENT_REQUEST, {}, kPriorityDefault);
+int32_t ServiceModeResultRequest(plat::Window, const DgiRequest& req) {
+  return Queue(req, SND_SERVICE_MODE_EVENT_REQUEST, {}, core::kPriorityDefault);
 }
 
-int32_t DirectCVWrite(plat::Window hWnd, const DgiRequest& req) {
+int32_t DirectCVWrite(plat::Window, const DgiRequest& req) {
   if (req.nAddress < 1 || req.nAddress > kLastDirectCV) return 0;
-  return Queue(hWnd, req, SND_DIRECT_CV_WRITE,
-               {DCCU_DirectCVByte(req.nAddress), static_cast<uint8_t>(req.nValue & 0xFF)}, kPriorityDefault);
+  return Queue(req, SND_DIRECT_CV_WRITE,
+               {DCCU_DirectCVByte(req.nAddress), static_cast<uint8_t>(req.nValue & 0xFF)}, core::kPriorityDefault);
 }
 
-int32_t CommandStationVersionRequest(plat::Window hWnd, const DgiRequest& req) {
-  return Queue(hWnd, req, SND_CMDSTATION_VERSION_REQUEST, {}, kPriorityDefault);
+int32_t CommandStationVersionRequest(plat::Window, const DgiRequest& req) {
+  return Queue(req, SND_CMDSTATION_VERSION_REQUEST, {}, core::kPriorityDefault);
 }
 
-int32_t CommandStationStatusRequest(plat::Window hWnd, const DgiRequest& req) {
-  return Queue(hWnd, req, SND_CMDSTATION_STATUS_REQUEST, {}, kPriorityDefault);
+int32_t CommandStationStatusRequest(plat::Window, const DgiRequest& req) {
+  return Queue(req, SND_CMDSTATION_STATUS_REQUEST, {}, core::kPriorityDefault);
 }
 
-int32_t AccessoryInfoRequest(plat::Window hWnd, const DgiRequest& req) {
+int32_t AccessoryInfoRequest(plat::Window, const DgiRequest& req) {
   uint8_t cGroup, cNibble;
   if (!DCCU_AccessoryInfoBytes(req.nAddress, &cGroup, &cNibble)) return 0;
-  const uint32_t nPriority = req.nAddress >= kFirstFeedbackInput ? kPriorityFeedback : kPriorityDefault;
-  return Queue(hWnd, req, SND_ACCESSORY_INFO_REQUEST, {cGroup, cNibble}, nPriority);
+  const uint32_t nPriority = req.nAddress >= kFirstFeedbackInput ? kPriorityFeedback : core::kPriorityDefault;
+  return Queue(req, SND_ACCESSORY_INFO_REQUEST, {cGroup, cNibble}, nPriority);
 }
 
 int32_t DetectorInfoRequest(plat::Window hWnd, const DgiRequest& req) { return AccessoryInfoRequest(hWnd, req); }
 
-int32_t SetAccessoryState(plat::Window hWnd, const DgiRequest& req) {
+int32_t SetAccessoryState(plat::Window, const DgiRequest& req) {
   uint8_t cDecoder, cOper;
   if (!DCCU_AccessoryOperBytes(req.nAddress, req.nValue, req.nValue2, &cDecoder, &cOper)) return 0;
-  return Queue(hWnd, req, SND_ACCESSORY_OPER, {cDecoder, cOper}, kPriorityDefault);
+  return Queue(req, SND_ACCESSORY_OPER, {cDecoder, cOper}, core::kPriorityDefault);
 }
 
-int32_t LocoInfoRequest(plat::Window hWnd, const DgiRequest& req) {
-  return QueueLoco(hWnd, req, SND_LOCO_INFO_REQUEST, kPriorityLoco);
+int32_t LocoInfoRequest(plat::Window, const DgiRequest& req) {
+  return QueueLoco(req, SND_LOCO_INFO_REQUEST, core::kPriorityLoco);
 }
 
-int32_t SetSpeed(plat::Window hWnd, const DgiRequest& req) {
+int32_t SetSpeed(plat::Window, const DgiRequest& req) {
   // No send row and no speed byte exist for another mode.
   if (req.nValue < SPEED_MODE_14 || req.nValue > SPEED_MODE_128) return 0;
-  return QueueLoco(hWnd, req, SND_LOCO_SPEED_OPER_14 + req.nValue, kPriorityLoco,
+  return QueueLoco(req, SND_LOCO_SPEED_OPER_14 + req.nValue, core::kPriorityLoco,
                    {DCCU_SpeedInt2Byte(req.nValue2, req.nValue, req.nDirection)});
 }
 
-int32_t SetF0F4(plat::Window hWnd, const DgiRequest& req) {
-  return QueueLoco(hWnd, req, SND_FUNCTION_F0F4_OPER, kPriorityDefault, {DCCU_FunctionGroup1Byte(req.nValue)});
+int32_t SetF0F4(plat::Window, const DgiRequest& req) {
+  return QueueLoco(req, SND_FUNCTION_F0F4_OPER, core::kPriorityDefault, {DCCU_FunctionGroup1Byte(req.nValue)});
 }
 
-int32_t SetF5F8(plat::Window hWnd, const DgiRequest& req) {
-  return QueueLoco(hWnd, req, SND_FUNCTION_F5F8_OPER, kPriorityDefault, {DCCU_FunctionGroup2Byte(req.nValue)});
+int32_t SetF5F8(plat::Window, const DgiRequest& req) {
+  return QueueLoco(req, SND_FUNCTION_F5F8_OPER, core::kPriorityDefault, {DCCU_FunctionGroup2Byte(req.nValue)});
 }
 
-int32_t SetF9F12(plat::Window hWnd, const DgiRequest& req) {
-  return QueueLoco(hWnd, req, SND_FUNCTION_F9F12_OPER, kPriorityDefault, {DCCU_FunctionGroup3Byte(req.nValue)});
+int32_t SetF9F12(plat::Window, const DgiRequest& req) {
+  return QueueLoco(req, SND_FUNCTION_F9F12_OPER, core::kPriorityDefault, {DCCU_FunctionGroup3Byte(req.nValue)});
 }
 
 int32_t SetF0F12(plat::Window hWnd, const DgiRequest& req) {
@@ -221,11 +212,11 @@ int32_t SetF0F12(plat::Window hWnd, const DgiRequest& req) {
   return SetF0F4(hWnd, req) && SetF5F8(hWnd, req) && SetF9F12(hWnd, req) ? 1 : 0;
 }
 
-int32_t OperationModeProgramming(plat::Window hWnd, const DgiRequest& req) {
+int32_t OperationModeProgramming(plat::Window, const DgiRequest& req) {
   // CV 1..1024 is what the two CV bits of the instruction byte can carry.
   if (req.nCV < 1 || req.nCV > kLastOperModeCV) return 0;
   const int32_t nCV = req.nCV - 1;
-  return QueueLoco(hWnd, req, SND_OPER_MODE_PROG_WRITE, kPriorityDefault,
+  return QueueLoco(req, SND_OPER_MODE_PROG_WRITE, core::kPriorityDefault,
                    {static_cast<uint8_t>(0xEC + nCV / 256), static_cast<uint8_t>(nCV & 0xFF),
                     static_cast<uint8_t>(req.nValue & 0xFF)});
 }

@@ -7,6 +7,7 @@
 
 #include "dgi_host.h"
 #include "platform.h"
+#include "request_exports.h"
 
 namespace xpn {
 
@@ -45,29 +46,34 @@ constexpr uint8_t DCCU_DirectCVByte(int32_t nCV) { return static_cast<uint8_t>(n
 
 // ---- requests -------------------------------------------------------------------
 
+// Ferlane's requests, one row each: the export DDGL_<name> and the function
+// request::<name> behind it.
+#define FERLANE_REQUESTS(X)      \
+  X(ResumeOperations)             \
+  X(PowerOff)                     \
+  X(EmergencyStop)                \
+  X(StopLoco)                     \
+  X(DirectCVRead)                 \
+  X(ServiceModeResultRequest)     \
+  X(DirectCVWrite)                \
+  X(CommandStationVersionRequest) \
+  X(CommandStationStatusRequest)  \
+  X(AccessoryInfoRequest)         \
+  X(DetectorInfoRequest)          \
+  X(SetAccessoryState)            \
+  X(LocoInfoRequest)              \
+  X(SetSpeed)                     \
+  X(SetF0F4)                      \
+  X(SetF5F8)                      \
+  X(SetF9F12)                     \
+  X(SetF0F12)                     \
+  X(OperationModeProgramming)
+
 // Each returns 1 when the command was queued, 0 when it was refused (a value
 // that cannot be encoded, or the send list is full).
 namespace request {
 
-int32_t ResumeOperations(plat::Window hWnd, const DgiRequest& req);
-int32_t PowerOff(plat::Window hWnd, const DgiRequest& req);
-int32_t EmergencyStop(plat::Window hWnd, const DgiRequest& req);
-int32_t StopLoco(plat::Window hWnd, const DgiRequest& req);
-int32_t DirectCVRead(plat::Window hWnd, const DgiRequest& req);
-int32_t ServiceModeResultRequest(plat::Window hWnd, const DgiRequest& req);
-int32_t DirectCVWrite(plat::Window hWnd, const DgiRequest& req);
-int32_t CommandStationVersionRequest(plat::Window hWnd, const DgiRequest& req);
-int32_t CommandStationStatusRequest(plat::Window hWnd, const DgiRequest& req);
-int32_t AccessoryInfoRequest(plat::Window hWnd, const DgiRequest& req);
-int32_t DetectorInfoRequest(plat::Window hWnd, const DgiRequest& req);
-int32_t SetAccessoryState(plat::Window hWnd, const DgiRequest& req);
-int32_t LocoInfoRequest(plat::Window hWnd, const DgiRequest& req);
-int32_t SetSpeed(plat::Window hWnd, const DgiRequest& req);
-int32_t SetF0F4(plat::Window hWnd, const DgiRequest& req);
-int32_t SetF5F8(plat::Window hWnd, const DgiRequest& req);
-int32_t SetF9F12(plat::Window hWnd, const DgiRequest& req);
-int32_t SetF0F12(plat::Window hWnd, const DgiRequest& req);
-int32_t OperationModeProgramming(plat::Window hWnd, const DgiRequest& req);
+FERLANE_REQUESTS(DGI_DECLARE_REQUEST)
 
 // The two polls. The message poll takes the host's tick (word 7) as the
 // driver tick first.

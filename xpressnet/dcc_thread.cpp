@@ -4,8 +4,8 @@
 // unsolicited frames, the error reports, and the thread's start and stop.
 //
 // Order: queueing and hand-over; error classes; answer matching; error
-// report; unsolicited frames; waiting for an answer; the thread loop;
-// start and stop.
+// report; unsolicited frames; what a read means (its class, the matching
+// of a good frame); waiting for an answer; the thread loop; start and stop.
 #include "dcc_thread.h"
 
 #include <algorithm>
@@ -28,14 +28,11 @@ namespace {
 
 constexpr int32_t kInterfaceLiUsb = 4;
 constexpr int32_t kIdleAttempts = 3;
-constexpr int kEmulIdleMs = 20;
 
-core::InterfaceThread xIfThread;
+core::InterfaceThread& xIfThread = xDccCtxt.xThread;
 
 // The thread's own context for unsolicited frames; on no list.
 CommandCtxt xIdleCtxt;
-
-void DumpLine(const char* sText) { DCCU_PrintMessageToFile(DCCU_DumpFile(), sText); }
 
 void DumpFifos() {
   DCCU_DumpDbgFifoToFile(DCCU_DumpFile());
@@ -55,13 +52,12 @@ bool AnsweredByItsBroadcast(int32_t nSndCode) {
 
 // ---- queueing and hand-over ----------------------------------------------------------
 
-int32_t DCCT_ScheduleSndMsg(plat::Window, const CmdTag* pCmdTag, int32_t nSndCode, const DataArray& xData,
-                            int32_t bShowBytes, uint32_t nPriority) {
+int32_t DCCT_ScheduleSndMsg(const CmdTag* pCmdTag, const SndMsg& xMsg) {
   // A code outside the table has no frame: it would go out as an empty record.
-  if (nSndCode < 0 || nSndCode >= kNbSndCommands) return 0;
-  int32_t bQueued = Lists::Schedule(pCmdTag ? pCmdTag->nWord : nullptr, nPriority, [&](CommandCtxt& c) {
-    DCCU_CopySndCommand(nSndCode, xData, &c);
-    c.bShowBytes = bShowBytes;
+  if (xMsg.nSndCode < 0 || xMsg.nSndCode >= kNbSndCommands) return 0;
+  int32_t bQueued = Lists::Schedule(pCmdTag ? pCmdTag->nWord : nullptr, xMsg.nPriority, [&](CommandCtxt& c) {
+    DCCU_CopySndCommand(xMsg.nSndCode, xMsg.xData, &c);
+    c.bShowBytes = xMsg.bShowBytes;
   });
   if (bQueued) DCCT_NotifyQueued();
   return bQueued;
@@ -220,10 +216,6 @@ int32_t DCCT_HandleUnexpectedMessage(plat::Window hWnd, CommandCtxt* pCtxt, int3
 
 int32_t DCCT_LookForUnexpectedMessage(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* pCtxt, int32_t bLiUsb,
                                       int32_t bShowBytes) {
-  if (bEmulate) {
-    xIfThread.IdleWait(kEmulIdleMs);
-    return 0;
-  }
   DCCU_ClearCommandCtxt(pCtxt);
   int32_t bBroadcast = 0;
   pCtxt->nReadError =
@@ -231,15 +223,8 @@ int32_t DCCT_LookForUnexpectedMessage(plat::Window hWnd, plat::PortHandle hPort,
   pCtxt->nRcvCode = pCtxt->xRcvCmd.nRcvCode[0];
   if (pCtxt->nReadError == DCC_RD_ERR_NO_HEADER) return 0;
 
-  int32_t nCompletion;
-  if (pCtxt->nReadError != DCC_RD_ERR_NONE) {
-    nCompletion = DGI_COMP_READ_ERR;
-    xDccCtxt.nLastReadError = pCtxt->nReadError;
-    pCtxt->nCompletion = nCompletion;
-    if (pCtxt->nReadError == DCC_RD_ERR_COMMAND_UNKNOWN) DCCT_DisplayErrorMessage(hWnd, pCtxt, 0);
-  } else if ((nCompletion = DCCU_ErrorCompletion(pCtxt->nRcvCode)) != 0) {
-    xDccCtxt.nLastRcvCode = pCtxt->nRcvCode;
-  } else {
+  int32_t nCompletion = DCCT_ClassifyRead(hWnd, pCtxt, 0);
+  if (nCompletion == DGI_COMP_NONE) {
     DCCT_HandleUnexpectedMessage(hWnd, pCtxt, pCtxt->nRcvCode, 1, bShowBytes);
     nCompletion = DGI_COMP_OK;
   }
@@ -252,98 +237,119 @@ int32_t DCCT_LookForUnexpectedMessage(plat::Window hWnd, plat::PortHandle hPort,
   return 1;
 }
 
-// ---- waiting for an answer -------------------------------------------------------------------------
+// ---- what a read means ------------------------------------------------------------------------------
 
-int32_t DCCT_ScanForResponse(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* pCtxt, int32_t bLiUsb,
-                             int32_t bShowBytes) {
+int32_t DCCT_ClassifyRead(plat::Window hWnd, CommandCtxt* pCtxt, int32_t bExpectedResponse) {
+  if (pCtxt->nReadError != DCC_RD_ERR_NONE) {
+    xDccCtxt.nLastReadError = pCtxt->nReadError;
+    pCtxt->nCompletion = DGI_COMP_READ_ERR;
+    if (pCtxt->nReadError == DCC_RD_ERR_COMMAND_UNKNOWN) DCCT_DisplayErrorMessage(hWnd, pCtxt, bExpectedResponse);
+    return DGI_COMP_READ_ERR;
+  }
+  const int32_t nError = DCCU_ErrorCompletion(pCtxt->nRcvCode);
+  if (nError != 0) xDccCtxt.nLastRcvCode = pCtxt->nRcvCode;
+  return nError;
+}
+
+int32_t DCCT_MatchFrame(plat::Window hWnd, CommandCtxt* pCtxt, int32_t bLiUsb, int32_t bBroadcast, int32_t bShowBytes) {
   int32_t nCompletion = DGI_COMP_NONE;
-  // The budget counts host ticks; a host whose tick stands still (and a
-  // station that keeps talking) must not hold the queue for ever.
-  const int64_t nDeadline = plat::MonotonicMs() + DCCT_WallClockBoundMs(pCtxt->xSndCmd.nTimeOut);
-  while (nCompletion == DGI_COMP_NONE) {
-    if (xIfThread.StopRequested()) {
-      // The server is going down: give up the wait, quietly.
-      pCtxt->nReadError = DCC_RD_ERR_NO_HEADER;
-      pCtxt->nCompletion = DGI_COMP_READ_ERR;
-      return 0;
+  bool bUnsolicited = false;
+  if (bLiUsb && bBroadcast) {
+    bUnsolicited = true;
+    // The commands that cause a broadcast may be answered by it alone: it
+    // answers them, and is filed as a message all the same.
+    if (AnsweredByItsBroadcast(pCtxt->xSndCmd.nCode) &&
+        DCCU_IsExpectedResponse(pCtxt->nRcvCode, &pCtxt->xRcvCmd, pCtxt)) {
+      nCompletion = DGI_COMP_OK;
+      pCtxt->lRcvTick = Tick();
     }
-    if (DCCU_PortLoss().Lost()) {
-      // The device has gone: no answer can come.
-      pCtxt->nReadError = DCC_RD_ERR_NO_HEADER;
-      pCtxt->nCompletion = DGI_COMP_READ_ERR;
-      xDccCtxt.nLastReadError = pCtxt->nReadError;
-      return 0;
-    }
-
-    // The host's ticks that pass while we wait use the budget up; the tick
-    // wraps like any 32-bit count.
-    const int32_t lTick = Tick();
-    const int64_t nElapsed = core::TickDifference(lTick, pCtxt->lSendTick);
-    int32_t nRemaining = static_cast<int32_t>(std::clamp<int64_t>(pCtxt->xSndCmd.nTimeOut - nElapsed, INT32_MIN, INT32_MAX));
-    if (plat::MonotonicMs() >= nDeadline) nRemaining = 0;
-    if (lTick != pCtxt->lSendTick) {
-      char sText[96];
-      std::snprintf(sText, sizeof sText, "retry - send tick %ld, Nb iters %d", static_cast<long>(pCtxt->lSendTick),
-                    nRemaining);
-      DumpLine(sText);
-    }
-
-    int32_t bBroadcast = 0;
-    if (nRemaining > 0) {
-      pCtxt->nReadError =
-          DCCT_ReadCommand(hWnd, hPort, &pCtxt->xRcvCmd, nRemaining, 1, bLiUsb, &bBroadcast, bShowBytes);
-      pCtxt->nRcvCode = pCtxt->xRcvCmd.nRcvCode[0];
-    } else {
-      DumpLine("no response / time-out");
-      pCtxt->nReadError = DCC_RD_ERR_NO_HEADER;
-      pCtxt->nRcvCode = RCV_NONE;
-    }
-
-    bool bUnsolicited = false;
-    if (pCtxt->nReadError != DCC_RD_ERR_NONE) {
-      nCompletion = DGI_COMP_READ_ERR;
-      xDccCtxt.nLastReadError = pCtxt->nReadError;
-      pCtxt->nCompletion = nCompletion;
-      if (pCtxt->nReadError == DCC_RD_ERR_COMMAND_UNKNOWN) DCCT_DisplayErrorMessage(hWnd, pCtxt, 1);
-    } else if (const int32_t nError = DCCU_ErrorCompletion(pCtxt->nRcvCode); nError != 0) {
-      nCompletion = nError;
-      xDccCtxt.nLastRcvCode = pCtxt->nRcvCode;
-    } else if (bLiUsb && bBroadcast) {
-      bUnsolicited = true;
-      // The commands that cause a broadcast may be answered by it alone: it
-      // answers them, and is filed as a message all the same.
-      if (AnsweredByItsBroadcast(pCtxt->xSndCmd.nCode) &&
-          DCCU_IsExpectedResponse(pCtxt->nRcvCode, &pCtxt->xRcvCmd, pCtxt)) {
-        nCompletion = DGI_COMP_OK;
-        pCtxt->lRcvTick = Tick();
-      }
-    } else if (DCCU_IsExpectedResponse(pCtxt->nRcvCode, &pCtxt->xRcvCmd, pCtxt)) {
-      if (pCtxt->nRcvCode == RCV_ACCESSORY_INFO || pCtxt->nRcvCode == RCV_FEEDBACK_BROADCAST) {
-        // A serial interface passes broadcasts like answers: the array
-        // tells whether this one carries news or the state asked for.
-        if (!bLiUsb && !DCCU_CheckFeedbackReceived(pCtxt)) {
-          bUnsolicited = true;
-        } else {
-          nCompletion = DGI_COMP_OK;
-          pCtxt->lRcvTick = Tick();
-          DCCU_UpdateDetectorArray(pCtxt);
-        }
+  } else if (DCCU_IsExpectedResponse(pCtxt->nRcvCode, &pCtxt->xRcvCmd, pCtxt)) {
+    if (pCtxt->nRcvCode == RCV_ACCESSORY_INFO || pCtxt->nRcvCode == RCV_FEEDBACK_BROADCAST) {
+      // A serial interface passes broadcasts like answers: the array
+      // tells whether this one carries news or the state asked for.
+      if (!bLiUsb && !DCCU_CheckFeedbackReceived(pCtxt)) {
+        bUnsolicited = true;
       } else {
         nCompletion = DGI_COMP_OK;
         pCtxt->lRcvTick = Tick();
-        // The station's broadcast that follows, made up in emulation.
-        if (bEmulate && AnsweredByItsBroadcast(pCtxt->xSndCmd.nCode)) DCCE_GenerateBroadcastEvent(pCtxt->xSndCmd.nCode);
+        DCCU_UpdateDetectorArray(pCtxt);
       }
     } else {
-      bUnsolicited = true;
+      nCompletion = DGI_COMP_OK;
+      pCtxt->lRcvTick = Tick();
+      // The station's broadcast that follows, made up in emulation.
+      if (bEmulate && AnsweredByItsBroadcast(pCtxt->xSndCmd.nCode)) DCCE_GenerateBroadcastEvent(pCtxt->xSndCmd.nCode);
     }
+  } else {
+    bUnsolicited = true;
+  }
 
-    if (bUnsolicited) {
-      if (pCtxt->nRcvCode == RCV_ACCESSORY_INFO) pCtxt->nRcvCode = RCV_FEEDBACK_BROADCAST;
-      DCCT_HandleUnexpectedMessage(hWnd, pCtxt, pCtxt->xRcvCmd.nRcvCode[0], 0, bShowBytes);
-      // A broadcast may have completed a pending detector request.
-      if (pCtxt->nState == STATE_FEEDBACK_ANSWERED) nCompletion = DGI_COMP_OK;
+  if (bUnsolicited) {
+    if (pCtxt->nRcvCode == RCV_ACCESSORY_INFO) pCtxt->nRcvCode = RCV_FEEDBACK_BROADCAST;
+    DCCT_HandleUnexpectedMessage(hWnd, pCtxt, pCtxt->xRcvCmd.nRcvCode[0], 0, bShowBytes);
+    // A broadcast may have completed a pending detector request.
+    if (pCtxt->nState == STATE_FEEDBACK_ANSWERED) nCompletion = DGI_COMP_OK;
+  }
+  return nCompletion;
+}
+
+// ---- waiting for an answer -------------------------------------------------------------------------
+
+namespace {
+
+// The wait is given up: the server is going down (quietly), or the device
+// has gone and no answer can come (the last read error kept). True then,
+// with the command's outcome set.
+bool WaitGivenUp(CommandCtxt* pCtxt) {
+  const bool bStop = xIfThread.StopRequested();
+  if (!bStop && !DCCU_PortLoss().Lost()) return false;
+  pCtxt->nReadError = DCC_RD_ERR_NO_HEADER;
+  pCtxt->nCompletion = DGI_COMP_READ_ERR;
+  if (!bStop) xDccCtxt.nLastReadError = pCtxt->nReadError;
+  return true;
+}
+
+// Header reads left of the command's budget. The budget counts host ticks
+// (each one that passes while the command waits uses it up; the tick wraps
+// like any 32-bit count); a host whose tick stands still, and a station
+// that keeps talking, must not hold the queue for ever: none is left after
+// the wall-clock bound either.
+int32_t AttemptsLeft(const CommandCtxt* pCtxt, int64_t nDeadline) {
+  const int32_t lTick = Tick();
+  const int64_t nElapsed = core::TickDifference(lTick, pCtxt->lSendTick);
+  int32_t nRemaining =
+      static_cast<int32_t>(std::clamp<int64_t>(pCtxt->xSndCmd.nTimeOut - nElapsed, INT32_MIN, INT32_MAX));
+  if (plat::MonotonicMs() >= nDeadline) nRemaining = 0;
+  if (lTick != pCtxt->lSendTick) {
+    char sText[96];
+    std::snprintf(sText, sizeof sText, "retry - send tick %ld, Nb iters %d", static_cast<long>(pCtxt->lSendTick),
+                  nRemaining);
+    DCCU_DumpLine(sText);
+  }
+  return nRemaining;
+}
+
+}  // namespace
+
+int32_t DCCT_ScanForResponse(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* pCtxt, int32_t bLiUsb,
+                             int32_t bShowBytes) {
+  const int64_t nDeadline = plat::MonotonicMs() + DCCT_WallClockBoundMs(pCtxt->xSndCmd.nTimeOut);
+  int32_t nCompletion = DGI_COMP_NONE;
+  while (nCompletion == DGI_COMP_NONE) {
+    if (WaitGivenUp(pCtxt)) return 0;
+    const int32_t nAttempts = AttemptsLeft(pCtxt, nDeadline);
+    int32_t bBroadcast = 0;
+    if (nAttempts > 0) {
+      pCtxt->nReadError =
+          DCCT_ReadCommand(hWnd, hPort, &pCtxt->xRcvCmd, nAttempts, 1, bLiUsb, &bBroadcast, bShowBytes);
+      pCtxt->nRcvCode = pCtxt->xRcvCmd.nRcvCode[0];
+    } else {
+      DCCU_DumpLine("no response / time-out");
+      pCtxt->nReadError = DCC_RD_ERR_NO_HEADER;
+      pCtxt->nRcvCode = RCV_NONE;
     }
+    nCompletion = DCCT_ClassifyRead(hWnd, pCtxt, 1);
+    if (nCompletion == DGI_COMP_NONE) nCompletion = DCCT_MatchFrame(hWnd, pCtxt, bLiUsb, bBroadcast, bShowBytes);
     pCtxt->nCompletion = nCompletion;
   }
   return nCompletion == DGI_COMP_OK ? 1 : 0;
@@ -358,11 +364,9 @@ bool Pending() { return Lists::PendingCount() > 0; }
 // Nothing queued: wait until the station says something (a new command or
 // a stop ends the wait at once), then read it with the poll profile.
 void IdleTurn(plat::Window hWnd, plat::PortHandle hPort, int32_t bLiUsb) {
-  if (!bEmulate) {
-    const plat::WaitResult r = xIfThread.WaitOnPort(hPort, core::kIdleWaitMs, &Pending);
-    if (r == plat::WaitResult::Failed) DCCU_PortLoss().NoteFailure();
-    if (r != plat::WaitResult::Readable) return;
-  }
+  const plat::WaitResult r = xDccCtxt.Port().WaitForBytes(xIfThread, hPort, core::kIdleWaitMs, &Pending);
+  if (r == plat::WaitResult::Failed) DCCU_PortLoss().NoteFailure();
+  if (r != plat::WaitResult::Readable) return;
   if (DCCT_LookForUnexpectedMessage(hWnd, hPort, &xIdleCtxt, bLiUsb, 0) != 1) return;
   // Power is known off only from the station's own broadcasts.
   if (xIdleCtxt.nRcvCode == RCV_NORMAL_OPER_RESUMED) xDccCtxt.bTrackPowerOff = 0;
@@ -404,12 +408,14 @@ void RunCommand(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* p, int32
 // the port is opened again about once a second until the device is back.
 void LostPortTurn(plat::Window hWnd, plat::PortHandle hPort) {
   DCCU_PortLoss().LostPortTurn<Lists>(
-      xIfThread, hWnd, hPort, &DumpLine, bDisplayErrors.load() != 0, DGI_COMP_READ_ERR, DCC_RD_ERR_NO_HEADER,
+      xIfThread, hWnd, hPort, &DCCU_DumpLine, bDisplayErrors.load() != 0, DGI_COMP_READ_ERR, DCC_RD_ERR_NO_HEADER,
       [](CommandCtxt& c) { c.nCompletion = DGI_COMP_WRITE_FAILED; },
       [hPort] {
         DCCU_SetTimeOut(hPort, kOperIntervalMs, kOperConstantMs);
-        plat::PurgePort(hPort, plat::kPurgeRxAbort | plat::kPurgeRxClear | plat::kPurgeTxAbort | plat::kPurgeTxClear);
-        DumpLine("port back: carrying on");
+        constexpr uint32_t kPurgeAll =
+            plat::kPurgeRxAbort | plat::kPurgeRxClear | plat::kPurgeTxAbort | plat::kPurgeTxClear;
+        xDccCtxt.Port().Purge(hPort, kPurgeAll);
+        DCCU_DumpLine("port back: carrying on");
       });
 }
 
@@ -427,12 +433,12 @@ void DCCT_IFThreadFunc(plat::Window hWnd) {
 
 namespace {
 
-void WakeThePort() { DCCU_WakePort(xDccCtxt.hComPort); }
+void WakeThePort() { xDccCtxt.Port().Wake(xDccCtxt.hComPort); }
 
 }  // namespace
 
 int32_t DCCT_StartIFThread(plat::Window hWnd, plat::PortHandle hPort, int32_t nInterfaceType) {
-  return core::StartDriverThread(xIfThread, xDccCtxt, &DCCT_IFThreadFunc, hWnd, hPort, &WakeThePort,
+  return core::StartDriverThread(xDccCtxt, &DCCT_IFThreadFunc, hWnd, hPort, &WakeThePort,
                                  [nInterfaceType] {
                                    xDccCtxt.nInterfaceType = nInterfaceType;
                                    xDccCtxt.bTrackPowerOff = 0;
@@ -442,7 +448,7 @@ int32_t DCCT_StartIFThread(plat::Window hWnd, plat::PortHandle hPort, int32_t nI
              : 0;
 }
 
-int32_t DCCT_StopIFThread() { return core::StopDriverThread(xIfThread, xDccCtxt) ? 1 : 0; }
+int32_t DCCT_StopIFThread() { return core::StopDriverThread(xDccCtxt) ? 1 : 0; }
 
 int32_t DCCT_IsIFThreadRunning() { return xIfThread.IsRunning() ? 1 : 0; }
 

@@ -10,9 +10,23 @@ namespace xpn {
 
 // ---- queueing and hand-over ---------------------------------------------------------
 
-// Queues a command; 1 queued, 0 refused (send list full for priority 0..2).
-int32_t DCCT_ScheduleSndMsg(plat::Window hWnd, const CmdTag* pCmdTag, int32_t nSndCode, const DataArray& xData,
-                            int32_t bShowBytes, uint32_t nPriority);
+// Priorities (cmd_ctxt.h); information on feedback inputs goes ahead of
+// the rest.
+constexpr uint32_t kPriorityFeedback = 1;
+
+// One command as it is queued: its send row, the variable bytes of its
+// frame in frame order (each request fills a record of its own), its
+// priority and the per-command trace flag (every request passes 0).
+struct SndMsg {
+  int32_t nSndCode = 0;
+  uint32_t nPriority = core::kPriorityDefault;
+  DataArray xData{};
+  int32_t bShowBytes = 0;
+};
+
+// Queues a command with the host's tag (or none); 1 queued, 0 refused (send
+// list full for priority 0..2, or a code outside the table).
+int32_t DCCT_ScheduleSndMsg(const CmdTag* pCmdTag, const SndMsg& xMsg);
 // 1 when a finished command was taken off the send list and pResponse filled.
 int32_t DCCT_GetNextExpectedResponse(DgiResponse* pResponse);
 // 1 when a message was taken off the message list and pMessage filled.
@@ -60,6 +74,18 @@ constexpr int32_t kMaxBusyResends = 50;
 // The thread body: sends the queued commands one at a time and listens for
 // unsolicited frames in between. Returns only when asked to stop.
 void DCCT_IFThreadFunc(plat::Window hWnd);
+// What a frame read into pCtxt (nReadError, nRcvCode) means before any
+// matching, for the wait for an answer and the idle listening alike: a
+// read error ends it with DGI_COMP_READ_ERR (the last read error kept; the
+// error report for an unknown command), an error answer of the station with
+// its class's completion (the last receive code kept); DGI_COMP_NONE for a
+// good frame.
+int32_t DCCT_ClassifyRead(plat::Window hWnd, CommandCtxt* pCtxt, int32_t bExpectedResponse);
+// A good frame read while the command waits: DGI_COMP_OK when it answers
+// the command (or a broadcast completed a pending detector request),
+// DGI_COMP_NONE when it was filed as unsolicited and the wait goes on.
+// bBroadcast: the LI-USB broadcast prefix came with it.
+int32_t DCCT_MatchFrame(plat::Window hWnd, CommandCtxt* pCtxt, int32_t bLiUsb, int32_t bBroadcast, int32_t bShowBytes);
 // Waits for the answer of the command just written; 1 when it completed
 // with DGI_COMP_OK, 0 for any other completion (in pCtxt->nCompletion).
 int32_t DCCT_ScanForResponse(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* pCtxt, int32_t bLiUsb,

@@ -18,8 +18,6 @@ namespace {
 
 // ---- helpers ------------------------------------------------------------------
 
-void DumpLine(const char* sText) { DCCU_PrintMessageToFile(DCCU_DumpFile(), sText); }
-
 void ShowBytes(plat::Window hWnd, const char* sFormat, uint32_t nCount, const uint8_t* pFrame) {
   char sText[128];
   std::snprintf(sText, sizeof sText, sFormat, static_cast<int>(nCount), pFrame[0], pFrame[1], pFrame[2], pFrame[3],
@@ -82,7 +80,7 @@ int32_t DCCT_ReadHeader(plat::PortHandle hPort, uint8_t* pFrame, uint32_t* pnRea
       nResult = DCC_RD_ERR_UNCOMPLETE_HEADER;
     } else {
       nResult = DCC_RD_ERR_NO_HEADER;
-      if (bInSendCycle) DumpLine("no header");
+      if (bInSendCycle) DCCU_DumpLine("no header");
     }
   }
 
@@ -98,7 +96,7 @@ int32_t DCCT_ReadHeader(plat::PortHandle hPort, uint8_t* pFrame, uint32_t* pnRea
 
   if (bLiUsb && nResult == DCC_RD_ERR_NONE) {
     if (pFrame[0] != 0xFF || (pFrame[1] != xUSBPrefix[1] && pFrame[1] != kUsbBroadcastPrefix)) {
-      DumpLine("wrong USB prefix");
+      DCCU_DumpLine("wrong USB prefix");
       return DCC_RD_ERR_WRONG_USB_PREFIX;
     }
     if (pFrame[1] == kUsbBroadcastPrefix) *pbBroadcast = 1;
@@ -132,7 +130,7 @@ int32_t DCCT_ReadCommand(plat::Window hWnd, plat::PortHandle hPort, XpnCommand* 
 
   uint32_t nBody = 0;
   if (!DCCU_ReadFile(hPort, cFrame + nCount, nAttempts, static_cast<uint32_t>(n + 1), &nBody, 0)) {
-    DumpLine("no data bytes");
+    DCCU_DumpLine("no data bytes");
     KeepRawBytes(pRcvCmd, cFrame, nCount);
     return DCC_RD_ERR_NO_DATA_BYTES;
   }
@@ -143,7 +141,7 @@ int32_t DCCT_ReadCommand(plat::Window hWnd, plat::PortHandle hPort, XpnCommand* 
 
   const uint8_t* pData = cFrame + nHeader + 1;
   if (DCCU_GenerateXOR(cFrame, nHeader, nHeader + n) != pData[n]) {
-    DumpLine("XOR mismatch");
+    DCCU_DumpLine("XOR mismatch");
     KeepRawBytes(pRcvCmd, cFrame, nCount);
     return DCC_RD_ERR_XOR_MISMATCH;
   }
@@ -151,12 +149,12 @@ int32_t DCCT_ReadCommand(plat::Window hWnd, plat::PortHandle hPort, XpnCommand* 
   int32_t nCode = RCV_NONE;
   int32_t bLongLocoFrame = 0;
   if (!XPNI_GetCommand(pRcvCmd->cHeader, pData[0], n, bInSendCycle, &nCode, &bLongLocoFrame)) {
-    DumpLine("command unknown");
+    DCCU_DumpLine("command unknown");
     KeepRawBytes(pRcvCmd, cFrame, nCount);
     return DCC_RD_ERR_COMMAND_UNKNOWN;
   }
   if (nCode == RCV_UNSUPPORTED_COMMAND) {
-    DumpLine("command unsupported");
+    DCCU_DumpLine("command unsupported");
     KeepRawBytes(pRcvCmd, cFrame, nCount);
     return DCC_RD_ERR_UNSUPPORTED_COMMAND;
   }
@@ -169,13 +167,13 @@ int32_t DCCT_ReadCommand(plat::Window hWnd, plat::PortHandle hPort, XpnCommand* 
 
   const XpnCommand& row = xRcvCommand[nCode];
   if (row.nNbDataBytes < -1) {
-    DumpLine("command not implemented");
+    DCCU_DumpLine("command not implemented");
     return DCC_RD_ERR_COMMAND_NOT_IMPLEMENTED;
   }
   if (row.nNbDataBytes != -1 && row.nNbDataBytes != n) {
     char sText[64];
     std::snprintf(sText, sizeof sText, "%d received instead of %d expected", n, row.nNbDataBytes);
-    DumpLine(sText);
+    DCCU_DumpLine(sText);
     return DCC_RD_ERR_NB_BYTES_MISMATCH;
   }
 
@@ -185,7 +183,7 @@ int32_t DCCT_ReadCommand(plat::Window hWnd, plat::PortHandle hPort, XpnCommand* 
     pRcvCmd->xField[i].nKind = row.xField[i].nKind;
     pRcvCmd->xField[i].cValue = pData[i];
     if (row.xField[i].nKind == FIELD_ID && !row.xField[i].Accepts(pData[i])) {
-      DumpLine("message ID mismatch");
+      DCCU_DumpLine("message ID mismatch");
       nResult = DCC_RD_ERR_MSG_ID_MISMATCH;
     }
   }

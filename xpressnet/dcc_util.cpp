@@ -12,7 +12,6 @@ namespace xpn {
 // ---- shared data --------------------------------------------------------------
 
 DccCtxt xDccCtxt;
-DataArray xDataArray{};
 Fifo xFifo;
 
 // ---- contexts and lists ----------------------------------------------------------
@@ -58,8 +57,10 @@ CommandCtxt* DCCU_FileError(const CommandCtxt& ctxt) { return Lists::FileError(c
 // ---- FIFO recording -----------------------------------------------------------------
 
 void DCCU_CopyBufferToFifo(const uint8_t* pBytes, int nCount, int bSent, int bNewEntry, int bGenerated) {
+  // Continuations carry the emulation's script position; only the dump
+  // lines of emulation mode show it (it stays 0 until an emulated run).
   xFifo.Record(pBytes, nCount, bSent != 0, bNewEntry != 0, [&](CmdFifoEntry& e, bool bOpened) {
-    if (!bOpened && bEmulate) {
+    if (!bOpened) {
       e.nEmulState = bGenerated ? nFeedbackGenState : nPrevFeedbackGenState;
       e.nEmulSubIndex = nSubResponseIndex;
     }

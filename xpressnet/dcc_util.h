@@ -5,16 +5,15 @@
 
 #include <cstdio>
 
-#include "cmd_ctxt.h"
+#include "dcc_ctxt.h"
 #include "ctxt_lists.h"
 #include "traffic_fifo.h"
 
 namespace xpn {
 
-// ---- driver context and shared data -----------------------------------------
+// ---- driver context ------------------------------------------------------------
 
 extern DccCtxt xDccCtxt;
-extern DataArray xDataArray;
 
 // ---- traffic FIFOs ------------------------------------------------------------
 

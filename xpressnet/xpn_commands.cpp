@@ -1,6 +1,6 @@
 // Ferlane's two command tables. A send row is the frame of one SND code
 // (header instruction, constant FIELD_ID bytes and the kinds of the variable
-// bytes taken from xDataArray), its response budget and the receive codes
+// bytes taken from the request's data), its response budget and the receive codes
 // that answer it. A receive row is the pattern a frame is identified by;
 // its index is the RCV code.
 //

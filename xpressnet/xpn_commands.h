@@ -2,7 +2,7 @@
 // 47 receive rows (index = RCV code).
 #pragma once
 
-#include "cmd_records.h"
+#include "dcc_ctxt.h"
 
 namespace xpn {
 

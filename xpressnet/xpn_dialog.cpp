@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "driver_server.h"
 #include "xpn_startup.h"
 
 namespace xpn {
@@ -40,12 +41,8 @@ constexpr plat::ControlTemplate kStartServerControls[] = {
 
 }  // namespace
 
-const plat::DialogTemplate xStartServerDlg = {
-    IDD_START_SERVER,
-    "INTERFACE LENZ/XPRESSNET",
-    kStartServerControls,
-    static_cast<int>(sizeof(kStartServerControls) / sizeof(kStartServerControls[0])),
-};
+const plat::DialogTemplate xStartServerDlg =
+    plat::MakeDialogTemplate(IDD_START_SERVER, "INTERFACE LENZ/XPRESSNET", kStartServerControls);
 
 namespace {
 
@@ -163,7 +160,7 @@ void OnSelChange(plat::Dialog* pDlg, int nId) {
 }
 
 // 1 when the command was one of ours.
-intptr_t OnCommand(plat::Dialog* pDlg, int nId, unsigned nCode) {
+intptr_t OnCommand(plat::Dialog* pDlg, int nId, unsigned nCode, intptr_t) {
   ServerParams* p = pServerParams;
   if (nCode == plat::kCbnSelChange) {
     OnSelChange(pDlg, nId);
@@ -199,35 +196,14 @@ intptr_t OnCommand(plat::Dialog* pDlg, int nId, unsigned nCode) {
 
 // ---- procedure ------------------------------------------------------------------------------
 
-intptr_t XPNI_StartServerDlgProc(plat::Dialog* pDlg, unsigned nMsg, uintptr_t wParam, intptr_t) {
-  switch (nMsg) {
-    case plat::kWmInitDialog:
-      pServerParams = reinterpret_cast<ServerParams*>(plat::DialogParam(pDlg));
-      if (pServerParams == nullptr) {
-        plat::EndDialog(pDlg, 0);
-        return 1;
-      }
-      OnInitDialog(pDlg);
-      return 1;
-    case plat::kWmCommand:
-      if (pServerParams == nullptr) return 0;
-      return OnCommand(pDlg, static_cast<int>(wParam & 0xFFFF), static_cast<unsigned>((wParam >> 16) & 0xFFFF));
-    case plat::kWmClose:
-      plat::EndDialog(pDlg, 0);
-      return 1;
-    default:
-      return 0;
-  }
+intptr_t XPNI_StartServerDlgProc(plat::Dialog* pDlg, unsigned nMsg, uintptr_t wParam, intptr_t lParam) {
+  return core::StartDialogProc(pDlg, nMsg, wParam, lParam, pServerParams, 1, &OnInitDialog, &OnCommand);
 }
 
 // ---- run --------------------------------------------------------------------------------------
 
 int32_t XPNI_DisplayStartServerDlg(ServerParams* pParams) {
-  const intptr_t nResult = plat::DialogBoxParam(pParams->hWnd, xStartServerDlg, XPNI_StartServerDlgProc,
-                                                reinterpret_cast<intptr_t>(pParams));
-  pServerParams = nullptr;
-  // -1 (the dialog could not be shown) counts as a cancel.
-  return nResult > 0 ? 1 : 0;
+  return core::RunStartDialog(pParams, xStartServerDlg, XPNI_StartServerDlgProc, pServerParams);
 }
 
 }  // namespace xpn

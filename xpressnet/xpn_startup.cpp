@@ -1,11 +1,11 @@
 // Ferlane's start-up: interface commands on the bare port, the detection on
-// one port, the scan of COM 1 to 50, the address step and the start of the
-// interface thread. All traffic goes through the start-up path of the codec
+// one port, the address step and the start of the interface thread (the
+// scan of COM 1 to 50 that runs the detection is the server's). All traffic goes through the start-up path of the codec
 // (XPNI_SendCommand / XPNI_ReadCommand): one frame at a time, nothing
 // recorded, nothing shown but the "Bad write!!" boxes.
 //
 // Order: helpers; interface commands; one probe; detection on one port;
-// the scan; address step; interface thread.
+// address step; interface thread.
 #include "xpn_startup.h"
 
 #include <cstdio>
@@ -49,7 +49,12 @@ int32_t ReadAnswer(plat::Window hWnd, plat::PortHandle h, int32_t bLiUsb, int32_
   return nCode == nWanted ? 1 : 0;
 }
 
-void SetData(uint8_t cValue) { xDataArray[0] = XpnField{FIELD_DATA, cValue, 0}; }
+// The variable byte of an interface command.
+DataArray Data(uint8_t cValue) {
+  DataArray xData{};
+  xData[0] = XpnField{FIELD_DATA, cValue, 0};
+  return xData;
+}
 
 void SetNibbles(uint8_t (&cVersion)[2], uint8_t cByte) {
   cVersion[0] = static_cast<uint8_t>(cByte >> 4);
@@ -62,7 +67,7 @@ void SetNibbles(uint8_t (&cVersion)[2], uint8_t cByte) {
 
 int32_t XPNI_GetIFVersion(plat::Window hWnd, plat::PortHandle hPort, int32_t bLiUsb) {
   StartupExchange xExchange(hPort);
-  if (!XPNI_SendCommand(hWnd, hPort, SND_LENZ_IF_VERSION_REQUEST, xDataArray, bLiUsb)) return 0;
+  if (!XPNI_SendCommand(hWnd, hPort, SND_LENZ_IF_VERSION_REQUEST, DataArray{}, bLiUsb)) return 0;
   DataArray xFields{};
   if (!ReadAnswer(hWnd, hPort, bLiUsb, RCV_LENZ_IF_V_ANSWER, &xFields)) return 0;
   SetNibbles(xDccCtxt.cIFHwVersion, xFields[0].cValue);
@@ -72,7 +77,7 @@ int32_t XPNI_GetIFVersion(plat::Window hWnd, plat::PortHandle hPort, int32_t bLi
 
 int32_t XPNI_GetCSVersion(plat::Window hWnd, plat::PortHandle hPort, int32_t bLiUsb) {
   StartupExchange xExchange(hPort);
-  if (!XPNI_SendCommand(hWnd, hPort, SND_CMDSTATION_VERSION_REQUEST, xDataArray, bLiUsb)) return 0;
+  if (!XPNI_SendCommand(hWnd, hPort, SND_CMDSTATION_VERSION_REQUEST, DataArray{}, bLiUsb)) return 0;
   DataArray xFields{};
   int32_t nCode = RCV_NONE;
   // Some interfaces acknowledge before the station answers. A device that
@@ -100,9 +105,8 @@ int32_t XPNI_GetCSVersion(plat::Window hWnd, plat::PortHandle hPort, int32_t bLi
 
 int32_t XPNI_SetLI101FBaudRate(plat::Window hWnd, plat::PortHandle hPort, int32_t nBaudRateIndex) {
   StartupExchange xExchange(hPort);
-  SetData(static_cast<uint8_t>(nBaudRateIndex));
   // The interface's own command: never with the LI-USB prefix.
-  if (!XPNI_SendCommand(hWnd, hPort, SND_LENZ_IF_SET_BD_RATE, xDataArray, 0)) {
+  if (!XPNI_SendCommand(hWnd, hPort, SND_LENZ_IF_SET_BD_RATE, Data(static_cast<uint8_t>(nBaudRateIndex)), 0)) {
     plat::MessageBox(hWnd, "XPNI_SetLI101FBaudRate: Bad write!!", "", plat::kMbOk | plat::kMbIconInformation);
     return 0;
   }
@@ -111,12 +115,11 @@ int32_t XPNI_SetLI101FBaudRate(plat::Window hWnd, plat::PortHandle hPort, int32_
 }
 
 int32_t XPNI_SetLIxxxAddress(ServerParams* pParams, int32_t bLiUsb) {
-  if (bEmulate) return 1;
   const plat::PortHandle hPort = pParams->hComPort;
   plat::Window hWnd = pParams->hWnd;
   StartupExchange xExchange(hPort);
-  SetData(static_cast<uint8_t>(pParams->nXpnAddress));
-  if (!XPNI_SendCommand(hWnd, hPort, SND_LENZ_IF_SET_ADDRESS, xDataArray, bLiUsb)) {
+  const DataArray xAddress = Data(static_cast<uint8_t>(pParams->nXpnAddress));
+  if (!XPNI_SendCommand(hWnd, hPort, SND_LENZ_IF_SET_ADDRESS, xAddress, bLiUsb)) {
     plat::MessageBox(hWnd, "XPNI_SetLIxxxAddress: Bad write!!", "", plat::kMbOk | plat::kMbIconInformation);
     return 0;
   }
@@ -149,7 +152,7 @@ int32_t XPNI_TryServerConfig(ServerParams* pParams, int32_t bLiUsb, int32_t bCle
 int32_t XPNI_CheckServer(ServerParams* pParams) {
   const plat::PortHandle hPort = pParams->hComPort;
   core::PortSnapshot xSaved;
-  if (!XPNI_SavePortSettings(hPort, &xSaved)) return 0;
+  if (!core::SavePortSettings(hPort, &xSaved)) return 0;
   // The line settings go out with the rate of each attempt.
   DCCU_SetTimeOut(hPort, kOperIntervalMs, kOperConstantMs);
 
@@ -195,68 +198,8 @@ int32_t XPNI_CheckServer(ServerParams* pParams) {
   }
 
   // Whatever else uses this port finds it as it was.
-  if (!bFound) XPNI_RestorePortSettings(hPort, xSaved);
+  if (!bFound) core::RestorePortSettings(hPort, xSaved);
   return bFound;
-}
-
-// ---- the scan --------------------------------------------------------------------------------
-
-namespace {
-
-int32_t StartEmulation(ServerParams* pParams) {
-  xDccCtxt.nInterfaceType = pParams->nInterfaceType == IF_TYPE_AUTO ? IF_TYPE_LI101F : pParams->nInterfaceType;
-  DCCE_Init();
-  // Always a dump file, and no header line: nothing was detected.
-  xFifo.OpenDumpFile(kDumpFileName);
-  xDccCtxt.hComPort = kEmulPortHandle;
-  pParams->hComPort = kEmulPortHandle;
-  return 1;
-}
-
-void OpenDumpFileWithHeader() {
-  if (xFifo.OpenDumpFile(kDumpFileName)) xFifo.WriteToDumpFile("DLL %s %s \n", kDriverName, kDriverVersion);
-}
-
-}  // namespace
-
-int32_t XPNI_StartServer(ServerParams* pParams) {
-  bHandle_Z21_E7 = pParams->bZ21Mode;
-  // Set from every start: a real start after an emulated one must not be
-  // answered by the emulation.
-  bEmulate = pParams->bEmulate != 0 ? 1 : 0;
-  if (bEmulate) return StartEmulation(pParams);
-
-  xDccCtxt.nInterfaceType = IF_TYPE_AUTO;
-  xDccCtxt.nXpnAddress = 0;
-  xDccCtxt.cCSIdent = 3;
-
-  plat::PortHandle hPort = plat::kInvalidPort;
-  int nPort = kFirstComPort;
-  for (; nPort <= kLastComPort; nPort++) {
-    hPort = plat::OpenPort(nPort);
-    if (hPort == plat::kInvalidPort) continue;
-    pParams->nComPort = nPort;
-    xDccCtxt.nComPort = nPort;
-    pParams->hComPort = hPort;
-    if (XPNI_CheckServer(pParams)) break;
-    plat::ClosePort(hPort);
-    hPort = plat::kInvalidPort;
-  }
-  if (hPort == plat::kInvalidPort) {
-    pParams->hComPort = plat::kInvalidPort;
-    pParams->nComPort = 0;
-    xDccCtxt.nComPort = 0;
-    return 0;
-  }
-  xDccCtxt.hComPort = hPort;
-  xDccCtxt.nBaudRate = static_cast<int32_t>(XPNI_GetBaudRate(hPort));
-
-  if (xDccCtxt.nInterfaceType != IF_TYPE_LIUSB) XPNI_AdjustSndCommandsForSerial();
-  if (pParams->bDumpFile) OpenDumpFileWithHeader();
-
-  pParams->hComPort = hPort;
-  pParams->nComPort = nPort;
-  return 1;
 }
 
 // ---- address step -------------------------------------------------------------------------------

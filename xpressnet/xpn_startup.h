@@ -1,9 +1,10 @@
-// Ferlane's start-up: the scan of COM 1 to 50 with the detection of the
-// Lenz interface on each port, the interface commands made directly on the
-// port (versions, LI-101F baud rate, XpressNet address), the one-time
-// adjustment of the send table for serial interfaces, emulation mode, and
-// the start of the interface thread. Everything here runs on the host's
-// thread inside DDGL_StartServer, before the interface thread exists.
+// Ferlane's start-up: the detection of the Lenz interface on one port and
+// the interface commands made directly on the port (versions, LI-101F baud
+// rate, XpressNet address), the one-time adjustment of the send table for
+// serial interfaces, and the start of the interface thread; the scan of
+// COM 1 to 50 that runs the detection, and the emulated start, are the
+// server's. Everything here runs on the host's thread inside
+// DDGL_StartServer, before the interface thread exists.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +30,6 @@ enum InterfaceType : int32_t {
   IF_TYPE_GENLI = 5,
 };
 
-constexpr int kFirstComPort = 1;
-constexpr int kLastComPort = 50;
 constexpr int kDefaultBaudRateIndex = 3;  // 57600, the LI-USB rate
 constexpr int kLi101FProbeBaudIndex = 1;  // 19200
 // Acknowledgements skipped while waiting for the station's version answer.
@@ -46,9 +45,11 @@ uint32_t XPNI_BaudRateOf(int32_t nIndex);
 
 // ---- the port scan ------------------------------------------------------------
 
-// Emulation mode: no port, handle 0xF34. Otherwise the scan; on success the
-// port is open and configured, its handle and number are in pParams and in
-// xDccCtxt. No port found: hComPort -1, nComPort 0, result 0.
+// The start on a port (ferlane_server.cpp; the serial port becomes the
+// run's backend): the scan; on success the port is open and configured,
+// its handle and number are in pParams and in xDccCtxt. No port found:
+// hComPort -1, nComPort 0, result 0. (The emulated start is the server's
+// too: no port, handle 0xF34.)
 int32_t XPNI_StartServer(ServerParams* pParams);
 // Detection on the port pParams->hComPort; restores the port's settings
 // when nothing answered. 1 when an interface was found.

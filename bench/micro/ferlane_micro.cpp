@@ -41,7 +41,7 @@ struct FerlaneLists {
   static int32_t Queue(uint32_t nPriority) {
     static const DataArray xData = SpeedData(40);
     CmdTag tag{{0, 0, 0, kLoco, 0, 0, 0}};
-    return DCCT_ScheduleSndMsg(nullptr, &tag, SND_LOCO_SPEED_OPER_128, xData, 0, nPriority);
+    return DCCT_ScheduleSndMsg(&tag, SndMsg{SND_LOCO_SPEED_OPER_128, nPriority, xData});
   }
   static int32_t Collect(DgiResponse* p) { return DCCT_GetNextExpectedResponse(p); }
   static void Record(const uint8_t* pBytes, int nCount, bool bSent) {

@@ -34,7 +34,7 @@ struct TramvelLists {
   static int32_t Queue(uint32_t nPriority) {
     static const DataArray xData{1, kLoco, 40, 1};
     CmdTag tag{{0, 0, 0, kLoco, 0, 0, 0}};
-    return DCPT_ScheduleSndMsg(nullptr, &tag, SND_LOCO_SPEED_OPER, 4, xData, 0, CMD_TYPE_USER, nPriority);
+    return DCPT_ScheduleSndMsg(&tag, SndMsg{SND_LOCO_SPEED_OPER, CMD_TYPE_USER, nPriority, 4, xData});
   }
   static int32_t Collect(DgiResponse* p) { return DCPT_GetNextExpectedResponse(p); }
   static void Record(const uint8_t* pBytes, int nCount, bool bSent) {

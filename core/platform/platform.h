@@ -261,6 +261,13 @@ struct DialogTemplate {
   int nNbControls;
 };
 
+// A template over a table of controls, in the resource's order.
+template <int N>
+constexpr DialogTemplate MakeDialogTemplate(int nResourceId, const char* sCaption,
+                                          const ControlTemplate (&xControls)[N]) {
+  return {nResourceId, sCaption, xControls, N};
+}
+
 // DialogBoxParamA: runs the dialog modally; the result is what the
 // procedure passed to EndDialog (-1 when it could not be shown). On POSIX
 // the procedure gets WM_INITDIALOG, then the host UI of DGI_SetHostUi

@@ -22,12 +22,12 @@ inline void ResetFerlane() {
   }
   xpn::XPNI_ResetSndCommands();
   xpn::bEmulate = 0;
+  xpn::xDccCtxt.pPort = &core::xSerialPort;
   xpn::bHandle_Z21_E7 = 0;
   xpn::nFeedbackGenState = 0;
   xpn::nPrevFeedbackGenState = 0;
   xpn::nSubResponseIndex = 0;
   xpn::bDisplayErrors = 0;
-  xpn::xDataArray = {};
   xpn::xDccCtxt.lTick = 0;
   xpn::xDccCtxt.nLastRcvCode = 0;
   xpn::xDccCtxt.nLastReadError = 0;

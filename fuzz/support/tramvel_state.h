@@ -32,7 +32,6 @@ inline void ResetTramvel(int32_t nModules = 4) {
   dccpp::cCurrentCVValue = 0;
   dccpp::nCurrentCVError = 0;
   dccpp::bDisplayErrors = 0;
-  dccpp::xDataArray = {};
   dccpp::lCurrentCommandCtxtIndex = 0;
   dccpp::xDccCtxt.lTick = 0;
   dccpp::xDccCtxt.nLastRcvCode = 0;

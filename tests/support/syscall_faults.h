@@ -1,16 +1,20 @@
 // Faults in the port's system-call table (posix/port_syscalls.h), for the
 // tests of everything that stands on the POSIX port: fail the N-th call of
-// one named entry, once or from then on, with a chosen errno; or count the
-// calls of every entry. Each object restores the whole table when it goes.
+// one named entry, once or from then on, with a chosen errno; count the
+// calls of every entry; or sweep a failure over every call a round trip
+// makes. Each object restores the whole table when it goes.
 // The counters are atomic: the interface thread calls while the test looks.
 #pragma once
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "posix/port_syscalls.h"
@@ -113,6 +117,34 @@ class SyscallFaults {
   int Calls(const std::string& sName) const { return Get(sName, &detail::CallState::nCalls); }
   int Failed(const std::string& sName) const { return Get(sName, &detail::CallState::nFailed); }
 
+  // The calls of each named entry since the last ResetCounts().
+  std::vector<std::pair<std::string, int>> CallCounts(std::initializer_list<const char*> names) const {
+    std::vector<std::pair<std::string, int>> v;
+    for (const char* s : names) v.emplace_back(s, Calls(s));
+    return v;
+  }
+
+  // nanopb's io_errors sweep, over the port: each of the calls counted
+  // (the n-th of its entry, counted from when the fault is set) fails in
+  // turn, once and then from that call on, with errno nErrno. each(name,
+  // n, bForGood) runs what the calls belong to with the fault set; the
+  // table is healed after each run. Returns the runs made.
+  template <class Each>
+  int SweepEveryCall(const std::vector<std::pair<std::string, int>>& counts, int nErrno, Each&& each) {
+    int nRuns = 0;
+    for (const auto& [sName, nCalls] : counts) {
+      for (int n = 1; n <= nCalls; n++) {
+        for (bool bForGood : {false, true}) {
+          Fail(sName, n, nErrno, bForGood);
+          each(sName, n, bForGood);
+          Heal();
+          nRuns++;
+        }
+      }
+    }
+    return nRuns;
+  }
+
  private:
   int Get(const std::string& sName, std::atomic<int> detail::CallState::*pField) const {
     auto it = states_.find(sName);
@@ -122,5 +154,13 @@ class SyscallFaults {
   plat::posix::PortSyscalls saved_ = plat::posix::Syscalls();
   std::map<std::string, std::shared_ptr<detail::CallState>> states_;
 };
+
+// The descriptors the process holds: a fault test ends with as many as it
+// started with.
+inline int OpenDescriptors() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) n++;
+  return n;
+}
 
 }  // namespace dgitest
