@@ -285,21 +285,24 @@ void AddRateRow(std::vector<Row>* pRows, const DriverProfile& drv, const std::st
          Meets(d / m >= 0.9));
 }
 
-// The line limit when the line is paced both ways: every exchange carries
-// the command's and the answer's bytes, 10 bits each.
-double LineLimit(const DriverProfile& drv, unsigned nBaud) {
-  return double(nBaud) / (10.0 * double(drv.sCommand.size() + drv.sAnswer.size()));
-}
+// Which bytes of an exchange the line paces: the limit counts those, 10
+// bits each. The instant station paces both ways; the simulators only
+// their answers (a limit that counted the command's bytes too would be
+// beaten there).
+enum class Paced { BothWays, Answers };
 
 void AddPacedRow(std::vector<Row>* pRows, const DriverProfile& drv, const std::string& sScenario, const Rates& rates,
-                 unsigned nBaud, const char* sHow) {
-  const double dLimit = LineLimit(drv, nBaud);
+                 unsigned nBaud, Paced ePaced) {
+  const size_t nBytes = drv.sAnswer.size() + (ePaced == Paced::BothWays ? drv.sCommand.size() : 0);
+  const double dLimit = double(nBaud) / (10.0 * double(nBytes));
+  const std::string sBytes = ePaced == Paced::BothWays
+                                 ? Format("%zu + %zu bytes, both ways paced", drv.sCommand.size(), drv.sAnswer.size())
+                                 : Format("%zu answer bytes, the simulator paces only them, in whole ms", nBytes);
   const double d = rates.Of(kDriver), m = rates.Of(kMinimal), h = rates.Of(kHandoff);
   AddRow(pRows, drv, sScenario,
-         Format("%.0f commands/s; line limit %.0f/s (%zu + %zu bytes, %s); minimal client %.0f/s (%.2f of the limit), "
+         Format("%.0f commands/s; line limit %.0f/s (%s); minimal client %.0f/s (%.2f of the limit), "
                 "hand-off %.0f/s (%.2f)%s",
-                d, dLimit, drv.sCommand.size(), drv.sAnswer.size(), sHow, m, m / dLimit, h, h / dLimit,
-                FailedText(rates.nFailed[kDriver]).c_str()),
+                d, dLimit, sBytes.c_str(), m, m / dLimit, h, h / dLimit, FailedText(rates.nFailed[kDriver]).c_str()),
          Format("%.2f of line limit, %.2f of minimal client, %.2f of hand-off", d / dLimit, d / m, d / h),
          ">= 0.95 of line limit", Meets(d / dLimit >= 0.95));
 }
@@ -405,12 +408,22 @@ void LoadRows(InstantSet& s) {
     AddFailure(s.pRows, drv, "throughput, instant station", "the load stalled");
     return;
   }
-  for (int i : {kHandoff, kMinimal}) KeepFull(*s.xSubject[size_t(i)], s.opt.nBaselineRound / 5, HostPoll::Pause);
-  const Memory xWarm = ReadMemory();
   std::array<UsageMeter, kSubjects> xUsage{UsageMeter(s.xDriverThreads, s.nHostThread),
                                            UsageMeter({s.nHandoffThread}, s.nHostThread),
                                            UsageMeter({}, s.nHostThread)};
   FilesGrowth growth(s.folder);
+  // The baselines' warm-up goes through the harness's own steps of a round
+  // too: what those allocate (the /proc reads, the folder's listing) is in
+  // the first look at memory, not in its growth.
+  for (int i : {kHandoff, kMinimal}) {
+    UsageMeter rehearsal = xUsage[size_t(i)];
+    growth.Before();
+    rehearsal.Begin();
+    KeepFull(*s.xSubject[size_t(i)], s.opt.nBaselineRound / 5, HostPoll::Pause);
+    rehearsal.End(0);
+    growth.After(0);
+  }
+  const Memory xWarm = ReadMemory();
   Rates rates;
   const int nRest = s.opt.nCommands - s.opt.nWarmup;
   int nRound = 0;
@@ -569,7 +582,7 @@ void PacedRows(InstantSet& s) {
     });
     for (InstantStation* p : s.xStation) p->SetPaceBaud(0);
     if (bOk)
-      AddPacedRow(s.pRows, s.drv, sScenario, rates, nBaud, "both ways");
+      AddPacedRow(s.pRows, s.drv, sScenario, rates, nBaud, Paced::BothWays);
     else
       AddFailure(s.pRows, s.drv, sScenario, "the load stalled");
   }
@@ -807,7 +820,7 @@ void SimulatorRun(const DriverProfile& drv, const DriverLib& lib, const Options&
     AddFailure(pRows, drv, sScenario, "the load stalled");
     return;
   }
-  AddPacedRow(pRows, drv, sScenario, rates, nBaud, "the simulator paces its answers, in whole ms");
+  AddPacedRow(pRows, drv, sScenario, rates, nBaud, Paced::Answers);
 
   StopSample stop;
   stop.sWhere = Format("simulator at %u baud", nBaud);
