@@ -500,14 +500,12 @@ void OneAtATimeRows(InstantSet& s) {
   Progress(s.drv, "one request at a time");
   Samples samples;
   Rates rates;
-  std::array<std::vector<double>, kSubjects> xCollectUs;
   const RoundPlan plan(s.opt);
   for (int r = 0; r < s.opt.nRepeats; r++) {
     auto& x = samples.xRepeats.emplace_back();
     for (auto& v : x) v.reserve(size_t(plan.Total()));
-    for (auto& v : xCollectUs) v.reserve(v.size() + size_t(plan.Total()));
     const bool bOk = Interleave(kSubjects, plan.nRounds, [&](int i) {
-      const Segment seg = OneAtATime(*s.xSubject[size_t(i)], plan.nEach, &x[size_t(i)], &xCollectUs[size_t(i)]);
+      const Segment seg = OneAtATime(*s.xSubject[size_t(i)], plan.nEach, &x[size_t(i)]);
       rates.Add(i, seg);
       return seg.bOk;
     });
@@ -520,9 +518,18 @@ void OneAtATimeRows(InstantSet& s) {
              rates);
   AddRow(s.pRows, s.drv, "request to response, one at a time, instant station",
          LatencyFigure(samples, kDriver, plan.Total()), LatencyRatios(samples));
+  constexpr int kCollectSamples = 1000;
+  std::array<std::vector<double>, kSubjects> xCollectUs;
+  const bool bCosts = Interleave(2, 4, [&](int i) {
+    return CollectCosts(*s.xSubject[size_t(i)], *s.xStation[size_t(i)], kCollectSamples / 4, &xCollectUs[size_t(i)]);
+  });
+  if (!bCosts) {
+    AddFailure(s.pRows, s.drv, "collecting a response", "a response did not come");
+    return;
+  }
   const std::vector<double>& c = xCollectUs[kDriver];
   s.pResult->dCollectUs = Percentile(c, 50);
-  AddRow(s.pRows, s.drv, "collecting a response (the DDGL_GetNextExpectedResponse call that hands it over)",
+  AddRow(s.pRows, s.drv, "collecting a response (the DDGL_GetNextExpectedResponse call that hands it over, once filed)",
          Format("p50 %.1f us, p99 %.1f us, mean %.1f us", Percentile(c, 50), Percentile(c, 99), Mean(c)),
          Format("hand-off p50 %.2f us", Percentile(xCollectUs[kHandoff], 50)));
 }

@@ -67,7 +67,7 @@ Segment KeepFull(Subject& s, int n, HostPoll ePoll) {
   return seg;
 }
 
-Segment OneAtATime(Subject& s, int n, std::vector<double>* pLatencyMs, std::vector<double>* pCollectUs) {
+Segment OneAtATime(Subject& s, int n, std::vector<double>* pLatencyMs) {
   Segment seg;
   const int64_t t0 = NowNs();
   for (int i = 0; i < n; i++) {
@@ -75,14 +75,11 @@ Segment OneAtATime(Subject& s, int n, std::vector<double>* pLatencyMs, std::vect
     if (!s.Send()) return seg;
     bool bOk = false;
     for (;;) {
-      const int64_t tLook = NowNs();
       if (s.Collect(&bOk)) {
-        const int64_t tDone = NowNs();
-        if (pCollectUs != nullptr) pCollectUs->push_back(double(tDone - tLook) / 1e3);
-        if (pLatencyMs != nullptr) pLatencyMs->push_back(double(tDone - tSend) / 1e6);
+        if (pLatencyMs != nullptr) pLatencyMs->push_back(double(NowNs() - tSend) / 1e6);
         break;
       }
-      if (tLook - tSend > int64_t(kResponseWaitMs) * 1000000) return seg;
+      if (NowNs() - tSend > int64_t(kResponseWaitMs) * 1000000) return seg;
     }
     seg.nDone++;
     if (!bOk) seg.nFailed++;
@@ -91,6 +88,27 @@ Segment OneAtATime(Subject& s, int n, std::vector<double>* pLatencyMs, std::vect
   seg.nNs = NowNs() - t0;
   seg.bOk = true;
   return seg;
+}
+
+bool CollectCosts(Subject& s, InstantStation& station, int n, std::vector<double>* pUs) {
+  constexpr int kFileUs = 300;
+  bool bOk = false;
+  for (int i = 0; i < n; i++) {
+    const uint64_t nAnswered = station.Answered();
+    const int64_t tSend = NowNs();
+    if (!s.Send()) return false;
+    while (station.Answered() == nAnswered) {
+      if (NowNs() - tSend > int64_t(kResponseWaitMs) * 1000000) return false;
+      SleepUs(20);
+    }
+    SleepUs(kFileUs);
+    const int64_t tLook = NowNs();
+    while (!s.Collect(&bOk))
+      if (NowNs() - tLook > int64_t(kResponseWaitMs) * 1000000) return false;
+    pUs->push_back(double(NowNs() - tLook) / 1e3);
+    if (i % 64 == 63) s.PollMessages();
+  }
+  return true;
 }
 
 bool AwaitOne(Subject& s, bool* pbOk, int nTimeoutMs) {

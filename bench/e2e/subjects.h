@@ -95,9 +95,8 @@ constexpr int kWindow = 200;  // commands in flight: the send list holds 256
 // for kStallMs.
 Segment KeepFull(Subject& s, int n, HostPoll ePoll);
 // n commands, each sent once the one before was collected (a tight loop of
-// looks): the request-to-response times in ms, and in pCollectUs the
-// duration of each look that handed a response over.
-Segment OneAtATime(Subject& s, int n, std::vector<double>* pLatencyMs, std::vector<double>* pCollectUs);
+// looks): the request-to-response times in ms.
+Segment OneAtATime(Subject& s, int n, std::vector<double>* pLatencyMs);
 
 // Idle gaps of 1 to 4 ms, in steps of 50 us: the same sequence for every
 // subject, so that each is met at every phase of its idle cycle.
@@ -115,6 +114,13 @@ class Gaps {
 // n commands, each after an idle gap: from the call that queues it to the
 // station's first byte, in ms.
 Segment QueueToWire(Subject& s, InstantStation& station, int n, Gaps& gaps, std::vector<double>* pMs);
+
+// What the look that hands a response over costs, n times, in us: each
+// command sent, its answer sent by the station, a pause for the thread to
+// file the response, then looks until one takes it (mostly the first).
+// Timed only once the work is done, so a look is not charged with the
+// thread it shares a core with.
+bool CollectCosts(Subject& s, InstantStation& station, int n, std::vector<double>* pUs);
 
 // Waits (looking every 50 us) for one finished exchange.
 bool AwaitOne(Subject& s, bool* pbOk, int nTimeoutMs);
