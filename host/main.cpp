@@ -93,7 +93,7 @@ constexpr const char* kUsage =
     "leaves at once), 143 SIGTERM.\n"
     "\n"
     "--json: every line is an object with \"event\":\n"
-    "  start     driver name version path com emulation dump tick\n"
+    "  start     driver name version path com emulation station dump tick\n"
     "  response  cmd request tag kind address completion completion_code ok reason rcv\n"
     "            rcv_code entries[] text tick, and the decoded fields of its code:\n"
     "            speed direction steps functions[] other_throttle loco | turnout\n"
@@ -246,7 +246,7 @@ class WebFront {
   bool HasPanel() const { return pPanel_ != nullptr; }
   // After the start: serves until Ctrl-C (or SIGTERM), then lets the pages
   // go, stops the server and the driver; the exit code.
-  int Serve(HostCore& xCore, Console& xConsole, const std::string& sDump);
+  int Serve(HostCore& xCore, Console& xConsole, const std::string& sDump, const std::string& sStation);
 
  private:
   WebServer xServer_;
@@ -277,8 +277,9 @@ void WebFront::MakePanel(HostCore& xCore, const Profile& xProfile, const Options
   });
 }
 
-int WebFront::Serve(HostCore& xCore, Console& xConsole, const std::string& sDump) {
+int WebFront::Serve(HostCore& xCore, Console& xConsole, const std::string& sDump, const std::string& sStation) {
   WebPanel& xPanel = *pPanel_;
+  xPanel.SetStation(sStation);
   xPanel.Start();
   xServer_.Serve(xPanel);
   xConsole.Out().Info("web panel on " + xServer_.Url() + " (Ctrl-C stops dgi)");
@@ -309,7 +310,7 @@ class WebFront {
   void MakePanel(HostCore&, const Profile&, const Options&, Console&) {}
   void OnEvent(const Event&) {}
   bool HasPanel() const { return false; }
-  int Serve(HostCore&, Console&, const std::string&) { return kExitUsage; }
+  int Serve(HostCore&, Console&, const std::string&, const std::string&) { return kExitUsage; }
 };
 
 #endif
@@ -616,8 +617,9 @@ int RunDriver(const Options& o) {
   if (!StartDriver(o, xDrv, xCore, xConsole, xPorts, xWatch, &nExit)) return nExit;
   const std::string sDump = DumpPath(o, xProfile);
   xConsole.Out().SetEmulation(xCore.Params().bEmulate != 0);
-  xConsole.Out().Started(xDrv, xCore.Params(), sDump, xCore.Tick(), StationOf(xCore.Capture(Display::Server)));
-  if (xWeb.HasPanel()) return xWeb.Serve(xCore, xConsole, sDump);
+  const std::string sStation = StationOf(xCore.Capture(Display::Server));
+  xConsole.Out().Started(xDrv, xCore.Params(), sDump, xCore.Tick(), sStation);
+  if (xWeb.HasPanel()) return xWeb.Serve(xCore, xConsole, sDump, sStation);
   return RunSession(o, xLines, xCore, xConsole, xProfile, sDump);
 }
 

@@ -246,6 +246,11 @@ void WebPanel::Unsubscribe(const std::shared_ptr<Subscriber>& pSub) {
 
 // ---- start and stop ------------------------------------------------------------------------------
 
+void WebPanel::SetStation(const std::string& sStation) {
+  std::lock_guard<std::mutex> g(xStateMutex_);
+  xState_.SetStation(sStation);
+}
+
 void WebPanel::Start() {
   if (!xBackground_.joinable()) xBackground_ = std::thread(&WebPanel::Background, this);
 }

@@ -50,6 +50,9 @@ class WebPanel {
   using LineFn = std::function<void(const std::string& sCmd, const Failure* pFailure, const std::string& sText)>;
   void SetLineSink(LineFn fn) { fnLine_ = std::move(fn); }
 
+  // The station the driver found; before Start.
+  void SetStation(const std::string& sStation);
+
   // The background thread: first reads, diagnostics, status.
   void Start();
   // Ends every wait and every stream; the API answers 503 from now on.

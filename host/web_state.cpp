@@ -580,6 +580,7 @@ Json WebState::DriverJson() const {
           {"name", Utf8FromCp1252(xDriver_.sName)},
           {"version", Utf8FromCp1252(xDriver_.sVersion)},
           {"com", nCom > 0 ? Json(nCom) : Json()},
+          {"station", sStation_.empty() ? Json() : Json(sStation_)},
           {"emulation", bEmulation},
           {"emulation_note", bEmulation ? Json(EmulationRefusal(Req::DirectCVRead).sText) : Json()},
           {"offers", xOffers},

@@ -90,6 +90,8 @@ class WebState {
   Json ForgetLoco(int32_t nAddress);
 
   const WebLimits& Limits() const { return xLimits_; }
+  // The station the driver found ("DCC-EX V-5.6.0"), told the pages.
+  void SetStation(std::string sStation) { sStation_ = std::move(sStation); }
   bool LinkLost() const { return !sLinkLost_.empty(); }
   const WebProg& Prog() const { return xProg_; }
   // What is known of a loco (a default record when never driven).
@@ -144,6 +146,7 @@ class WebState {
   uint64_t nSeq_ = 0;  // events applied so far: their order of arrival
   Fact xPower_, xEstop_, xService_;
   std::string sStatusText_;
+  std::string sStation_;
   int32_t nStatusTick_ = 0;
   std::string sLinkLost_;
   std::string sPort_ = "ok";  // "ok", "lost", "back"

@@ -73,7 +73,7 @@ const DriverProfile kProfiles[] = {
     {"tramvel", TRAMVEL_PATH, DCCPPSIM_PATH, {"--cv-read-delay", "50", "--cv-write-delay", "30"},
      "ZEL_DGI/DCCpp_PARAMS.txt", 4,
      "drop=0.002,corrupt=0.002,delay=0.002,busy=0.01,silence=0.0005,flood=0.005,garbage=0.004,cut=0.003,"
-     "vanish=0.0002",
+     "restart=0.0005,vanish=0.0002",
      "Total Nb of user commands sent", false, 1, 128, 64, kTramvelRefused, std::size(kTramvelRefused)},
 };
 

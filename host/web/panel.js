@@ -170,7 +170,8 @@ function showAreaError(e) {
 function renderDriver() {
   const d = view.state.driver;
   $('driver-name').textContent = d.name + ' ' + d.version;
-  $('driver-where').textContent = d.emulation ? 'emulation mode (no station)' : d.com ? 'on COM' + d.com : '';
+  $('driver-where').textContent = (d.emulation ? 'emulation mode (no station)' : d.com ? 'on COM' + d.com : '') +
+    (d.station ? ', station ' + d.station : '');
   const l = d.limits;
   for (const [id, r] of [['loco-address', l.loco], ['turnout-number', l.turnout], ['cv-number', l.cv], ['grid-first', l.input]]) {
     $(id).min = r[0];
@@ -182,7 +183,9 @@ function renderDriver() {
   $('prog-note').hidden = !d.emulation_note;
   $('prog-note').textContent = d.emulation_note || '';
   if (!$('grid-first').value) $('grid-first').value = l.grid.first;
-  if (!$('grid-count').value) $('grid-count').value = l.grid.count;
+  // A DCC-EX station's sensors may be any of the inputs: the grid shows them all.
+  const dccEx = (d.station || '').startsWith('DCC-EX');
+  if (!$('grid-count').value) $('grid-count').value = dccEx ? l.input[1] - l.input[0] + 1 : l.grid.count;
   $('power-on').disabled = !offers('power');
   $('power-off').disabled = !offers('power_off');
   $('estop').disabled = !offers('estop');
