@@ -46,14 +46,9 @@ bool IsFrameGap(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '
 constexpr plat::CommTimeouts kLookOnly =
     core::TimeOutProfile(plat::kMaxDword, 0, 0, kMultiplierMs, kWriteConstantMs);
 
-// The rest of a DCC-EX diagnostic longer than the answer buffer is passed
-// over up to its ">", but never more than this: a frame without end must
-// not hold the reader.
-constexpr uint32_t kMaxPassedOver = 8 * kAnswerBufferSize;
-
 void PassOverRestOfFrame(plat::PortHandle h) {
   uint8_t c = 0;
-  for (uint32_t i = 0; i < kMaxPassedOver && !xDccCtxt.xThread.StopRequested(); i++) {
+  for (uint32_t i = 0; i < kMaxPassedOverChars && !xDccCtxt.xThread.StopRequested(); i++) {
     uint32_t nGot = 0;
     if (!xDccCtxt.Port().Read(h, &c, 1, &nGot, false) || nGot == 0 || c == '>') return;
   }
@@ -64,7 +59,7 @@ void PassOverRestOfFrame(plat::PortHandle h) {
 int32_t DCPU_ReadFile(plat::PortHandle h, uint8_t* pBuf, uint32_t* pnRead, int32_t bFirstByteWait,
                       int32_t bRecord) {
   uint32_t n = 0;
-  uint32_t nGaps = 0;
+  uint32_t nGaps = 0;  // line ends and blanks passed over: they count against the bound
   bool bResult = true;
   bool bMore = true;
   bool bLookOnly = false;
@@ -88,30 +83,34 @@ int32_t DCPU_ReadFile(plat::PortHandle h, uint8_t* pBuf, uint32_t* pnRead, int32
   }
   // The first-byte character is not looked at: only a ">" read here ends
   // the answer. Line ends and blanks before the "<" are passed over, not
-  // kept nor recorded (a bounded number of them). A stop ends the read at
-  // once.
-  while (bMore && n < kMaxAnswerChars && !xDccCtxt.xThread.StopRequested()) {
+  // kept nor recorded. At most kMaxAnswerChars are taken in all. A stop
+  // ends the read at once.
+  bool bEnded = false;
+  while (bMore && n + nGaps < kMaxAnswerChars && !xDccCtxt.xThread.StopRequested()) {
     uint32_t nGot = 0;
     bResult = xDccCtxt.Port().Read(h, pBuf + n, 1, &nGot, n == 0);
     if (!bResult || nGot == 0) break;
     if (n == 0 && IsFrameGap(pBuf[0])) {
-      if (++nGaps >= kMaxAnswerChars) break;
+      nGaps++;
       continue;
     }
     if (bLookOnly) {
       DCPU_SetTimeOut(h, kOperConstantMs);
       bLookOnly = false;
     }
-    if (pBuf[n++] == '>') break;
+    if (pBuf[n++] == '>') {
+      bEnded = true;
+      break;
+    }
   }
   if (bLookOnly) DCPU_SetTimeOut(h, kOperConstantMs);
   pBuf[n] = 0;
-  // An answer that fills the buffer without its ">" is no answer: report
+  // An answer that fills the bound without its ">" is no answer: report
   // the read as failed, so the caller takes the text as malformed instead
   // of parsing a truncated one. The rest stays in the port. A DCC-EX
   // diagnostic is the exception: it is one frame, cut here, whose rest is
   // passed over.
-  if (n == kMaxAnswerChars && pBuf[n - 1] != '>') {
+  if (n > 0 && n + nGaps >= kMaxAnswerChars && !bEnded) {
     if (DCPU_IsDccEx() && pBuf[0] == '<' && pBuf[1] == '*')
       PassOverRestOfFrame(h);
     else

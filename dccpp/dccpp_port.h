@@ -45,13 +45,18 @@ int32_t DCPU_WriteFile(plat::PortHandle h, const uint8_t* pBytes, uint32_t nCoun
 // The reader's buffer: one answer of at most 511 characters and its NUL.
 constexpr uint32_t kAnswerBufferSize = 512;
 constexpr uint32_t kMaxAnswerChars = kAnswerBufferSize - 1;
+// The rest of a DCC-EX diagnostic longer than the buffer, passed over up to
+// its ">", but never more than this: a frame without end must not hold the
+// reader.
+constexpr uint32_t kMaxPassedOverChars = 8 * kAnswerBufferSize;
 
 // Reads one answer, one character at a time, up to and including ">", into
 // pBuf (kAnswerBufferSize bytes) and terminates it. bFirstByteWait: the
 // first character is awaited at most 200 ms, the others 400 ms each; else
 // all under the time-outs in force. Line ends and blanks before the "<"
 // belong to no answer and are passed over (polling, what follows them is
-// taken only when it is there already). With bRecord the answer opens one
+// taken only when it is there already); they count against the bound of
+// kMaxAnswerChars taken off the line. With bRecord the answer opens one
 // received entry. Returns the result of the last port read, or 0 when the
 // answer filled the buffer without its ">" (but for a DCC-EX diagnostic,
 // kept cut, its rest passed over).

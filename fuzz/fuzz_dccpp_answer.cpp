@@ -7,12 +7,14 @@
 //
 // Input: a mode byte (bits 0-1: 0 reads that await the first character,
 // 1 reads that give it 200 ms, 2 idle polls, 3 a command and its answer;
-// bit 2 error boxes), a send code, the S88 module count, the time-out
-// factor, then the station's chunks (fake_station.h).
+// bit 2 error boxes; bit 3 the station is a DCC-EX one), a send code, the
+// S88 module count, the time-out factor, then the station's chunks
+// (fake_station.h).
 //
 // Promises: a read keeps its answer within the 512-character buffer and
-// terminated, takes no more than that off the line, and ends with a known
-// read error; the failure-answer check gives only its three results; an
+// terminated, takes no more than that off the line (a DCC-EX diagnostic
+// cut there, and its rest up to a bound), and ends with a known read
+// error; the failure-answer check gives only its three results; an
 // accepted CV answer leaves a value of 0 to 255; the answer wait ends with
 // a completion, OK exactly when it says so; the S88 groups hold nibbles;
 // the message list stays within its limit.
@@ -37,10 +39,14 @@ using dgifuzz::FakeStation;
 
 constexpr size_t kHeaderBytes = 4;
 
+// What one read may take off the line: the buffer's worth, and for a DCC-EX
+// diagnostic cut there the rest it passes over.
+size_t MaxTaken() { return kMaxAnswerChars + (DCPU_IsDccEx() ? kMaxPassedOverChars : 0); }
+
 void CheckAnswer(const char* sBuf, int32_t nResult, size_t nTaken) {
   FUZZ_CHECK(nResult >= E_NO_ERR && nResult <= E_BAD_NUM, "unknown read error");
   FUZZ_CHECK(std::memchr(sBuf, 0, kAnswerBufferSize) != nullptr, "an answer left without its terminator");
-  FUZZ_CHECK(nTaken <= kMaxAnswerChars, "one answer read took more than the buffer holds off the line");
+  FUZZ_CHECK(nTaken <= MaxTaken(), "one answer read took more than the buffer holds off the line");
 }
 
 void CheckState() {
@@ -92,9 +98,11 @@ void CommandAndAnswer(FakeStation& station, plat::PortHandle h, uint8_t cCode, c
   FUZZ_CHECK(ctxt.nCompletion == DGI_COMP_OK || ctxt.nCompletion == DGI_COMP_READ_ERR,
              "the answer wait ended without a completion");
   FUZZ_CHECK((bOk == 1) == (ctxt.nCompletion == DGI_COMP_OK), "the answer wait's result and completion disagree");
-  // Each report read is at most one buffer; the wait reads its answer and
-  // at most the bounded number of reports before it.
-  FUZZ_CHECK(station.BytesRead() - nBefore <= size_t(kMaxUnaskedReports + 1) * kMaxAnswerChars,
+  // Each report read is at most one read's worth; the wait reads its answer
+  // and at most the bounded number of reports before it (of a DCC-EX
+  // station, the bounded number of frames).
+  const size_t nFrames = DCPU_IsDccEx() ? kMaxFramesPerAnswer : kMaxUnaskedReports;
+  FUZZ_CHECK(station.BytesRead() - nBefore <= (nFrames + 1) * MaxTaken(),
              "the answer wait read through more reports than it may");
   if (bOk && ctxt.nSndCode == SND_DIRECT_CV_READ) FUZZ_CHECK(cCurrentCVValue.load() <= 255, "a CV value out of range");
   CheckState();
@@ -108,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
   dgifuzz::QuietHostUi ui(&DGI_SetHostUi);
   const uint8_t cMode = pData[0];
   bDisplayErrors = (cMode >> 2) & 0x01;
+  if (cMode & 0x08) xDccCtxt.nStationKind = STATION_DCCEX;
   FakeStation station(dgifuzz::ParseScript(pData + kHeaderBytes, nSize - kHeaderBytes));
   const plat::PortHandle h = plat::OpenPort(1);
   FUZZ_CHECK(h != plat::kInvalidPort, "the fake port does not open");

@@ -39,6 +39,9 @@ inline void ResetTramvel(int32_t nModules = 4) {
   dccpp::xDccCtxt.bTrackPowerOff = 0;
   dccpp::xDccCtxt.bEmergencyStopInForce = 0;
   std::memset(dccpp::xDccCtxt.sVersion, 0, sizeof dccpp::xDccCtxt.sVersion);
+  dccpp::xDccCtxt.nStationKind = dccpp::STATION_DCCPP;
+  dccpp::xDccCtxt.nPowerState = dccpp::POWER_UNKNOWN;
+  dccpp::DCPT_ForgetRestarts();
 }
 
 }  // namespace dgifuzz

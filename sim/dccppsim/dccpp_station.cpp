@@ -397,32 +397,15 @@ void Station::TurnoutCmd(std::string_view args, Ms now) {
     if (n == 1 && dcc != std::string_view::npos) {
       int w[2];
       if (ScanInts(args.substr(dcc + 3), w, 2) != 2) return Emit("<X>");
-      Turnout* t = FindTurnout(v[0]);
-      if (!t) {
-        if (xTurnouts.size() >= kMaxDefinitions) return Emit("<X>");
-        t = &xTurnouts.emplace_back();
-      }
-      *t = Turnout{v[0], w[0], w[1], 0, true};
-      return Emit("<O>");
+      return DefineTurnout(Turnout{v[0], w[0], w[1], 0, true});
     }
-    if (n == 3) {
-      Turnout* t = FindTurnout(v[0]);
-      if (!t) {
-        if (xTurnouts.size() >= kMaxDefinitions) return Emit("<X>");
-        t = &xTurnouts.emplace_back();
-      }
-      *t = Turnout{v[0], v[1], v[2], 1, false};
-      return Emit("<O>");
-    }
+    if (n == 3) return DefineTurnout(Turnout{v[0], v[1], v[2], 1, false});
     if (n == 2) {
       Turnout* t = FindTurnout(v[0]);
       if (!t) return Emit("<X>");
       const int state = v[1] != 0;
       if (t->nStatus == state) return;
-      t->nStatus = state;
-      for (auto& e : xEeprom.xTurnouts) {
-        if (e.nId == t->nId) e.nStatus = t->nStatus;
-      }
+      SetTurnoutState(*t, state);
       QueueSlot(Queue::Turnout, 0, now);
       if (state == 0) Emit("<H " + Num(t->nId) + " 0>");
       return;
@@ -435,30 +418,15 @@ void Station::TurnoutCmd(std::string_view args, Ms now) {
     // <T id> deletes, as the stock station does (below).
   }
   switch (n) {
-    case 3: {
-      Turnout* t = FindTurnout(v[0]);
-      if (!t) {
-        if (xTurnouts.size() >= kMaxDefinitions) {
-          Emit("<X>");
-          return;
-        }
-        t = &xTurnouts.emplace_back();
-      }
-      *t = Turnout{v[0], v[1], v[2], 0};
-      Emit("<O>");
-      return;
-    }
+    case 3:
+      return DefineTurnout(Turnout{v[0], v[1], v[2], 0});
     case 2: {
       Turnout* t = FindTurnout(v[0]);
       if (!t) {
         Emit("<X>");
         return;
       }
-      t->nStatus = v[1] != 0;
-      // A turnout kept in EEPROM keeps its position there too.
-      for (auto& e : xEeprom.xTurnouts) {
-        if (e.nId == t->nId) e.nStatus = t->nStatus;
-      }
+      SetTurnoutState(*t, v[1] != 0);
       Emit("<H" + Num(t->nId) + " " + Num(t->nStatus) + ">");
       return;
     }
@@ -743,6 +711,25 @@ bool Station::CvAnswerable(int cv) const {
 void Station::Program(Ms now, Ms delay, std::string answer) {
   if (!DccEx()) nBusyUntil = now + delay;
   EmitAt(now + delay, std::move(answer));
+}
+
+// Defined anew, or for the first time: <O>, or <X> with the table full.
+void Station::DefineTurnout(const Turnout& t) {
+  Turnout* p = FindTurnout(t.nId);
+  if (!p) {
+    if (xTurnouts.size() >= kMaxDefinitions) return Emit("<X>");
+    p = &xTurnouts.emplace_back();
+  }
+  *p = t;
+  Emit("<O>");
+}
+
+// A turnout kept in EEPROM keeps its position there too.
+void Station::SetTurnoutState(Turnout& t, int state) {
+  t.nStatus = state;
+  for (auto& e : xEeprom.xTurnouts) {
+    if (e.nId == t.nId) e.nStatus = t.nStatus;
+  }
 }
 
 Turnout* Station::FindTurnout(int id) {

@@ -243,6 +243,8 @@ class Station {
   bool CvAnswerable(int cv) const;
   void Program(Ms now, Ms delay, std::string answer);
   Turnout* FindTurnout(int id);
+  void DefineTurnout(const Turnout& t);
+  void SetTurnoutState(Turnout& t, int state);
   void SetFunctions(int cab, uint32_t mask, uint32_t value);
 
   // control commands (dccpp_control.cpp)

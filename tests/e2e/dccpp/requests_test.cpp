@@ -25,18 +25,6 @@ class RequestsTest : public TramvelTest {
     nWireMark_ = Wire(3).size();
   }
 
-  // What reached the wire since the last call; nAtLeast characters of it
-  // are waited for.
-  std::string NewWire(size_t nAtLeast = 0) {
-    std::string s = Wire(3);
-    dgitest::WaitFor([&] {
-      s = Wire(3);
-      return s.size() >= nWireMark_ + nAtLeast;
-    }, kDeadlineMs);
-    const std::string sNew = s.substr(nWireMark_);
-    nWireMark_ = s.size();
-    return sNew;
-  }
 
   // sExpected, and nothing else, reached the wire next. Waited for: the
   // answer to a command the station does not answer comes from the driver
@@ -46,7 +34,6 @@ class RequestsTest : public TramvelTest {
   std::string Ask(const std::string& s) { return sim_->Ask(s); }
 
   simtest::SimProcess* sim_ = nullptr;
-  size_t nWireMark_ = 0;
 };
 
 TEST_F(RequestsTest, SpeedOfLoco1234BackwardAtMinus40) {

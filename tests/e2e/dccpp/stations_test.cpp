@@ -42,18 +42,6 @@ class StationsTest : public TramvelTest, public ::testing::WithParamInterface<Ki
   // The driver has taken what the station sent (its late frames too).
   void Quiet() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
 
-  // What reached the wire since the last call, nAtLeast characters of it
-  // waited for.
-  std::string NewWire(size_t nAtLeast = 0) {
-    std::string s = Wire(3);
-    dgitest::WaitFor([&] {
-      s = Wire(3);
-      return s.size() >= nWireMark_ + nAtLeast;
-    }, kDeadlineMs);
-    const std::string sNew = s.substr(nWireMark_);
-    nWireMark_ = s.size();
-    return sNew;
-  }
   // The stock text, or DCC-EX's where the driver words it otherwise.
   void ExpectWire(const std::string& sStock, const std::string& sDccEx) {
     const std::string& s = DccEx() ? sDccEx : sStock;
@@ -90,7 +78,6 @@ class StationsTest : public TramvelTest, public ::testing::WithParamInterface<Ki
   }
 
   simtest::SimProcess* sim_ = nullptr;
-  size_t nWireMark_ = 0;
 };
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, StationsTest, ::testing::Values(Kind::Stock, Kind::DccEx), KindName);

@@ -65,6 +65,20 @@ class TramvelTest : public DriverTest {
     return true;
   }
 
+  // What reached the wire of COM3 since the last call (or since
+  // nWireMark_ was set); nAtLeast characters of it are waited for.
+  std::string NewWire(size_t nAtLeast = 0) {
+    std::string s = Wire(3);
+    dgitest::WaitFor([&] {
+      s = Wire(3);
+      return s.size() >= nWireMark_ + nAtLeast;
+    }, kDeadlineMs);
+    const std::string sNew = s.substr(nWireMark_);
+    nWireMark_ = s.size();
+    return sNew;
+  }
+  size_t nWireMark_ = 0;
+
   // A request with a tag whose word 3 is the request's address.
   DgiRequest Request(int32_t nAddress, int32_t nValue = 0, int32_t nValue2 = 0, int32_t nDirection = 0) {
     tag_ = CmdTag{{0, 0, 0, nAddress, 0, 0, 0}};
