@@ -83,7 +83,7 @@ unsigned BaudToSpeed(unsigned baud);
 // Every kind of random fault a simulator may inject. The common ones are
 // applied by the Sim's output pipeline for every simulator; the others need
 // the protocol and are applied by the station that declares them.
-enum class Fault : uint8_t { Drop, Corrupt, Check, Delay, Busy, Silence, Flood, Garbage, Cut, Restart, Vanish };
+enum class Fault : uint8_t { Drop, Corrupt, Check, Delay, Busy, Silence, Flood, Garbage, Cut, Vanish, Restart };
 constexpr size_t kNbFaults = 11;
 
 constexpr uint32_t FaultBit(Fault f) { return 1u << static_cast<unsigned>(f); }

@@ -21,6 +21,7 @@ const FaultRow kFaultRows[kNbFaults] = {
     {Fault::Restart, "restart", "command received",       nullptr,     0},
     {Fault::Vanish,  "vanish",  "write to the line",      "vanish-ms", 2000},
 };
+static_assert(static_cast<size_t>(Fault::Vanish) == 9, "the first ten kinds keep their streams");
 
 namespace {
 
@@ -53,9 +54,20 @@ FaultDice::FaultDice() {
   Seed(1);
 }
 
+// The first ten kinds draw from the streams they had when there were ten,
+// so a seed gives their faults as before; a kind added later has a stream
+// of its own.
+namespace {
+
+constexpr size_t kFirstKinds = 10;
+
+uint64_t StreamSeed(uint64_t n, size_t i) { return i < kFirstKinds ? Mix(n * kFirstKinds + i) : Mix(Mix(n) + i); }
+
+}  // namespace
+
 void FaultDice::Seed(uint64_t n) {
   nSeed = n;
-  for (size_t i = 0; i < kNbFaults; ++i) xRng[i].seed(Mix(n * kNbFaults + i));
+  for (size_t i = 0; i < kNbFaults; ++i) xRng[i].seed(StreamSeed(n, i));
 }
 
 bool FaultDice::Apply(const std::string& sFaults, uint32_t allowed, std::string& err) {

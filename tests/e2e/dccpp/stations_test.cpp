@@ -259,9 +259,13 @@ TEST_P(StationsTest, TheStatusWordStartsFromTheStationsAnswers) {
 class RestartTest : public StationsTest {
  protected:
   // Started with the track power on, the line quiet; what follows may
-  // restart the station.
+  // restart the station (DCC-EX as the measured build, 1.3 s of start-up
+  // text with its Wi-Fi probing).
   void BeginPowered() {
-    Begin();
+    if (DccEx())
+      Begin({"--wifi-probe"});
+    else
+      Begin();
     Expect(f->ResumeOperations, Request(0), DGI_COMP_OK);
     ExpectMessage(RCV_NORMAL_OPER_RESUMED);
     EXPECT_EQ(Status(), 0);
