@@ -208,9 +208,12 @@ TEST_P(StationsTest, EveryRequestWithTheSameCompletionsAndRecords) {
 }
 
 // DCC-EX sensors are the detector inputs of their ids, 1 to 128 whatever the
-// module count; another id is counted and ignored.
-TEST_P(StationsTest, SensorsAndInputsBeyondTheModules) {
-  if (!DccEx()) GTEST_SKIP() << "the stock station's S88 inputs stop at its modules";
+// module count; another id is counted and ignored. (The stock station's S88
+// inputs stop at its modules.)
+using DccExStationsTest = StationsTest;
+INSTANTIATE_TEST_SUITE_P(DccExOnly, DccExStationsTest, ::testing::Values(Kind::DccEx), KindName);
+
+TEST_P(DccExStationsTest, SensorsAndInputsBeyondTheModules) {
   WriteParamFile("1\n");  // one S88 module: 8 inputs
   Begin();
   Occupy(128, true);
