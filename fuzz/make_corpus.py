@@ -400,6 +400,21 @@ def dccpp_answer():
         seeds["read_%02d" % i] = bytes([i % 2, 28, 2 + i % 3, 2]) + script(chunk(text.encode(), after=True))
     seeds["read_long"] = bytes([0, 28, 2, 2]) + script(chunk(b"<y " + b"0" * 250, after=True),
                                                       chunk(b"0" * 250 + b">", after=True))
+    # A DCC-EX station (mode bit 3): power in several frames, frames besides
+    # its answers, its start-up text, sensors, a diagnostic longer than the
+    # answer buffer.
+    dccex = [(0, '<p1 A>\n<p1 B>\n<p1>\n<p1 MAIN>\n<p1 PROG>\n<@ 0 2 "PWR On">\n'),
+             (21, "<* New DCC queue slot type=6 length=3 loco=3 q1=0 q2=0 created=0 *>\n<l 3 0 169 0>\n<T 11 40 1>\n"),
+             (6, "<* MCP23017 I2C:0x20 Device not detected *>\n<r11|6|1 3>\n"),
+             (14, '<jT 11 T "">\n'),
+             (6, "<* License GPLv3 fsf.org (c) dcc-ex.com *>\n<p0 A>\n<iDCC-EX V-5.6.0 / MEGA>\n"),
+             (21, "<* " + "x" * 600 + " *>\n<T 11 0 1>\n")]
+    for i, (code, text) in enumerate(dccex):
+        data = text.encode()
+        parts = [chunk(data[k:k + 200], after=k > 0) for k in range(0, len(data), 200)]
+        seeds["dccex_cmd_%02d_%d" % (i, code)] = bytes([11, code, 2, 0, 1, 0]) + script(*parts)
+    for i, text in enumerate(["<Q 5>\n", "<q 200>\n", "\n\n<p0>\n", "<iDCC-EX V-5.6.0 / MEGA>\n<@ 0 3 \"Ready\">\n"]):
+        seeds["dccex_idle_%02d" % i] = bytes([10, 0, 2, 0]) + script(chunk(text.encode(), after=True, delay=15))
     return seeds
 
 
