@@ -34,7 +34,12 @@ void CloseFiles() {
   DCPU_CloseDebugFile();
 }
 
-void StopAtUnload() { core::StopAtUnload(xDccCtxt, &CloseFiles); }
+void StopAtUnload() {
+  core::StopAtUnload<DccCtxt, Lists>(xDccCtxt, [] {
+    CloseFiles();
+    DCPS_FreeLocoList();
+  });
+}
 
 // ---- start on a port (the walk) ---------------------------------------------------------
 
