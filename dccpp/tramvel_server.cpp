@@ -62,6 +62,7 @@ int32_t Start(ServerParams* pParams) {
   DCPI_UpdateServer(pParams->hWnd, hPort);
 
   if (pParams->bDumpFile && DCPU_OpenDumpFile()) xFifo.WriteToDumpFile("DLL %s %s\n", kDriverName, kDriverVersion);
+  if (const std::string sReport = DCPI_TakeParameterFileReport(); !sReport.empty()) DCPU_DumpLine(sReport.c_str());
   DCPU_OpenDebugFile();
   return 1;
 }
