@@ -24,7 +24,7 @@ bool IsAddressLiteral(const std::string& sName);
 
 class WebAccess {
  public:
-  // sListenHost: the host part of --listen as given; sBoundAddress: the
+  // sListenHost: the host of --listen as given; sBoundAddress: the
   // address the socket is bound to, as digits; bLoopback: that address is
   // a loopback one; xAllowHosts: the names of --allow-host. Beyond the
   // loopback a new key is made (false from Make when the system gives no
