@@ -7,6 +7,8 @@
 #include <charconv>
 #include <thread>
 
+#include "failure.h"
+#include "os.h"
 #include "web_access.h"
 #include "web_assets.h"
 #include "web_connections.h"
@@ -48,7 +50,7 @@ void SendJson(httplib::Response& res, int nStatus, const Json& x) {
 }
 
 void SendError(httplib::Response& res, int nStatus, const std::string& sText) {
-  SendJson(res, nStatus, {{"ok", false}, {"error", sText}});
+  SendJson(res, nStatus, {{"ok", false}, {"reason", ReasonOfHttpStatus(nStatus)}, {"error", sText}});
 }
 
 // A request refused before routing: its connection ends with the answer.
@@ -179,6 +181,22 @@ std::string WebServer::Url() const {
   if (sHost.find(':') != std::string::npos) sHost = "[" + sHost + "]";
   const std::string sKey = p_->xAccess.NeedsKey() ? "?token=" + p_->xAccess.Key() : "";
   return "http://" + sHost + ":" + std::to_string(p_->nBoundPort) + "/" + sKey;
+}
+
+std::vector<std::string> WebServer::OtherUrls() const {
+  const std::string& sHost = p_->xListen.sHost;
+  const bool bAny4 = sHost == "0.0.0.0";
+  const bool bAny6 = sHost == "::";  // also IPv4 where the system maps it (Linux does by default)
+  std::vector<std::string> xUrls;
+  if (!bAny4 && !bAny6) return xUrls;
+  const std::string sKey = p_->xAccess.NeedsKey() ? "?token=" + p_->xAccess.Key() : "";
+  const std::string sPort = ":" + std::to_string(p_->nBoundPort) + "/" + sKey;
+  for (const std::string& a : os::InterfaceAddresses(false))
+    if (!IsLoopbackHost(a)) xUrls.push_back("http://" + a + sPort);
+  if (bAny6)
+    for (const std::string& a : os::InterfaceAddresses(true))
+      if (a != "::1") xUrls.push_back("http://[" + a + "]" + sPort);
+  return xUrls;
 }
 
 std::string WebServer::Where() const {

@@ -39,6 +39,10 @@ class WebServer {
   std::string Url() const;
   // Listening beyond the loopback: every request needs the key.
   bool NeedsKey() const;
+  // Listening on every address (0.0.0.0, ::): the other addresses of this
+  // machine's interfaces it serves, the ones a phone or another machine
+  // opens (with the key); empty otherwise.
+  std::vector<std::string> OtherUrls() const;
   std::string Where() const;
 
   // Serves the panel on a thread of its own until Stop.
