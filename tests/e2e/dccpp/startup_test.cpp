@@ -150,7 +150,9 @@ TEST_F(StartupTest, AParameterFilePathTooLongIsToldOnceAStart) {
     ASSERT_EQ(Stop(), 1);
     const std::vector<Box> xTold = boxes.WithCaption("DCC++ PARAMETERS");
     ASSERT_EQ(xTold.size(), bErrorsShown ? 1u : 0u);
-    if (bErrorsShown) EXPECT_EQ(xTold[0].sText.rfind(sTold, 0), 0u) << xTold[0].sText;
+    if (bErrorsShown) {
+      EXPECT_EQ(xTold[0].sText.rfind(sTold, 0), 0u) << xTold[0].sText;
+    }
     EXPECT_EQ(Count(ReadFile(DumpFilePath()), sTold), 1u) << ReadFile(DumpFilePath());
   }
 }
