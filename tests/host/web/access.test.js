@@ -29,7 +29,7 @@ describe('dgi web with its key', () => {
     assert.equal(cookie.httpOnly, true);
     assert.equal(cookie.sameSite, 'Strict');
     await page.click('#power-on');
-    await h.waitText(page, '#power-state', 'track power on');
+    await h.waitText(page, '#station-state', 'track power on');
     assert.deepEqual(page.problems, []);
   });
 
