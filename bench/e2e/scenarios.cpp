@@ -149,12 +149,13 @@ int64_t FileSize(const std::string& sPath) {
 }
 
 // The bytes written to a file that may be renamed away and begun anew as it
-// grows (a log file's roll-over): what it grew by between two looks, and
-// its whole new size when it got smaller. Bytes written to the old file
-// after the last look are not counted, so look often.
+// grows (a log file's roll-over), from the first look on: what it grew by
+// between two looks, and its whole new size when it got smaller. Bytes
+// written to the old file after the last look are not counted, so look
+// often.
 class FileGrowth {
  public:
-  explicit FileGrowth(std::string sPath) : sPath_(std::move(sPath)) { Look(); }
+  explicit FileGrowth(std::string sPath) : sPath_(std::move(sPath)), nLast_(std::max<int64_t>(0, FileSize(sPath_))) {}
   void Look() {
     const int64_t n = std::max<int64_t>(0, FileSize(sPath_));
     nWritten_ += n >= nLast_ ? n - nLast_ : n;
