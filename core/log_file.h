@@ -49,6 +49,7 @@ class LogFile {
     if (pFile_ == nullptr) return false;
     sName_ = sName;
     sOldName_ = OldLogFileName(sName_);
+    nSize_ = 0;
     nNextRollOver_ = nLimit_;
     return true;
   }
@@ -61,22 +62,40 @@ class LogFile {
   // The stream (null while closed); it stays the same across roll-overs.
   FILE* File() const { return pFile_; }
 
-  // After a flush: past the limit the file is begun anew. ftell costs no
-  // system call once the stream is flushed.
+  // After a flush: past the limit the file is begun anew. Its size is the
+  // stream's position (a writer that keeps no count of its own).
   void KeepBounded() {
     if (pFile_ == nullptr) return;
-    const long nSize = std::ftell(pFile_);
-    if (nSize < 0 || nSize < nNextRollOver_) return;
-    nNextRollOver_ = plat::RollOverFile(pFile_, sName_.c_str(), sOldName_.c_str()) ? nLimit_ : nSize + kLogFileRetryStep;
+    const long nPosition = std::ftell(pFile_);
+    if (nPosition >= 0) nSize_ = nPosition;
+    RollOverIfFull();
+  }
+
+  // The same for a writer that counts what it wrote: no system call.
+  void KeepBounded(int64_t nWritten) {
+    if (pFile_ == nullptr) return;
+    nSize_ += nWritten;
+    RollOverIfFull();
   }
 
   // The limit from now on (the tests make it small).
   void SetLimit(int64_t nLimit) { nLimit_ = nNextRollOver_ = nLimit; }
 
  private:
+  void RollOverIfFull() {
+    if (nSize_ < nNextRollOver_) return;
+    if (plat::RollOverFile(pFile_, sName_.c_str(), sOldName_.c_str())) {
+      nSize_ = 0;
+      nNextRollOver_ = nLimit_;
+    } else {
+      nNextRollOver_ = nSize_ + kLogFileRetryStep;
+    }
+  }
+
   FILE* pFile_ = nullptr;
   std::string sName_;
   std::string sOldName_;
+  int64_t nSize_ = 0;
   int64_t nLimit_ = kLogFileLimit;
   int64_t nNextRollOver_ = kLogFileLimit;
 };

@@ -205,7 +205,8 @@ class Trace {
     }
     Out(pFile);
     std::fflush(pFile);
-    xFile_.KeepBounded();
+    xFile_.KeepBounded(nWritten_);
+    nWritten_ = 0;
   }
 
   // "time %ld -> ", the text, "\r\n" into the output.
@@ -221,7 +222,7 @@ class Trace {
   }
 
   void Out(FILE* pFile) {
-    if (nOut_ > 0) std::fwrite(cOut_, 1, nOut_, pFile);
+    if (nOut_ > 0) nWritten_ += int64_t(std::fwrite(cOut_, 1, nOut_, pFile));
     nOut_ = 0;
   }
 
@@ -241,6 +242,7 @@ class Trace {
   // Larger than the stream's own buffer: a batch goes out in one write.
   char cOut_[64 * 1024];
   size_t nOut_ = 0;
+  int64_t nWritten_ = 0;  // by this write-out
   core::LogFile xFile_;
 };
 
