@@ -347,10 +347,6 @@ void LostPortTurn(plat::Window hWnd, plat::PortHandle hPort) {
       [hPort] { ResumeOnNewPort(hPort); });
 }
 
-}  // namespace
-
-namespace {
-
 // The lists as the thread takes its commands: the debug lines of what it
 // did last (a command, or a look at the idle line), and of the host's
 // looks meanwhile, go to the file before it takes the next one.
