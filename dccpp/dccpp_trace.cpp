@@ -1,10 +1,12 @@
 // Tramvel's debug trace: lines kept in memory as records and written out
 // in order, in one write, by whoever flushes (dccpp_trace.h says who).
 //
-// A record is a head (kind, length, tick) and its data: a line's text, a
-// traffic record's bytes, or a collection's numbers. Two buffers take
-// turns: the records are added to one under a short lock while the other
-// is written out under the file's lock, so adding never waits for the disk.
+// A record is a head (kind, length, tick) and its data: a line's text or a
+// traffic record's bytes. Two buffers take turns: the records are added to
+// one under a short lock while the other is written out under the file's
+// lock, so adding never waits for the disk. The host's looks add notes (a
+// collection's numbers) to a ring of their own without any lock, each
+// with the count of records added before it, which places it among them.
 //
 // Order: records and their lines; the trace; the operations.
 #include "dccpp_trace.h"
@@ -29,7 +31,7 @@ constexpr size_t kDebugLineSize = 2048;
 // A traffic record keeps no more of its bytes than its line can show.
 constexpr int kMaxBytesKept = int(kDebugLineSize / 3);
 
-enum class Kind : uint8_t { Text, Bytes, Note };
+enum class Kind : uint8_t { Text, Bytes };
 
 struct Head {
   Kind eKind;
@@ -134,7 +136,7 @@ class Trace {
   // One record; a full buffer is written out by the one who adds, first.
   void Add(Kind eKind, int32_t nCount, const void* pData, size_t nData) {
     if (!IsOpen()) return;
-    const Head h{eKind, static_cast<uint16_t>(nData), xDccCtxt.lTick.load(std::memory_order_relaxed), nCount};
+    const Head h{eKind, static_cast<uint16_t>(nData), Tick(), nCount};
     const size_t nNeed = sizeof h + nData;
     for (;;) {
       {
@@ -145,6 +147,7 @@ class Trace {
           std::memcpy(p, &h, sizeof h);
           if (nData > 0) std::memcpy(p + sizeof h, pData, nData);
           nUsed_.store(nUsed + nNeed, std::memory_order_relaxed);
+          nAdded_.store(nAdded_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
           return;
         }
       }
@@ -153,56 +156,90 @@ class Trace {
     }
   }
 
+  // One note, from a look that holds the driver's lock (so one at a time):
+  // no lock of its own, and no write unless the ring is full. It goes
+  // after every record added before it.
+  void AddNote(const CollectionNote& x) {
+    if (!IsOpen()) return;
+    const uint64_t nTail = nNoteTail_.load(std::memory_order_relaxed);
+    if (nTail - nNoteHead_.load(std::memory_order_acquire) >= kNotes) {
+      Flush();
+      if (!IsOpen()) return;
+    }
+    xNotes_[nTail % kNotes] = {nAdded_.load(std::memory_order_acquire), Tick(), x};
+    nNoteTail_.store(nTail + 1, std::memory_order_release);
+  }
+
   void Flush() {
     // Nothing kept, nothing to lock. Whoever adds right now flushes later.
-    if (nUsed_.load(std::memory_order_relaxed) == 0) return;
+    if (nUsed_.load(std::memory_order_relaxed) == 0 &&
+        nNoteTail_.load(std::memory_order_acquire) == nNoteHead_.load(std::memory_order_relaxed))
+      return;
     plat::LockGuard file(xFileLock_);
     WriteOut();
   }
 
  private:
-  // 64 KiB: dozens of exchanges, or the looks of a whole send list.
+  // 64 KiB: dozens of exchanges. 512 notes: the looks of two send lists.
   static constexpr size_t kBufferBytes = 64 * 1024;
+  static constexpr uint64_t kNotes = 512;
   static_assert(sizeof(Head) + kDebugLineSize <= kBufferBytes, "a record always fits an empty buffer");
 
+  struct NoteSlot {
+    uint64_t nAfter;  // records added before the note
+    int32_t lTick;
+    CollectionNote x;
+  };
+
+  static int32_t Tick() { return xDccCtxt.lTick.load(std::memory_order_relaxed); }
+
   // Under the file's lock: the buffer being filled changes places with the
-  // other, whose records are formatted into the output and written.
+  // other, whose records are formatted into the output with the notes
+  // among them, and written.
   void WriteOut() {
     const uint8_t* pRecords;
-    size_t nRecords;
+    size_t nBytes;
+    uint64_t nRecord, nEnd;  // the records' numbers: [nRecord, nEnd)
     {
       plat::LockGuard guard(xPendingLock_);
       pRecords = xBuffer_[nActive_];
-      nRecords = nUsed_.load(std::memory_order_relaxed);
+      nBytes = nUsed_.load(std::memory_order_relaxed);
       nActive_ ^= 1;
       nUsed_.store(0, std::memory_order_relaxed);
+      nRecord = nSwapped_;
+      nEnd = nSwapped_ = nAdded_.load(std::memory_order_relaxed);
     }
+    const uint64_t nNoteEnd = nNoteTail_.load(std::memory_order_acquire);
+    uint64_t nNote = nNoteHead_.load(std::memory_order_relaxed);
     FILE* pFile = xFile_.File();
-    if (nRecords == 0 || pFile == nullptr) return;
     nOut_ = 0;
-    for (size_t i = 0; i < nRecords;) {
+    // The notes due before record n (all of them for n = nEnd): those
+    // added after the records before it only.
+    auto notesBefore = [&](uint64_t n) {
+      for (; nNote != nNoteEnd && xNotes_[nNote % kNotes].nAfter <= n; nNote++) {
+        const NoteSlot& slot = xNotes_[nNote % kNotes];
+        if (pFile != nullptr)
+          NoteLines(slot.x, [&](const Line& line) { Emit(pFile, slot.lTick, line.s, line.n); });
+      }
+    };
+    for (size_t i = 0; i < nBytes; nRecord++) {
+      notesBefore(nRecord);
       Head h;
       std::memcpy(&h, pRecords + i, sizeof h);
       const uint8_t* pData = pRecords + i + sizeof h;
       i += sizeof h + h.nLength;
-      switch (h.eKind) {
-        case Kind::Text:
-          Emit(pFile, h.lTick, reinterpret_cast<const char*>(pData), h.nLength);
-          break;
-        case Kind::Bytes: {
-          Line line;
-          BytesLine(h.nCount, pData, h.nLength, &line);
-          Emit(pFile, h.lTick, line.s, line.n);
-          break;
-        }
-        case Kind::Note: {
-          CollectionNote x;
-          std::memcpy(&x, pData, sizeof x);
-          NoteLines(x, [&](const Line& line) { Emit(pFile, h.lTick, line.s, line.n); });
-          break;
-        }
+      if (pFile == nullptr) continue;
+      if (h.eKind == Kind::Text) {
+        Emit(pFile, h.lTick, reinterpret_cast<const char*>(pData), h.nLength);
+      } else {
+        Line line;
+        BytesLine(h.nCount, pData, h.nLength, &line);
+        Emit(pFile, h.lTick, line.s, line.n);
       }
     }
+    notesBefore(nEnd);
+    nNoteHead_.store(nNote, std::memory_order_release);
+    if (pFile == nullptr || nOut_ == 0) return;
     Out(pFile);
     std::fflush(pFile);
     xFile_.KeepBounded(nWritten_);
@@ -226,19 +263,31 @@ class Trace {
     nOut_ = 0;
   }
 
+  // Under the file's lock: what is kept goes.
   void Drop() {
     plat::LockGuard guard(xPendingLock_);
     nUsed_.store(0, std::memory_order_relaxed);
+    nSwapped_ = nAdded_.load(std::memory_order_relaxed);
+    nNoteHead_.store(nNoteTail_.load(std::memory_order_acquire), std::memory_order_release);
   }
 
-  plat::Lock xFileLock_;  // the file, the output and the write-out
+  plat::Lock xFileLock_;     // the file, the output, the write-out, the notes' head
   plat::Lock xPendingLock_;  // the buffer being filled; innermost
   std::atomic<bool> bOpen_{false};
   std::atomic<size_t> nUsed_{0};
+  // Records added since load (each takes a number), and the number of the
+  // first one not yet swapped out.
+  std::atomic<uint64_t> nAdded_{0};
+  uint64_t nSwapped_ = 0;
   int nActive_ = 0;
   // Not initialised here: static, so zero from the start, and untouched
   // (not resident) until used.
   uint8_t xBuffer_[2][kBufferBytes];
+  // The looks' notes: a ring with one writer at a time (the looks hold the
+  // driver's lock) and one reader (the write-out).
+  NoteSlot xNotes_[kNotes];
+  std::atomic<uint64_t> nNoteHead_{0};
+  std::atomic<uint64_t> nNoteTail_{0};
   // Larger than the stream's own buffer: a batch goes out in one write.
   char cOut_[64 * 1024];
   size_t nOut_ = 0;
@@ -287,8 +336,7 @@ void DCPU_PrintDebugBytes(const uint8_t* pBytes, int nCount) {
 }
 
 void DCPU_PrintDebugNote(const CollectionNote& xNote) {
-  if (xNote.nFlags == 0 || !xTrace.IsOpen()) return;
-  xTrace.Add(Kind::Note, 0, &xNote, sizeof xNote);
+  if (xNote.nFlags != 0) xTrace.AddNote(xNote);
 }
 
 void DCPU_FlushDebugTrace() { xTrace.Flush(); }

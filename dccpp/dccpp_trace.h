@@ -60,7 +60,9 @@ struct CollectionNote {
   int32_t nRcvCode = 0;
   int32_t nCompletion = 0;
 };
-// Kept as it is, formatted when written out; nothing for no flag.
+// Kept as it is (no lock taken, no formatting), formatted when written out,
+// after every line traced before it; nothing for no flag. Called by one
+// thread at a time: the host's looks, which hold the driver's lock.
 void DCPU_PrintDebugNote(const CollectionNote& xNote);
 
 // Everything kept goes to the file now, in one write.

@@ -388,6 +388,11 @@ class FilesGrowth {
     const auto it = xCommands_.find(sName);
     return it == xCommands_.end() || it->second == 0 ? 0 : double(xBytes_.at(sName)) / it->second;
   }
+  // It grew in a segment (an old file of a roll-over only ever appears).
+  bool Grew(const std::string& sName) const {
+    const auto it = xBytes_.find(sName);
+    return it != xBytes_.end() && it->second > 0;
+  }
 
  private:
   const WorkFolder& folder_;
@@ -472,9 +477,10 @@ void LoadRows(InstantSet& s) {
                   m.Per(m.nHostReads)));
   }
   std::string sFiles;
-  for (const auto& [sName, nSize] : s.folder.Files())
-    sFiles += Format("%s%s %.1f MiB (%.0f bytes a command)", sFiles.empty() ? "" : "; ", sName.c_str(), MiB(nSize),
-                     growth.PerCommand(sName));
+  for (const auto& [sName, nSize] : s.folder.Files()) {
+    sFiles += Format("%s%s %.1f MiB", sFiles.empty() ? "" : "; ", sName.c_str(), MiB(nSize));
+    if (growth.Grew(sName)) sFiles += Format(" (%.0f bytes a command)", growth.PerCommand(sName));
+  }
   AddRow(s.pRows, drv, "files written by the start and the list-kept-full run", sFiles.empty() ? "none" : sFiles);
 }
 

@@ -169,10 +169,19 @@ TEST_F(TramvelFifoTest, DebugLinesWaitForAFlushAndKeepTheirOrder) {
       "time 3 -> standard: forwarded to main\r\n";
   EXPECT_EQ(DebugText(), sFirst);
   xDccCtxt.lTick = 4;
+  DCPU_PrintDebugNote({kNoteSkipped, 21, 10, 2, 3, 1});
   DCPU_PrintDebugFormat("after %d", 1);
   DCPU_PrintDebugNote({});  // no flag, no line
+  DCPU_PrintDebugNote({kNoteCollected | kNoteError | kNoteForwarded, 6, 11, 0, 17, 3});
+  DCPU_PrintDebugMessage("last");
   DCPU_CloseDebugFile();
-  EXPECT_EQ(DebugText(), sFirst + "time 4 -> after 1\r\n");
+  EXPECT_EQ(DebugText(), sFirst +
+                             "time 4 -> local: not forwarded\r\n"
+                             "time 4 -> after 1\r\n"
+                             "time 4 -> Get cmd 6 (11) type 0, expected response 17 completion 3\r\n"
+                             "time 4 -> Get cmd 6 (11) expected response: ERROR\r\n"
+                             "time 4 -> standard: forwarded to main\r\n"
+                             "time 4 -> last\r\n");
 }
 
 // Past its limit the debug file is renamed to DBG_DCCpp.old.txt (the one
