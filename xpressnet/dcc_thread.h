@@ -69,6 +69,30 @@ constexpr int64_t DCCT_WallClockBoundMs(int32_t nTimeOut) {
 // on; the next busy answer ends it with DGI_COMP_OPER_ERR.
 constexpr int32_t kMaxBusyResends = 50;
 
+// ---- late answers ------------------------------------------------------------------------
+
+// After a command that got no good answer (nothing within its budget, part
+// of a frame, a damaged frame), what the line brings before the next
+// command is written is that command's late answer, or a broadcast: for as
+// long as the command's budget of header reads (100 ms each), at most this
+// many, so that a programming command's 30 s do not hold the queue again.
+constexpr int32_t kLateWindowReads = 10;
+// 1 when the command in pCtxt ended so that its answer may still come (not
+// for a stop, a lost port or the station's "not supported").
+int32_t DCCT_LateAnswerMayFollow(const CommandCtxt* pCtxt);
+// The window after such a command, in ms.
+int64_t DCCT_LateWindowMs(const CommandCtxt* pCtxt);
+// 1 when a frame read (its receive code; bBroadcast: with the LI-USB
+// broadcast prefix) is one the station sends unasked, which no late answer
+// can be: the broadcasts, and a loco taken over by another device.
+int32_t DCCT_IsBroadcast(int32_t nRcvCode, int32_t bLiUsb, int32_t bBroadcast);
+// Takes what the line brings until nEndMs (monotonic; a frame begun by
+// then is read whole): a broadcast is filed as the idle listening files
+// it, anything else is the late answer, dropped, counted among the
+// ununderstood messages and written to the dump file. Ends at once on a
+// stop or a lost port; a queued command does not end it.
+void DCCT_TakeLateAnswers(plat::Window hWnd, plat::PortHandle hPort, int32_t bLiUsb, int64_t nEndMs);
+
 // ---- the thread ---------------------------------------------------------------------------
 
 // The thread body: sends the queued commands one at a time and listens for
