@@ -19,6 +19,7 @@ const FaultRow kFaultRows[kNbFaults] = {
     {Fault::Garbage, "garbage", "answer sent",            nullptr,     0},
     {Fault::Cut,     "cut",     "answer sent",            nullptr,     0},
     {Fault::Vanish,  "vanish",  "write to the line",      "vanish-ms", 2000},
+    {Fault::Late,    "late",    "answer sent",            "late-ms",   1000},
 };
 
 namespace {
@@ -52,9 +53,14 @@ FaultDice::FaultDice() {
   Seed(1);
 }
 
+// The ten kinds there were at first keep the streams they had (a seed gives
+// the faults it gave before); kinds added since have streams of their own.
+constexpr size_t kNbFirstFaults = 10;
+
 void FaultDice::Seed(uint64_t n) {
   nSeed = n;
-  for (size_t i = 0; i < kNbFaults; ++i) xRng[i].seed(Mix(n * kNbFaults + i));
+  for (size_t i = 0; i < kNbFaults; ++i)
+    xRng[i].seed(i < kNbFirstFaults ? Mix(n * kNbFirstFaults + i) : Mix(Mix(n) + i));
 }
 
 bool FaultDice::Apply(const std::string& sFaults, uint32_t allowed, std::string& err) {
