@@ -85,7 +85,7 @@ constexpr int kRefusedEvery = 100;
 
 const DriverProfile kProfiles[] = {
     {"ferlane", FERLANE_PATH, XPNSIM_PATH, {"--interface", "li-usb", "--prog-time", "30"}, nullptr, 0,
-     "drop=0.002,corrupt=0.002,check=0.003,delay=0.002,busy=0.01,silence=0.0005,flood=0.005,vanish=0.0002",
+     "drop=0.002,corrupt=0.002,check=0.003,delay=0.002,busy=0.01,silence=0.0005,flood=0.005,vanish=0.0002,late=0.005",
      "Total Nb of commands sent", true, 513, 1024, 256, kFerlaneRefused, std::size(kFerlaneRefused), kFerlaneChecked,
      std::size(kFerlaneChecked)},
     {"tramvel", TRAMVEL_PATH, DCCPPSIM_PATH, {"--cv-read-delay", "50", "--cv-write-delay", "30"},

@@ -421,7 +421,8 @@ int32_t DCCT_LateAnswerMayFollow(const CommandCtxt* pCtxt) {
 }
 
 int64_t DCCT_LateWindowMs(const CommandCtxt* pCtxt) {
-  const int32_t nReads = std::clamp(pCtxt->xSndCmd.nTimeOut, 1, kLateWindowReads);
+  const int32_t nReads =
+      pCtxt->nReadError == DCC_RD_ERR_NO_HEADER ? std::clamp(pCtxt->xSndCmd.nTimeOut, 1, kLateWindowReads) : 1;
   return int64_t(nReads) * kOperConstantMs;
 }
 
@@ -442,6 +443,8 @@ int32_t DCCT_IsBroadcast(int32_t nRcvCode, int32_t bLiUsb, int32_t bBroadcast) {
 }
 
 void DCCT_TakeLateAnswers(plat::Window hWnd, plat::PortHandle hPort, int32_t bLiUsb, int64_t nEndMs) {
+  // A station that keeps talking does not hold the queue for ever.
+  const int64_t nLimitMs = nEndMs + int64_t(kLateWindowReads) * kOperConstantMs;
   while (!xIfThread.StopRequested() && !DCCU_PortLoss().Lost()) {
     const int64_t nLeft = nEndMs - plat::MonotonicMs();
     if (nLeft <= 0) return;
@@ -451,7 +454,9 @@ void DCCT_TakeLateAnswers(plat::Window hWnd, plat::PortHandle hPort, int32_t bLi
       DCCU_PortLoss().NoteFailure();
       return;
     }
-    if (r == plat::WaitResult::Readable) TakeLateFrame(hWnd, hPort, bLiUsb);
+    if (r != plat::WaitResult::Readable) continue;
+    TakeLateFrame(hWnd, hPort, bLiUsb);
+    nEndMs = std::min(nLimitMs, std::max(nEndMs, plat::MonotonicMs() + int64_t(kOperConstantMs)));
   }
 }
 

@@ -71,14 +71,18 @@ constexpr int32_t kMaxBusyResends = 50;
 
 // ---- late answers ------------------------------------------------------------------------
 
-// After a command that got no good answer (nothing within its budget, part
-// of a frame, a damaged frame), what the line brings before the next
-// command is written is that command's late answer, or a broadcast: for as
-// long as the command's budget of header reads (100 ms each), at most this
-// many, so that a programming command's 30 s do not hold the queue again.
+// After a command that got no good answer, what the line brings before the
+// next command is written is that command's late answer, or a broadcast.
+// The window lasts, after nothing came within the budget, as long as the
+// command's budget of header reads (100 ms each), at most this many, so
+// that a programming command's 30 s do not hold the queue again; after
+// part of a frame or a damaged frame (the answer came, what is left of it
+// follows at once), one header read. While frames come it goes on until
+// the line has been quiet for one header read, as many reads longer at most.
 constexpr int32_t kLateWindowReads = 10;
-// 1 when the command in pCtxt ended so that its answer may still come (not
-// for a stop, a lost port or the station's "not supported").
+// 1 when the command in pCtxt ended so that its answer, or what is left of
+// it, may still come (not for a stop, a lost port or the station's "not
+// supported").
 int32_t DCCT_LateAnswerMayFollow(const CommandCtxt* pCtxt);
 // The window after such a command, in ms.
 int64_t DCCT_LateWindowMs(const CommandCtxt* pCtxt);
@@ -87,8 +91,9 @@ int64_t DCCT_LateWindowMs(const CommandCtxt* pCtxt);
 // can be: the broadcasts, and a loco taken over by another device.
 int32_t DCCT_IsBroadcast(int32_t nRcvCode, int32_t bLiUsb, int32_t bBroadcast);
 // Takes what the line brings until nEndMs (monotonic; a frame begun by
-// then is read whole): a broadcast is filed as the idle listening files
-// it, anything else is the late answer, dropped, counted among the
+// then is read whole, and the line must be quiet for one header read
+// after the last): a broadcast is filed as the idle listening files it,
+// anything else is the late answer, dropped, counted among the
 // ununderstood messages and written to the dump file. Ends at once on a
 // stop or a lost port; a queued command does not end it.
 void DCCT_TakeLateAnswers(plat::Window hWnd, plat::PortHandle hPort, int32_t bLiUsb, int64_t nEndMs);

@@ -18,8 +18,8 @@ const FaultRow kFaultRows[kNbFaults] = {
     {Fault::Flood,   "flood",   "command received",       "flood-n",   20},
     {Fault::Garbage, "garbage", "answer sent",            nullptr,     0},
     {Fault::Cut,     "cut",     "answer sent",            nullptr,     0},
-    {Fault::Vanish,  "vanish",  "write to the line",      "vanish-ms", 2000},
     {Fault::Late,    "late",    "answer sent",            "late-ms",   1000},
+    {Fault::Vanish,  "vanish",  "write to the line",      "vanish-ms", 2000},
 };
 
 namespace {
