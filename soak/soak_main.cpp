@@ -399,6 +399,7 @@ void Soak::Issue(const Drawn& d) {
   CmdTag copy = tag;  // the driver copies it; a copy shows whether it wrote to it
   DgiRequest req = d.xReq;
   req.pCmdTag = &copy;
+  const int64_t nCalledMs = NowMs();  // the command may be on the line before the call returns
   xDog.Enter(row.sName);
   const int32_t r = (xLib.*row.pFn)(&xParams, &req);
   xDog.Leave();
@@ -414,13 +415,13 @@ void Soak::Issue(const Drawn& d) {
   if (r == 1) {
     ++nAccepted;
     nCommandsQueued += row.nResponses;
-    xLedger.Queued(tag, false, NowMs());
+    xLedger.Queued(tag, false, nCalledMs);
     return;
   }
   if (r != 0) Fail(std::string(row.sName) + " returned " + std::to_string(r));
   ++nRefusedFull;
   // Refused half way, the part already queued still answers.
-  if (row.nResponses > 1) xLedger.Queued(tag, true, NowMs());
+  if (row.nResponses > 1) xLedger.Queued(tag, true, nCalledMs);
 }
 
 void Soak::Dump(const std::string& sWhy) {
