@@ -58,23 +58,44 @@ void InterfaceThread::Notify() {
     bIdleWake_ = true;
   }
   xCv_.notify_all();
-  std::lock_guard<std::mutex> guard(xPortWaitMutex_);
-  if (bInPortWait_ && pWake_ != nullptr) pWake_();
+  if (pWake_ == nullptr) return;
+  {
+    std::lock_guard<std::mutex> guard(xPortWaitMutex_);
+    if (!bInPortWait_) return;
+    nWakesDecided_++;
+  }
+  pWake_();
+  {
+    std::lock_guard<std::mutex> guard(xPortWaitMutex_);
+    nWakesSent_++;
+  }
+  xWakeSentCv_.notify_all();
 }
 
 plat::WaitResult InterfaceThread::WaitOnPort(plat::PortHandle h, uint32_t nMs, bool (*pPending)()) {
+  uint64_t nDecidedBefore = 0;
   {
     std::lock_guard<std::mutex> guard(xPortWaitMutex_);
     bInPortWait_ = true;
+    nDecidedBefore = nWakesDecided_;
   }
   // Queued before the flag was up: no wake-up came for it.
   plat::WaitResult r = plat::WaitResult::Woken;
-  if (!pPending() && !StopRequested()) r = plat::WaitReadable(h, nMs);
+  bool bWaited = false;
+  if (!pPending() && !StopRequested()) {
+    r = plat::WaitReadable(h, nMs);
+    bWaited = true;
+  }
   {
-    // A wake-up sent before this point is dropped here, so that it cannot
-    // cut the read that follows; one sent later is not sent at all.
-    std::lock_guard<std::mutex> guard(xPortWaitMutex_);
+    // Every wake-up decided during the wait is dropped here, so that none
+    // can cut the read that follows; none is decided later. One that has
+    // not been sent yet is waited for, but for the one that ended the wait:
+    // when it was the only one decided, it has arrived.
+    std::unique_lock<std::mutex> lock(xPortWaitMutex_);
     bInPortWait_ = false;
+    const bool bEndedByIt = bWaited && r == plat::WaitResult::Woken && nWakesDecided_ - nDecidedBefore == 1;
+    if (!bEndedByIt)
+      xWakeSentCv_.wait(lock, [this] { return nWakesSent_ == nWakesDecided_ || StopRequested(); });
     if (!StopRequested()) plat::ClearWake(h);
   }
   // A device that has gone is the caller's to handle (and to wait on).
@@ -84,6 +105,11 @@ plat::WaitResult InterfaceThread::WaitOnPort(plat::PortHandle h, uint32_t nMs, b
 
 bool InterfaceThread::AskAndWait(int64_t nTimeoutMs) {
   bStop_.store(true, std::memory_order_release);
+  {
+    // A thread that waits for a wake-up to be sent waits no more.
+    std::lock_guard<std::mutex> guard(xPortWaitMutex_);
+  }
+  xWakeSentCv_.notify_all();
   Notify();
   const int64_t nDeadline = plat::MonotonicMs() + nTimeoutMs;
   std::unique_lock<std::mutex> lock(xMutex_);

@@ -83,8 +83,16 @@ class InterfaceThread {
   std::condition_variable xCv_;
   bool bIdleWake_ = false;
   bool bFinished_ = false;
-  std::mutex xPortWaitMutex_;  // guards the flag below against a late wake-up
+  // A port wake-up is decided under this lock but sent outside it: a thread
+  // woken by it that found the lock still held would wait for the sender to
+  // run again, on a busy machine for a whole scheduler slice. The counts let
+  // the thread make sure no wake-up decided during its wait arrives after
+  // it (it would cut the read that follows).
+  std::mutex xPortWaitMutex_;  // guards the three fields below
+  std::condition_variable xWakeSentCv_;
   bool bInPortWait_ = false;
+  uint64_t nWakesDecided_ = 0;  // since the start, never reset
+  uint64_t nWakesSent_ = 0;
 };
 
 // Runs fn when the library is unloaded or the process exits, before the

@@ -8,12 +8,24 @@
 #include <iterator>
 
 #include "decode.h"
+#include "failure.h"
+#include "json.h"
 
 namespace dgi {
 
 namespace {
 
 // ---- parsing -----------------------------------------------------------------------
+
+// A whole number as written, whatever its size (within 64 bits).
+bool ParseNumber(const std::string& s, int64_t* pOut) {
+  int64_t n = 0;
+  const char* pEnd = s.data() + s.size();
+  const auto r = std::from_chars(s.data(), pEnd, n);
+  if (r.ec != std::errc() || r.ptr != pEnd) return false;
+  *pOut = n;
+  return true;
+}
 
 bool ParseInt(const std::string& s, long nMin, long nMax, int32_t* pOut) {
   long n = 0;
@@ -62,6 +74,9 @@ std::string Lower(std::string s) {
 struct Cmd;
 using RunFn = Outcome (*)(Session&, const Cmd&);
 
+// The numbers a command takes, as its help tells them for a driver.
+enum class Ranges { None, Loco, Function, Accessory, Detector, Cv, Pom };
+
 struct Command {
   const char* sName;
   const char* sAliases;  // blank-separated, may be ""
@@ -70,6 +85,7 @@ struct Command {
   Req xNeeds[3];  // exports the command uses (any one suffices)
   int nNbNeeds;
   RunFn fnRun;
+  Ranges eRanges;
 };
 
 struct Cmd {
@@ -80,29 +96,19 @@ struct Cmd {
 
 // ---- results -----------------------------------------------------------------------
 
+// A failed command, told once: a JSON error line, and a line on stderr
+// unless the response line on the same screen said it (bSaidInLine).
+Outcome Fail(Session& s, const Cmd& c, const Failure& f, bool bSaidInLine = false) {
+  s.xConsole.Out().Error(c.sLabel, f, s.sWhere, !(bSaidInLine && s.xConsole.SameScreen()));
+  return Outcome::Failed;
+}
+
 Outcome Usage(Session& s, const Cmd& c) {
-  s.xConsole.Out().Error(c.sLabel, std::string("usage: ") + c.pDef->sName + " " + c.pDef->sArgs);
-  return Outcome::Failed;
-}
-
-Outcome Fail(Session& s, const Cmd& c, const std::string& sWhy) {
-  s.xConsole.Out().Error(c.sLabel, sWhy);
-  return Outcome::Failed;
-}
-
-std::string DriverName(const Session& s) {
-  const std::string& sName = s.xCore.GetDriver().sName;
-  return sName.empty() ? "the loaded driver" : Utf8FromCp1252(sName);
+  return Fail(s, c, {Reason::Usage, std::string("usage: ") + c.pDef->sName + " " + c.pDef->sArgs});
 }
 
 bool Succeeded(const Session& s, const Event& e) {
   return CompletionOk(e.xRecord.nCompletion) && !DecodeResponse(s.xProfile, e).bFailure;
-}
-
-std::string FailureText(const Session& s, const Event& e) {
-  const Decoded d = DecodeResponse(s.xProfile, e);
-  std::string sText = std::string("failed: ") + CompletionName(e.xRecord.nCompletion);
-  return sText + " (" + (d.sText.empty() ? CompletionMeaning(e.xRecord.nCompletion) : d.sText) + ")";
 }
 
 Event ResponseEvent(const DgiResponse& r, Req eReq, const RequestArgs& a, const std::string& sLabel) {
@@ -117,23 +123,92 @@ Event ResponseEvent(const DgiResponse& r, Req eReq, const RequestArgs& a, const 
   return e;
 }
 
+// ---- numbers ---------------------------------------------------------------------------
+
+const WebLimits& Limits(const Session& s) { return s.xProfile.xWebLimits; }
+
+// A number word: *pOut when it is one within [nMin, nMax]; else the
+// command fails, as a usage error (not a number) or as out of range.
+bool Number(Session& s, const Cmd& c, const std::string& sWord, const char* sWhat, int32_t nMin, int32_t nMax,
+            int32_t* pOut, const std::string& sNote = "") {
+  int64_t n = 0;
+  if (!ParseNumber(sWord, &n)) {
+    Usage(s, c);
+    return false;
+  }
+  if (n < nMin || n > nMax) {
+    Fail(s, c, OutOfRange(sWhat, n, nMin, nMax, s.xProfile, sNote));
+    return false;
+  }
+  *pOut = static_cast<int32_t>(n);
+  return true;
+}
+
+bool LocoNumber(Session& s, const Cmd& c, const std::string& sWord, int32_t* pOut) {
+  return Number(s, c, sWord, "locomotive address", Limits(s).nLocoMin, Limits(s).nLocoMax, pOut);
+}
+
+// A turnout or an input to read: Ferlane reads both through one request,
+// by number; elsewhere only what the request names.
+bool ReadableNumber(const Session& s, Req eReq, int64_t n) {
+  const WebLimits& l = Limits(s);
+  const bool bTurnout = n >= l.nTurnoutMin && n <= l.nTurnoutReadMax;
+  const bool bInput = n >= l.nInputMin && n <= l.nInputMax;
+  if (s.xProfile.bSharedInfoNumbers) return bTurnout || bInput;
+  return eReq == Req::AccessoryInfo ? bTurnout : bInput;
+}
+
+bool InfoNumber(Session& s, const Cmd& c, const std::string& sWord, Req eReq, int32_t* pOut) {
+  int64_t n = 0;
+  if (!ParseNumber(sWord, &n)) {
+    Usage(s, c);
+    return false;
+  }
+  if (ReadableNumber(s, eReq, n)) {
+    *pOut = static_cast<int32_t>(n);
+    return true;
+  }
+  const WebLimits& l = Limits(s);
+  const std::string sOther = s.xProfile.bSharedInfoNumbers
+                                 ? (eReq == Req::AccessoryInfo ? "numbers " + std::to_string(l.nInputMin) + " to " +
+                                                                     std::to_string(l.nInputMax) + " read feedback inputs"
+                                                               : "numbers " + std::to_string(l.nTurnoutMin) + " to " +
+                                                                     std::to_string(l.nTurnoutReadMax) +
+                                                                     " read a turnout's position")
+                                 : "";
+  if (eReq == Req::AccessoryInfo)
+    Fail(s, c,
+         OutOfRange("turnout", n, l.nTurnoutMin, l.nTurnoutReadMax, s.xProfile,
+                    "the turnouts whose position it reads back" + (sOther.empty() ? "" : "; " + sOther)));
+  else
+    Fail(s, c, OutOfRange("detector input", n, l.nInputMin, l.nInputMax, s.xProfile, sOther));
+  return false;
+}
+
 struct Round {
   Outcome eOutcome = Outcome::Failed;
   std::vector<Event> xResponses;
 };
 
 // One request through the core: queued, its responses awaited (printed
-// as they come when bEcho), and judged.
+// as they come when bEcho), and judged. Without bEcho, or for a failed
+// response without bTellFailures, the caller prints the response and
+// tells the failure itself.
 Round Request(Session& s, const Cmd& c, Req eReq, const RequestArgs& a, const std::string& sLabel, bool bEcho = true,
-              int nExpected = 1, int nTimeoutMs = -1, const std::string& sProgress = "") {
+              int nExpected = 1, int nTimeoutMs = -1, const std::string& sProgress = "", bool bTellFailures = true) {
   Round r;
-  const HostCore::Submitted q = s.xCore.Submit(eReq, a, sLabel, bEcho, nExpected);
+  // Refused at once: waiting would only end in "no answer".
+  if (s.bEmulation && EmulationCannot(s.xProfile, eReq)) {
+    Fail(s, c, EmulationRefusal(eReq));
+    return r;
+  }
+  const HostCore::Submitted q = s.xCore.Submit(eReq, a, sLabel, bEcho, nExpected, bTellFailures);
   if (!q.bOffered) {
-    Fail(s, c, "not offered by " + DriverName(s) + " (it has no " + ExportName(eReq) + ")");
+    Fail(s, c, NotOffered(s.xCore.GetDriver(), eReq));
     return r;
   }
   if (!q.bQueued) {
-    Fail(s, c, "refused by the driver: nothing was queued (a number it does not serve, or its send list is full)");
+    Fail(s, c, RefusalFailure(q.eRefusal));
     return r;
   }
   const int nWait = nTimeoutMs >= 0 ? nTimeoutMs : s.nTimeoutMs;
@@ -146,15 +221,16 @@ Round Request(Session& s, const Cmd& c, Req eReq, const RequestArgs& a, const st
   }
   if (eEnd != Console::WaitEnd::Done) {
     s.xCore.Forget(q.nTag);
-    Fail(s, c, "no response from the driver within " + std::to_string(nWait / 1000) + " s");
+    // An own time-out is the programming track's.
+    Fail(s, c, TimeoutFailure(nWait, nTimeoutMs >= 0));
     return r;
   }
   bool bOk = true;
   for (const DgiResponse& x : s.xCore.Take(q.nTag)) {
     r.xResponses.push_back(ResponseEvent(x, eReq, a, sLabel));
     const bool bThis = Succeeded(s, r.xResponses.back());
-    // Its line is on stdout already; a script's reader learns it on stderr.
-    if (!bThis && bEcho) s.xConsole.Diagnostic(sLabel + ": " + FailureText(s, r.xResponses.back()));
+    // Its line is on stdout already; the first failure is the command's.
+    if (!bThis && bOk && bEcho && bTellFailures) Fail(s, c, ResponseFailure(s.xProfile, r.xResponses.back()), true);
     bOk = bOk && bThis;
   }
   r.eOutcome = bOk ? Outcome::Ok : Outcome::Failed;
@@ -167,10 +243,10 @@ Outcome Simple(Session& s, const Cmd& c, Req eReq, const RequestArgs& a = {}) {
 
 // ---- locomotives -------------------------------------------------------------------------
 
-bool ParseLoco(const std::string& sWord, int32_t* pAddr) { return ParseInt(sWord, 0, 9999, pAddr); }
-
 void RememberLoco(Session& s, const Event& e) {
   if (e.xRecord.nCompletion != DGI_COMP_OK_RD || e.xRecord.nRcvCode != RCV_NORMAL_LOCO_INFO) return;
+  // The emulation's answer is one fixed record, not this loco's functions.
+  if (s.bEmulation && EmulationFixed(s.xProfile, RCV_NORMAL_LOCO_INFO)) return;
   const DgiEntry& x = e.xRecord.xEntry[0];
   LocoState& l = s.xLocos[e.xArgs.nAddress];
   l.nFunctions = static_cast<uint16_t>(x.sValue2) & static_cast<uint16_t>(x.sValue3) & 0x1FFF;
@@ -179,9 +255,10 @@ void RememberLoco(Session& s, const Event& e) {
 
 Outcome RunSpeed(Session& s, const Cmd& c) {
   const auto& a = c.xArgs;
-  int32_t nAddr = 0, nSpeed = 0;
-  if (a.size() < 2 || a.size() > 4 || !ParseLoco(a[0], &nAddr) || !ParseInt(a[1], -126, 126, &nSpeed))
-    return Usage(s, c);
+  int32_t nAddr = 0;
+  int64_t nSpeed = 0;
+  if (a.size() < 2 || a.size() > 4 || !ParseNumber(a[1], &nSpeed)) return Usage(s, c);
+  if (!LocoNumber(s, c, a[0], &nAddr)) return Outcome::Failed;
   LocoState& l = s.xLocos[nAddr];
   int nSteps = l.nSteps;
   int nDir = nSpeed < 0 ? 0 : 1;
@@ -196,18 +273,24 @@ Outcome RunSpeed(Session& s, const Cmd& c) {
     else
       return Usage(s, c);
   }
-  if (nSpeed < 0 && nDir == 1) return Fail(s, c, "a negative speed already means reverse");
+  if (nSpeed < 0 && nDir == 1) return Fail(s, c, {Reason::Usage, "a negative speed already means reverse"});
+  if (Limits(s).bOnly128Steps && nSteps != 128)
+    return Fail(s, c,
+                {Reason::NotOffered, std::string(s.xProfile.sTitle) + " drives every locomotive with 128 speed steps"});
   const SpeedSteps* pRow = FindSpeedSteps(nSteps);
-  const int nMagnitude = nSpeed < 0 ? -nSpeed : nSpeed;
+  const int64_t nMagnitude = nSpeed < 0 ? -nSpeed : nSpeed;
   if (nMagnitude > pRow->nTop)
-    return Fail(s, c, "speed " + std::to_string(nMagnitude) + " is above " + std::to_string(pRow->nTop) +
-                          ", the top speed with " + std::to_string(nSteps) + " speed steps");
+    return Fail(s, c,
+                {Reason::OutOfRange, "speed " + std::to_string(nSpeed) + " is above " + std::to_string(pRow->nTop) +
+                                         ", the top speed with " + std::to_string(nSteps) + " speed steps (-" +
+                                         std::to_string(pRow->nTop) + " to " + std::to_string(pRow->nTop) +
+                                         "; a negative speed is reverse)"});
   RequestArgs r;
   r.nAddress = nAddr;
   r.nValue = pRow->nRequestMode;
   // Negative for reverse (Ferlane reads the sign), the direction word too
   // (Tramvel reads the magnitude and the direction).
-  r.nValue2 = nDir ? nMagnitude : -nMagnitude;
+  r.nValue2 = static_cast<int32_t>(nDir ? nMagnitude : -nMagnitude);
   r.nDirection = nDir;
   const Outcome o = Simple(s, c, Req::SetSpeed, r);
   if (o == Outcome::Ok) l.nSteps = nSteps;
@@ -216,13 +299,15 @@ Outcome RunSpeed(Session& s, const Cmd& c) {
 
 Outcome RunStop(Session& s, const Cmd& c) {
   RequestArgs r;
-  if (c.xArgs.size() != 1 || !ParseLoco(c.xArgs[0], &r.nAddress)) return Usage(s, c);
+  if (c.xArgs.size() != 1) return Usage(s, c);
+  if (!LocoNumber(s, c, c.xArgs[0], &r.nAddress)) return Outcome::Failed;
   return Simple(s, c, Req::StopLoco, r);
 }
 
 Outcome RunLoco(Session& s, const Cmd& c) {
   RequestArgs r;
-  if (c.xArgs.size() != 1 || !ParseLoco(c.xArgs[0], &r.nAddress)) return Usage(s, c);
+  if (c.xArgs.size() != 1) return Usage(s, c);
+  if (!LocoNumber(s, c, c.xArgs[0], &r.nAddress)) return Outcome::Failed;
   Round x = Request(s, c, Req::LocoInfo, r, c.sLabel);
   for (const Event& e : x.xResponses) RememberLoco(s, e);
   return x.eOutcome;
@@ -246,10 +331,10 @@ Outcome LearnFunctions(Session& s, const Cmd& c, int32_t nAddr) {
 Outcome RunFunction(Session& s, const Cmd& c) {
   const auto& a = c.xArgs;
   int32_t nAddr = 0, nFn = 0;
-  const bool bAll = a.size() == 3 && a[1] == "all";
-  if (a.size() != 3 || !ParseLoco(a[0], &nAddr) || (!bAll && !ParseInt(a[1], 0, 12, &nFn)) ||
-      !OneOf(a[2], {"on", "off"}))
-    return Usage(s, c);
+  if (a.size() != 3 || !OneOf(a[2], {"on", "off"})) return Usage(s, c);
+  const bool bAll = a[1] == "all";
+  if (!LocoNumber(s, c, a[0], &nAddr)) return Outcome::Failed;
+  if (!bAll && !Number(s, c, a[1], "function", 0, 12, &nFn)) return Outcome::Failed;
   const bool bOn = a[2] == "on";
   LocoState& l = s.xLocos[nAddr];
   if (!bAll) {
@@ -279,12 +364,16 @@ Outcome RunFunction(Session& s, const Cmd& c) {
   return o;
 }
 
+// Operation-mode CVs: what the DCC packet can name.
+constexpr int32_t kPomCvMax = 1024;
+
 Outcome RunPom(Session& s, const Cmd& c) {
   RequestArgs r;
   const auto& a = c.xArgs;
-  if (a.size() != 3 || !ParseLoco(a[0], &r.nAddress) || !ParseInt(a[1], 1, 1024, &r.nCV) ||
-      !ParseInt(a[2], 0, 255, &r.nValue))
-    return Usage(s, c);
+  if (a.size() != 3) return Usage(s, c);
+  if (!LocoNumber(s, c, a[0], &r.nAddress) || !Number(s, c, a[1], "CV", 1, kPomCvMax, &r.nCV) ||
+      !Number(s, c, a[2], "CV value", 0, 255, &r.nValue))
+    return Outcome::Failed;
   return Simple(s, c, Req::OperationModeProgramming, r);
 }
 
@@ -295,8 +384,11 @@ constexpr int kPulseMs = 200;
 Outcome RunAccessory(Session& s, const Cmd& c) {
   const auto& a = c.xArgs;
   RequestArgs r;
-  if (a.empty() || a.size() > 3 || !ParseInt(a[0], 1, 65535, &r.nAddress)) return Usage(s, c);
-  if (a.size() == 1) return Simple(s, c, Req::AccessoryInfo, r);
+  if (a.empty() || a.size() > 3) return Usage(s, c);
+  if (a.size() == 1) {
+    if (!InfoNumber(s, c, a[0], Req::AccessoryInfo, &r.nAddress)) return Outcome::Failed;
+    return Simple(s, c, Req::AccessoryInfo, r);
+  }
   if (OneOf(a[1], {"straight", "0"}))
     r.nValue = 0;
   else if (OneOf(a[1], {"thrown", "1"}))
@@ -310,28 +402,41 @@ Outcome RunAccessory(Session& s, const Cmd& c) {
     bPulse = a[2] == "pulse";
     r.nValue2 = a[2] == "off" ? 0 : 1;
   }
-  const Outcome o = Simple(s, c, Req::SetAccessory, r);
-  if (o != Outcome::Ok || !bPulse) return o;
-  // The output goes off again, as a push button does: coils that have no
-  // end switch must not stay powered.
-  if (s.xConsole.WaitFor(nullptr, kPulseMs, "") == Console::WaitEnd::Interrupted) return Outcome::Interrupted;
-  r.nValue2 = 0;
-  return Request(s, c, Req::SetAccessory, r, c.sLabel + " (output off)").eOutcome;
+  if (!Number(s, c, a[0], "turnout", Limits(s).nTurnoutMin, Limits(s).nTurnoutMax, &r.nAddress)) return Outcome::Failed;
+  Outcome o = Simple(s, c, Req::SetAccessory, r);
+  if (o == Outcome::Ok && bPulse) {
+    // The output goes off again, as a push button does: coils that have no
+    // end switch must not stay powered.
+    if (s.xConsole.WaitFor(nullptr, kPulseMs, "") == Console::WaitEnd::Interrupted) return Outcome::Interrupted;
+    r.nValue2 = 0;
+    o = Request(s, c, Req::SetAccessory, r, c.sLabel + " (output off)").eOutcome;
+  }
+  if (o == Outcome::Ok && r.nAddress > Limits(s).nTurnoutReadMax && s.xProfile.sHighTurnoutNote[0] != '\0')
+    s.xConsole.Out().Info("turnout " + std::to_string(r.nAddress) + ": " + s.xProfile.sHighTurnoutNote);
+  return o;
 }
 
 Outcome RunDetector(Session& s, const Cmd& c) {
   RequestArgs r;
-  if (c.xArgs.size() != 1 || !ParseInt(c.xArgs[0], 1, 65535, &r.nAddress)) return Usage(s, c);
+  if (c.xArgs.size() != 1) return Usage(s, c);
+  if (!InfoNumber(s, c, c.xArgs[0], Req::DetectorInfo, &r.nAddress)) return Outcome::Failed;
   return Simple(s, c, Req::DetectorInfo, r);
 }
 
 // ---- the programming track ----------------------------------------------------------------
+
+// The response line with the failure the command found, and the failure.
+Outcome ProgFailed(Session& s, const Cmd& c, const Event& e, const Failure& f) {
+  s.xConsole.Out().ShowResponse(e, f);
+  return Fail(s, c, f, true);
+}
 
 // After a read or write: the result request, repeated while the station
 // is still busy (Ferlane) until the programming time-out.
 Outcome ProgResult(Session& s, const Cmd& c, int32_t nCv, int nWritten) {
   const auto tStart = std::chrono::steady_clock::now();
   const std::string sProgress = c.sLabel + ": waiting for the programming track";
+  const bool bWrite = nWritten >= 0;
   RequestArgs r;
   r.nAddress = nCv;
   for (;;) {
@@ -349,39 +454,38 @@ Outcome ProgResult(Session& s, const Cmd& c, int32_t nCv, int nWritten) {
         if (s.xConsole.WaitFor(nullptr, 300, sProgress) == Console::WaitEnd::Interrupted) return Outcome::Interrupted;
         continue;
       }
-      s.xConsole.Out().ShowEvent(e);
-      if (bBusy) return Fail(s, c, "the station was still busy after " + std::to_string(s.nProgTimeoutMs / 1000) + " s");
-      const std::string sWhy = RcvText(sLast);
-      return Fail(s, c, sWhy.empty() ? sLast : sWhy + " (" + sLast + ")");
+      return ProgFailed(s, c, e, bBusy ? ProgBusyFailure(s.nProgTimeoutMs) : ProgErrorFailure(s.xProfile, sLast, nCv, bWrite));
     }
-    s.xConsole.Out().ShowEvent(e);
-    if (x.eOutcome != Outcome::Ok) return Fail(s, c, FailureText(s, e));
+    if (x.eOutcome != Outcome::Ok) return ProgFailed(s, c, e, CvResponseFailure(s.xCore, s.xProfile, e, nCv, bWrite));
     const bool bCv = e.xRecord.nCompletion == DGI_COMP_OK_RD && e.xRecord.nRcvCode == RCV_SRVC_MODE_RESP_DIRECT_CV;
-    if (!bCv) return Fail(s, c, "the station gave no CV value");
+    if (!bCv) return ProgFailed(s, c, e, {Reason::StationError, "the station gave no CV value"});
+    s.xConsole.Out().ShowEvent(e);
     const int nValue = e.xRecord.xEntry[0].sValue;
-    if (nWritten >= 0 && nValue != nWritten)
-      return Fail(s, c, "the decoder holds " + std::to_string(nValue) + " after writing " + std::to_string(nWritten));
+    if (bWrite && nValue != nWritten) return Fail(s, c, CvMismatchFailure(nCv, nValue, nWritten));
     return Outcome::Ok;
   }
 }
 
 Outcome RunCv(Session& s, const Cmd& c) {
   const auto& a = c.xArgs;
+  const bool bRead = a.size() == 2 && a[0] == "read";
+  const bool bWrite = a.size() == 3 && a[0] == "write";
+  if (!bRead && !bWrite) return Usage(s, c);
   RequestArgs r;
-  if (a.size() == 2 && a[0] == "read" && ParseInt(a[1], 1, 1024, &r.nAddress)) {
-    Round x = Request(s, c, Req::DirectCVRead, r, c.sLabel, true, 1, s.nProgTimeoutMs, c.sLabel);
-    if (x.eOutcome != Outcome::Ok) return x.eOutcome;
-    return ProgResult(s, c, r.nAddress, -1);
-  }
-  if (a.size() == 3 && a[0] == "write" && ParseInt(a[1], 1, 1024, &r.nAddress) && ParseInt(a[2], 0, 255, &r.nValue)) {
-    Round x = Request(s, c, Req::DirectCVWrite, r, c.sLabel, true, 1, s.nProgTimeoutMs, c.sLabel);
-    if (x.eOutcome != Outcome::Ok) return x.eOutcome;
-    // Only Ferlane's result request reports a write; Tramvel's tells the
-    // last read, so its write is done with its own answer.
-    if (!s.xProfile.bPollCvResult) return Outcome::Ok;
-    return ProgResult(s, c, r.nAddress, r.nValue);
-  }
-  return Usage(s, c);
+  if (!Number(s, c, a[1], "CV", Limits(s).nCvMin, Limits(s).nCvMax, &r.nAddress,
+              "the CVs it reads and writes on the programming track") ||
+      (bWrite && !Number(s, c, a[2], "CV value", 0, 255, &r.nValue)))
+    return Outcome::Failed;
+  const Req eReq = bWrite ? Req::DirectCVWrite : Req::DirectCVRead;
+  // A failure is told with what the error display adds.
+  Round x = Request(s, c, eReq, r, c.sLabel, true, 1, s.nProgTimeoutMs, c.sLabel, false);
+  if (x.xResponses.empty()) return x.eOutcome;
+  const Event& e = x.xResponses.back();
+  if (x.eOutcome != Outcome::Ok) return ProgFailed(s, c, e, CvResponseFailure(s.xCore, s.xProfile, e, r.nAddress, bWrite));
+  // Only Ferlane's result request reports a write; Tramvel's tells the
+  // last read, so its write is done with its own answer.
+  if (bWrite && !s.xProfile.bPollCvResult) return Outcome::Ok;
+  return ProgResult(s, c, r.nAddress, bWrite ? r.nValue : -1);
 }
 
 Outcome RunService(Session& s, const Cmd& c) {
@@ -399,13 +503,33 @@ Outcome RunPower(Session& s, const Cmd& c) {
 Outcome RunEstop(Session& s, const Cmd& c) { return c.xArgs.empty() ? Simple(s, c, Req::EmergencyStop) : Usage(s, c); }
 Outcome RunStatus(Session& s, const Cmd& c) { return c.xArgs.empty() ? Simple(s, c, Req::Status) : Usage(s, c); }
 
+// The text after a label of a display, up to the end of its line, blanks
+// and tabs trimmed; "" when the label is not there.
+std::string DisplayValue(const std::string& sText, const char* sLabel) {
+  const size_t nAt = sText.find(sLabel);
+  if (nAt == std::string::npos) return {};
+  const size_t nFrom = nAt + std::char_traits<char>::length(sLabel);
+  std::string v = sText.substr(nFrom, sText.find_first_of("\r\n", nFrom) - nFrom);
+  const size_t nFirst = v.find_first_not_of(" \t");
+  if (nFirst == std::string::npos) return {};
+  return v.substr(nFirst, v.find_last_not_of(" \t") - nFirst + 1);
+}
+
 Outcome RunVersion(Session& s, const Cmd& c) {
   if (!c.xArgs.empty()) return Usage(s, c);
-  Round x = Request(s, c, Req::Version, {}, c.sLabel);
-  for (const Event& e : x.xResponses)
-    if (e.xRecord.nCompletion == DGI_COMP_NONE)
-      s.xConsole.Out().Info(DriverName(s) + " answers no version request; 'display server' shows the station's version");
-  return x.eOutcome;
+  if (s.xProfile.sVersionLabel[0] == '\0') return Simple(s, c, Req::Version);
+  // The driver gives its version request no completion (the statistics
+  // would count it as an error): the version its start found is told.
+  const std::string sServer = s.xCore.Capture(Display::Server);
+  const std::string sVersion = DisplayValue(sServer, s.xProfile.sVersionLabel);
+  if (sServer.empty())
+    return Fail(s, c,
+                {Reason::NotOffered, std::string(s.xProfile.sTitle) +
+                                         " answers no version request; 'display server' shows the version its start found"});
+  if (sVersion.empty()) return Fail(s, c, {Reason::NotOffered, "not offered by this station (it told no version at the start)"});
+  s.xConsole.Out().Info("version: " + Utf8FromCp1252(sVersion) + " (as the station told it when the driver started)",
+                        JsonObject().Str("cmd", c.sLabel).Str("version", Utf8FromCp1252(sVersion)));
+  return Outcome::Ok;
 }
 
 // ---- diagnostics ------------------------------------------------------------------------------
@@ -414,7 +538,10 @@ Outcome RunDisplay(Session& s, const Cmd& c) {
   if (c.xArgs.size() != 1) return Usage(s, c);
   for (const DisplayExport& d : kDisplayExports) {
     if (c.xArgs[0] != d.sWord) continue;
-    if (!s.xCore.Show(d.eDisplay)) return Fail(s, c, "not offered by " + DriverName(s) + " (it has no " + d.sExport + ")");
+    if (!s.xCore.Show(d.eDisplay))
+      return Fail(s, c,
+                  {Reason::NotOffered, "not offered by " + Utf8FromCp1252(s.xCore.GetDriver().sName) + " (it has no " +
+                                           d.sExport + ")"});
     s.xConsole.Drain();
     return Outcome::Ok;
   }
@@ -423,7 +550,8 @@ Outcome RunDisplay(Session& s, const Cmd& c) {
 
 Outcome RunErrors(Session& s, const Cmd& c) {
   if (c.xArgs.size() != 1 || c.xArgs[0] != "on") return Usage(s, c);
-  if (!s.xCore.EnableErrorDisplay()) return Fail(s, c, "not offered by " + DriverName(s));
+  if (!s.xCore.EnableErrorDisplay())
+    return Fail(s, c, {Reason::NotOffered, "not offered by " + Utf8FromCp1252(s.xCore.GetDriver().sName)});
   s.xConsole.Out().Info("the driver now shows its interface errors as boxes (until it is unloaded)");
   return Outcome::Ok;
 }
@@ -464,44 +592,47 @@ Outcome RunQuit(Session& s, const Cmd& c) { return c.xArgs.empty() ? Outcome::Qu
 
 #define NONE {}, 0
 constexpr Command kCommands[] = {
-    {"power", "", "on|off", "track power on (resume operations) or off", {Req::Resume, Req::PowerOff}, 2, RunPower},
-    {"estop", "", "", "emergency stop: every locomotive stops at once", {Req::EmergencyStop}, 1, RunEstop},
+    {"power", "", "on|off", "track power on (resume operations) or off", {Req::Resume, Req::PowerOff}, 2, RunPower,
+     Ranges::None},
+    {"estop", "", "", "emergency stop: every locomotive stops at once", {Req::EmergencyStop}, 1, RunEstop, Ranges::None},
     {"speed", "drive", "ADDR SPEED [forward|reverse] [14|27|28|128]",
-     "drive locomotive ADDR (0-9999) at SPEED; a negative SPEED is reverse; speed steps default to 128 "
+     "drive locomotive ADDR at SPEED; a negative SPEED is reverse; speed steps default to 128 "
      "(then the last used)",
-     {Req::SetSpeed}, 1, RunSpeed},
-    {"stop", "", "ADDR", "stop locomotive ADDR at once", {Req::StopLoco}, 1, RunStop},
+     {Req::SetSpeed}, 1, RunSpeed, Ranges::Loco},
+    {"stop", "", "ADDR", "stop locomotive ADDR at once", {Req::StopLoco}, 1, RunStop, Ranges::Loco},
     {"f", "fn function", "ADDR N|all on|off",
      "function N (0-12) of locomotive ADDR on or off; its other functions stay as they are",
-     {Req::SetF0F4}, 1, RunFunction},
+     {Req::SetF0F4}, 1, RunFunction, Ranges::Function},
     {"loco", "", "ADDR", "what the station knows of locomotive ADDR: speed, direction, steps, functions",
-     {Req::LocoInfo}, 1, RunLoco},
+     {Req::LocoInfo}, 1, RunLoco, Ranges::Loco},
     {"acc", "turnout accinfo", "N [straight|thrown [pulse|on|off]]",
-     "set accessory N (Ferlane: its output on, then off after 0.2 s; 'on' or 'off' alone); "
+     "set turnout N (Ferlane: its output on, then off after 0.2 s; 'on' or 'off' alone); "
      "without a position: read its position",
-     {Req::SetAccessory, Req::AccessoryInfo}, 2, RunAccessory},
+     {Req::SetAccessory, Req::AccessoryInfo}, 2, RunAccessory, Ranges::Accessory},
     {"detector", "det", "N", "detector input N and the three beside it: free or occupied", {Req::DetectorInfo}, 1,
-     RunDetector},
+     RunDetector, Ranges::Detector},
     {"cv", "", "read CV | write CV VALUE",
      "read or write a CV on the programming track (can take a while)", {Req::DirectCVRead, Req::DirectCVWrite}, 2,
-     RunCv},
+     RunCv, Ranges::Cv},
     {"pom", "", "ADDR CV VALUE", "write a CV of locomotive ADDR on the main track (operation mode)",
-     {Req::OperationModeProgramming}, 1, RunPom},
+     {Req::OperationModeProgramming}, 1, RunPom, Ranges::Pom},
     {"service", "", "enter|exit", "enter or leave service mode", {Req::EnterServiceMode, Req::ExitServiceMode}, 2,
-     RunService},
-    {"status", "", "", "the station's status: power, emergency stop, service mode", {Req::Status}, 1, RunStatus},
-    {"version", "", "", "ask the station for its version", {Req::Version}, 1, RunVersion},
+     RunService, Ranges::None},
+    {"status", "", "", "the station's status: power, emergency stop, service mode", {Req::Status}, 1, RunStatus,
+     Ranges::None},
+    {"version", "", "", "the station's version", {Req::Version}, 1, RunVersion, Ranges::None},
     {"display", "show", "server|status|stats|error|rcv|cmdfifo",
      "the driver's diagnostics as text: the station found, statistics, the last error, the traffic", NONE,
-     RunDisplay},
-    {"errors", "", "on", "let the driver report interface errors as they happen (stays on)", NONE, RunErrors},
-    {"wait", "", "DURATION", "wait (500, 500ms, 2s), printing whatever arrives", NONE, RunWait},
+     RunDisplay, Ranges::None},
+    {"errors", "", "on", "let the driver report interface errors as they happen (stays on)", NONE, RunErrors,
+     Ranges::None},
+    {"wait", "", "DURATION", "wait (500, 500ms, 2s), printing whatever arrives", NONE, RunWait, Ranges::None},
     {"watch", "", "[DURATION]",
      "print messages as they arrive, for DURATION or until Enter (on a terminal) or the next input line", NONE,
-     RunWatch},
-    {"echo", "", "TEXT", "print TEXT (a script says what it does)", NONE, RunEcho},
-    {"help", "?", "[COMMAND]", "this list, or one command", NONE, RunHelp},
-    {"quit", "exit q", "", "stop the driver and leave", NONE, RunQuit},
+     RunWatch, Ranges::None},
+    {"echo", "", "TEXT", "print TEXT (a script says what it does)", NONE, RunEcho, Ranges::None},
+    {"help", "?", "[COMMAND]", "this list, or one command", NONE, RunHelp, Ranges::None},
+    {"quit", "exit q", "", "stop the driver and leave", NONE, RunQuit, Ranges::None},
 };
 #undef NONE
 
@@ -521,11 +652,53 @@ bool Offered(const Driver* pDrv, const Command& c) {
   return false;
 }
 
+std::string Span(int32_t nMin, int32_t nMax) { return std::to_string(nMin) + "-" + std::to_string(nMax); }
+
+// The numbers a command takes with one driver ("" for none).
+std::string RangeText(const Profile& p, Ranges e) {
+  const WebLimits& l = p.xWebLimits;
+  switch (e) {
+    case Ranges::None: return {};
+    case Ranges::Loco: return "addresses " + Span(l.nLocoMin, l.nLocoMax);
+    case Ranges::Function: return "addresses " + Span(l.nLocoMin, l.nLocoMax) + ", functions 0-12";
+    case Ranges::Accessory: {
+      std::string s = "turnouts " + Span(l.nTurnoutMin, l.nTurnoutMax);
+      if (l.nTurnoutReadMax < l.nTurnoutMax) s += ", positions read back for " + Span(l.nTurnoutMin, l.nTurnoutReadMax);
+      if (p.bSharedInfoNumbers) s += "; reading " + Span(l.nInputMin, l.nInputMax) + " reads feedback inputs";
+      return s;
+    }
+    case Ranges::Detector: {
+      std::string s = "inputs " + Span(l.nInputMin, l.nInputMax);
+      if (p.bSharedInfoNumbers) s += "; " + Span(l.nTurnoutMin, l.nTurnoutReadMax) + " read a turnout's position";
+      return s;
+    }
+    case Ranges::Cv: return "CVs " + Span(l.nCvMin, l.nCvMax) + ", values 0-255";
+    case Ranges::Pom: return "addresses " + Span(l.nLocoMin, l.nLocoMax) + ", CVs " + Span(1, kPomCvMax) + ", values 0-255";
+  }
+  return {};
+}
+
 std::string HelpLine(const Driver* pDrv, const Command& c) {
+  constexpr size_t kColumn = 46;
+  const std::string sIndent(kColumn, ' ');
   std::string s = std::string("  ") + c.sName + (c.sArgs[0] ? " " : "") + c.sArgs;
-  s = s.size() < 46 ? s + std::string(46 - s.size(), ' ') : s + "\n" + std::string(46, ' ');
+  s = s.size() < kColumn ? s + std::string(kColumn - s.size(), ' ') : s + "\n" + sIndent;
   s += c.sHelp;
-  if (!Offered(pDrv, c)) s += " [not offered by this driver]";
+  if (!Offered(pDrv, c)) {
+    s += " [not offered by this driver]";
+    return s;
+  }
+  // The numbers: the loaded driver's, or those of each driver dgi knows.
+  if (pDrv != nullptr && pDrv->pProfile != nullptr) {
+    const std::string sRanges = RangeText(*pDrv->pProfile, c.eRanges);
+    if (!sRanges.empty()) s += "\n" + sIndent + "(" + sRanges + ")";
+    return s;
+  }
+  for (const char* sKey : {"ferlane", "tramvel"}) {
+    const Profile* p = ProfileByKey(sKey);
+    const std::string sRanges = p != nullptr ? RangeText(*p, c.eRanges) : "";
+    if (!sRanges.empty()) s += "\n" + sIndent + "(" + p->sTitle + ": " + sRanges + ")";
+  }
   return s;
 }
 
@@ -537,11 +710,14 @@ Outcome RunOne(Session& s, const std::string& sText) {
   for (std::string& w : xWords) w = Lower(w);
   const Command* pDef = FindCommand(xWords[0]);
   if (pDef == nullptr) {
-    s.xConsole.Out().Error(sLabel, "unknown command '" + xWords[0] + "' (help lists the commands)");
+    s.xConsole.Out().Error(sLabel, {Reason::UnknownCommand, "unknown command '" + xWords[0] + "' (help lists the commands)"},
+                           s.sWhere);
     return Outcome::Failed;
   }
   Cmd c{pDef, {xWords.begin() + 1, xWords.end()}, sLabel};
   s.xConsole.NewCommand();
+  // Said before its numbers are checked: no number makes it work.
+  if (!Offered(&s.xCore.GetDriver(), *pDef)) return Fail(s, c, NotOffered(s.xCore.GetDriver(), pDef->xNeeds[0]));
   return pDef->fnRun(s, c);
 }
 

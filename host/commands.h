@@ -23,10 +23,13 @@ struct LocoState {
 };
 
 struct Session {
-  Session(HostCore& c, Console& k, const Profile& p) : xCore(c), xConsole(k), xProfile(p) {}
+  Session(HostCore& c, Console& k, const Profile& p)
+      : xCore(c), xConsole(k), xProfile(p), bEmulation(c.Params().bEmulate != 0) {}
   HostCore& xCore;
   Console& xConsole;
   const Profile& xProfile;
+  const bool bEmulation;       // the driver runs its emulation
+  std::string sWhere;          // "FILE:LINE" while a script's line runs
   int nTimeoutMs = 15000;      // a response
   int nProgTimeoutMs = 30000;  // a programming-track operation
   std::map<int32_t, LocoState> xLocos;

@@ -56,7 +56,9 @@ void OnEditedLine(char* sLine) {
 }  // namespace
 
 Console::Console(const Config& xConfig)
-    : xConfig_(xConfig), xOut_(xConfig.eFormat, [this](const std::string& s, bool b) { Write(s, b); }) {
+    : xConfig_(xConfig),
+      xOut_(xConfig.eFormat, [this](const std::string& s, bool b) { Write(s, b); }),
+      bSameScreen_(os::StdoutIsTerminal() && os::StderrIsTerminal()) {
 #if defined(DGI_HAVE_LIBEDIT)
   if (xConfig_.bLineEditing) {
     rl_catch_signals = 0;  // Ctrl-C is dgi's: stop the server, exit 130
@@ -123,10 +125,6 @@ void Console::Write(const std::string& sLine, bool bStderr) {
 #if defined(DGI_HAVE_LIBEDIT)
   if (bAtPrompt_) rl_forced_update_display();
 #endif
-}
-
-void Console::Diagnostic(const std::string& sText) {
-  if (!xConfig_.bLineEditing) Write("dgi: " + sText, true);
 }
 
 // ---- events and boxes ------------------------------------------------------------------

@@ -40,9 +40,9 @@ class Console {
   Console& operator=(const Console&) = delete;
 
   Output& Out() { return xOut_; }
-  // A line for stderr alone, kept off a terminal session (where the
-  // failed response's own line says it already).
-  void Diagnostic(const std::string& sText);
+  // Standard output and standard error are one terminal: a failure that a
+  // response line on stdout told already is not told again on stderr.
+  bool SameScreen() const { return bSameScreen_; }
 
   // From the core, on any thread.
   void OnEvent(const Event& e);
@@ -92,6 +92,7 @@ class Console {
 
   Config xConfig_;
   Output xOut_;
+  const bool bSameScreen_;
   const std::thread::id xMainThread_ = std::this_thread::get_id();
 
   std::mutex xWriteMutex_;

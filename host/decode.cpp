@@ -300,10 +300,11 @@ std::string FunctionList(uint32_t nBits) {
 
 // ---- entry points ---------------------------------------------------------------------
 
-Decoded DecodeResponse(const Profile& p, const Event& e) {
+namespace {
+
+Decoded DecodeAnswer(const Profile& p, const Event& e) {
   Decoded d;
   const DgiResponse& r = e.xRecord;
-  if (r.nCompletion != DGI_COMP_OK_RD) return d;
   const bool bEntry = EntryCount(r) > 0;
   switch (r.nRcvCode) {
     case RCV_SRVC_MODE_RESP_DIRECT_CV:
@@ -326,6 +327,26 @@ Decoded DecodeResponse(const Profile& p, const Event& e) {
   }
   return d;
 }
+
+}  // namespace
+
+Decoded DecodeResponse(const Profile& p, const Event& e, bool bEmulation) {
+  Decoded d;
+  const DgiResponse& r = e.xRecord;
+  if (r.nCompletion != DGI_COMP_OK_RD) return d;
+  d = DecodeAnswer(p, e);
+  const WebLimits& l = p.xWebLimits;
+  if (p.bSharedInfoNumbers && e.eReq == Req::DetectorInfo && r.nRcvCode == RCV_ACCESSORY_INFO)
+    d.sText += " (" + std::string(p.sTitle) + " reads numbers " + std::to_string(l.nTurnoutMin) + " to " +
+               std::to_string(l.nTurnoutReadMax) + " as turnouts; its feedback inputs are " +
+               std::to_string(l.nInputMin) + " to " + std::to_string(l.nInputMax) + ")";
+  if (p.bSharedInfoNumbers && e.eReq == Req::AccessoryInfo && r.nRcvCode == RCV_DETECTOR_INFO)
+    d.sText += " (" + std::string(p.sTitle) + " reads numbers from " + std::to_string(l.nInputMin) +
+               " as feedback inputs)";
+  if (bEmulation && EmulationFixed(p, r.nRcvCode)) d.sText += " (the emulation's fixed answer, not the layout's)";
+  return d;
+}
+
 
 Decoded DecodeMessage(const Profile& p, const DgiMessage& m) {
   Decoded d;

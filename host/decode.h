@@ -35,7 +35,10 @@ struct Decoded {
 };
 
 // A response: decoded from its receive code when it was decoded (OK_RD).
-Decoded DecodeResponse(const Profile& xProfile, const Event& e);
+// An answer of another kind than the request asked for (Ferlane reads
+// turnouts and feedback inputs by number) says so, and so does an answer
+// that the emulation (bEmulation) gives as a fixed frame.
+Decoded DecodeResponse(const Profile& xProfile, const Event& e, bool bEmulation = false);
 // An unsolicited message.
 Decoded DecodeMessage(const Profile& xProfile, const DgiMessage& m);
 

@@ -75,6 +75,14 @@ constexpr StatusBit kTramvelStatus[] = {
 constexpr Req kTramvelOwnAnswers[] = {Req::Status,  Req::AccessoryInfo,    Req::DetectorInfo,    Req::CVResult,
                                       Req::Version, Req::EnterServiceMode, Req::ExitServiceMode, Req::EmergencyStop};
 
+// What the emulation cannot answer (it has no decoder and no version), and
+// its answers and broadcasts that are fixed frames: the status (always
+// power on), a loco (speed 15, 128 steps, another throttle), a turnout
+// (never operated).
+constexpr Req kFerlaneEmulationCannot[] = {Req::DirectCVRead, Req::DirectCVWrite, Req::CVResult, Req::Version};
+constexpr int32_t kFerlaneEmulationFixed[] = {RCV_CMDSTATION_STATUS, RCV_NORMAL_LOCO_INFO, RCV_ACCESSORY_INFO,
+                                              RCV_ACCESSORY_BROADCAST};
+
 //                                    loco     turnout  read  inputs     CV       128    resume grid
 constexpr WebLimits kFerlaneLimits = {0, 9999, 1, 1024, 256, 513, 1024, 1, 256, false, false, 513, 64};
 constexpr WebLimits kTramvelLimits = {1, 9999, 1, 2047, 2047, 1, 128, 1, 1024, true, true, 1, 32};
@@ -86,6 +94,7 @@ constexpr const char* kTramvelProbeBoxes[] = {"CANNOT READ command response #1",
 
 constexpr Profile kProfiles[] = {
     {.sKey = "ferlane",
+     .sTitle = "Ferlane",
      .sLibrary = "ferlane",
      .sBuildDir = "xpressnet",
      .sRegisteredName = "Xpressnet (Lenz/Roco)",
@@ -111,12 +120,26 @@ constexpr Profile kProfiles[] = {
      .pOwnAnswers = nullptr,
      .nNbOwnAnswers = 0,
      .xWebLimits = kFerlaneLimits,
+     .bSharedInfoNumbers = true,
+     // Decoder addresses 64-127 are also the feedback modules of inputs 513-1024.
+     .sHighTurnoutNote = "on XpressNet turnouts 257-512 share their addresses with the feedback inputs 513-1024 "
+                         "(their outputs come back as those inputs), and no position above turnout 256 can be "
+                         "read back",
+     .sCvFailedCause = "no decoder answered on the programming track",
+     .sCvFailedHint = "put the locomotive on the programming track and check that its wheels touch the rails",
+     .sCvRefusedError = "",
+     .sVersionLabel = "",
+     .pEmulationCannot = kFerlaneEmulationCannot,
+     .nNbEmulationCannot = int(std::size(kFerlaneEmulationCannot)),
+     .pEmulationFixedRcv = kFerlaneEmulationFixed,
+     .nNbEmulationFixedRcv = int(std::size(kFerlaneEmulationFixed)),
      .sStationWord = "an XpressNet interface",
      .sAwaited = "an XpressNet interface to answer its version request: an LI-USB at 57600 baud, then an LI-101F "
                  "at 19200, each after a line reset",
      .pProbeBoxes = nullptr,
      .nNbProbeBoxes = 0},
     {.sKey = "tramvel",
+     .sTitle = "Tramvel",
      .sLibrary = "tramvel",
      .sBuildDir = "dccpp",
      .sRegisteredName = "DCC++",
@@ -143,6 +166,19 @@ constexpr Profile kProfiles[] = {
      .pOwnAnswers = kTramvelOwnAnswers,
      .nNbOwnAnswers = int(std::size(kTramvelOwnAnswers)),
      .xWebLimits = kTramvelLimits,
+     .bSharedInfoNumbers = false,
+     .sHighTurnoutNote = "",
+     // A DCC++ station answers -1 when the decoder did not acknowledge.
+     .sCvFailedCause = "no decoder on the programming track, or no track power",
+     .sCvFailedHint = "put the decoder on the programming track and switch track power on ('power on')",
+     .sCvRefusedError = "E_D_CV",
+     // Tramvel gives its version request no completion; its start reads the
+     // station's version into the server display.
+     .sVersionLabel = "Version_____:",
+     .pEmulationCannot = nullptr,
+     .nNbEmulationCannot = 0,
+     .pEmulationFixedRcv = nullptr,
+     .nNbEmulationFixedRcv = 0,
      .sStationWord = "a DCC++ station",
      .sAwaited = "a DCC++ station to answer <s> after a 1.4 s break sequence, up to 5 s, twice",
      .pProbeBoxes = kTramvelProbeBoxes,
@@ -151,6 +187,7 @@ constexpr Profile kProfiles[] = {
 
 // A driver dgi does not know: no choices in its dialog, wide limits.
 constexpr Profile kUnknownProfile = {.sKey = "",
+                                     .sTitle = "the loaded driver",
                                      .sLibrary = "",
                                      .sBuildDir = "",
                                      .sRegisteredName = "",
@@ -175,6 +212,16 @@ constexpr Profile kUnknownProfile = {.sKey = "",
                                      .pOwnAnswers = nullptr,
                                      .nNbOwnAnswers = 0,
                                      .xWebLimits = kOtherLimits,
+                                     .bSharedInfoNumbers = false,
+                                     .sHighTurnoutNote = "",
+                                     .sCvFailedCause = "the decoder did not answer",
+                                     .sCvFailedHint = "check the decoder on the programming track",
+                                     .sCvRefusedError = "",
+                                     .sVersionLabel = "",
+                                     .pEmulationCannot = nullptr,
+                                     .nNbEmulationCannot = 0,
+                                     .pEmulationFixedRcv = nullptr,
+                                     .nNbEmulationFixedRcv = 0,
                                      .sStationWord = "its station",
                                      .sAwaited = "its station to answer",
                                      .pProbeBoxes = nullptr,
@@ -192,6 +239,18 @@ const char* ExportName(Req eReq) { return kRequestExports[static_cast<int>(eReq)
 bool AnswersItself(const Profile& xProfile, Req eReq) {
   for (int i = 0; i < xProfile.nNbOwnAnswers; ++i)
     if (xProfile.pOwnAnswers[i] == eReq) return true;
+  return false;
+}
+
+bool EmulationCannot(const Profile& xProfile, Req eReq) {
+  for (int i = 0; i < xProfile.nNbEmulationCannot; ++i)
+    if (xProfile.pEmulationCannot[i] == eReq) return true;
+  return false;
+}
+
+bool EmulationFixed(const Profile& xProfile, int32_t nRcv) {
+  for (int i = 0; i < xProfile.nNbEmulationFixedRcv; ++i)
+    if (xProfile.pEmulationFixedRcv[i] == nRcv) return true;
   return false;
 }
 

@@ -67,7 +67,8 @@ struct StatusBit {
 };
 
 // The numbers a request may carry for the loaded driver: what it can encode
-// and what its station can tell back (dgi web checks each field with them).
+// and what its station can tell back (dgi's commands and dgi web check each
+// number with them before anything is sent).
 struct WebLimits {
   int32_t nLocoMin, nLocoMax;
   int32_t nTurnoutMin, nTurnoutMax;
@@ -84,6 +85,7 @@ struct WebLimits {
 // bits, its limits, and which answers come from the driver itself.
 struct Profile {
   const char* sKey;             // "ferlane", "tramvel", "" for another driver
+  const char* sTitle;           // its name in dgi's sentences: "Ferlane", "this driver"
   const char* sLibrary;         // its library: "ferlane" is libferlane.so or ferlane.dll
   const char* sBuildDir;        // the library's folder in the build tree
   const char* sRegisteredName;  // DDGL_Register's driver name
@@ -118,6 +120,27 @@ struct Profile {
   const Req* pOwnAnswers;
   int nNbOwnAnswers;
   WebLimits xWebLimits;
+  // One information request reads turnouts (up to nTurnoutReadMax) and
+  // feedback inputs (from nInputMin) by their number (XpressNet).
+  bool bSharedInfoNumbers;
+  // Said after a turnout above nTurnoutReadMax is set; "" for none.
+  const char* sHighTurnoutNote;
+  // A CV the station could not read or write: why, and what to try.
+  const char* sCvFailedCause;
+  const char* sCvFailedHint;
+  // The error display's text when the station answered that it could not
+  // read or write the CV (it tells this apart from no answer); "" when the
+  // display does not tell.
+  const char* sCvRefusedError;
+  // The version request is never completed: the version the start found
+  // is the server display's line with this label; "" when it is answered.
+  const char* sVersionLabel;
+  // The emulation: requests it cannot answer, and the receive codes of its
+  // answers that are fixed frames, not the state of anything.
+  const Req* pEmulationCannot;
+  int nNbEmulationCannot;
+  const int32_t* pEmulationFixedRcv;
+  int nNbEmulationFixedRcv;
   // Its port walk, for the progress and the report of a failed start: what
   // it looks for, what it waits for on each port, and the boxes its probe
   // shows on a port without its station (progress, not alarms).
@@ -133,6 +156,10 @@ const Profile& ProfileFor(const std::string& sRegisteredName);
 const Profile* ProfileByKey(const std::string& sKey);
 // The driver answers eReq itself (see Profile::pOwnAnswers).
 bool AnswersItself(const Profile& xProfile, Req eReq);
+// The emulation cannot answer eReq; an emulated answer with receive code
+// nRcv is a fixed frame (see Profile::pEmulationCannot, pEmulationFixedRcv).
+bool EmulationCannot(const Profile& xProfile, Req eReq);
+bool EmulationFixed(const Profile& xProfile, int32_t nRcv);
 
 // ---- the loaded driver ------------------------------------------------------------
 

@@ -1,6 +1,9 @@
 // The host core: start and stop, the poll thread, tags and matching, boxes.
 #include "host_core.h"
 
+#include <cctype>
+#include <string>
+
 #include "os.h"
 
 namespace dgi {
@@ -8,7 +11,10 @@ namespace dgi {
 namespace {
 
 constexpr int kPollIntervalMs = 20;
+
+bool CompletionOk(int32_t n) { return n == DGI_COMP_OK || n == DGI_COMP_OK_RD; }
 constexpr int32_t kTickMs = 100;
+constexpr int kPortCheckMs = 1000;
 
 }  // namespace
 
@@ -98,6 +104,8 @@ bool HostCore::Start(DialogFn fnDialog) {
   }
   if (nOk == 0) return false;
   bRunning_.store(true);
+  bPortPresent_ = true;
+  tNextPortCheck_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPortCheckMs);
   {
     std::lock_guard<std::mutex> g(xStopMutex_);
     bStopPolling_ = false;
@@ -130,6 +138,7 @@ void HostCore::PollLoop() {
     lk.unlock();
     std::vector<Event> xEvents;
     PollOnce(&xEvents);
+    WatchPort(&xEvents);
     for (const Event& e : xEvents) Emit(e);
     lk.lock();
     xStopCv_.wait_for(lk, std::chrono::milliseconds(kPollIntervalMs), [this] { return bStopPolling_; });
@@ -144,6 +153,8 @@ void HostCore::PollOnce(std::vector<Event>* pEvents) {
       DgiResponse r{};
       r.nTick = Tick();
       if (xDriver_.GetNextExpectedResponse(&xParams_, &r) == 0) break;
+      // The driver counts each of these in its statistics' errors.
+      if (r.nCompletion != DGI_COMP_OK && r.nCompletion != DGI_COMP_OK_RD) ++nFailedCollected_;
       xResponses.push_back(r);
     }
     for (;;) {
@@ -161,6 +172,24 @@ void HostCore::PollOnce(std::vector<Event>* pEvents) {
     e.xRecord = m;
     pEvents->push_back(e);
   }
+}
+
+void HostCore::WatchPort(std::vector<Event>* pEvents) {
+  // The emulation has no port; a start without a COM number names none.
+  if (xParams_.bEmulate != 0 || xParams_.nComPort <= 0) return;
+  const auto tNow = std::chrono::steady_clock::now();
+  if (tNow < tNextPortCheck_) return;
+  tNextPortCheck_ = tNow + std::chrono::milliseconds(kPortCheckMs);
+  const bool bPresent = os::PortPresent(xParams_.nComPort);
+  if (bPresent == bPortPresent_) return;
+  bPortPresent_ = bPresent;
+  Event e;
+  e.eKind = Event::Port;
+  e.nTick = Tick();
+  e.bPortPresent = bPresent;
+  e.nCom = xParams_.nComPort;
+  e.sPortPath = os::ComPortPath(xParams_.nComPort);
+  pEvents->push_back(e);
 }
 
 Event HostCore::MatchResponse(const DgiResponse& r) {
@@ -181,7 +210,7 @@ Event HostCore::MatchResponse(const DgiResponse& r) {
   e.eReq = p.eReq;
   e.xArgs = p.xArgs;
   e.sLabel = p.sLabel;
-  e.bEcho = p.bEcho;
+  e.bEcho = p.bEcho && (p.bEchoFailures || CompletionOk(r.nCompletion));
   return e;
 }
 
@@ -192,11 +221,18 @@ void HostCore::Emit(const Event& e) {
 // ---- requests -----------------------------------------------------------------------------
 
 HostCore::Submitted HostCore::Submit(Req eReq, const RequestArgs& xArgs, const std::string& sLabel, bool bEcho,
-                                     int nExpected) {
+                                     int nExpected, bool bEchoFailures) {
   Submitted s;
   RequestFn fn = xDriver_.Export(eReq);
   s.bOffered = fn != nullptr;
-  if (fn == nullptr || !bRunning_.load()) return s;
+  if (fn == nullptr) {
+    s.eRefusal = Refusal::NotOffered;
+    return s;
+  }
+  if (!bRunning_.load()) {
+    s.eRefusal = Refusal::NotRunning;
+    return s;
+  }
   CmdTag xTag{};
   DgiRequest q{};
   q.pCmdTag = &xTag;
@@ -209,7 +245,7 @@ HostCore::Submitted HostCore::Submit(Req eReq, const RequestArgs& xArgs, const s
     std::lock_guard<std::mutex> g(xPendingMutex_);
     s.nTag = nNextTag_++;
     if (nNextTag_ > 0x7FFFFFFF) nNextTag_ = 1;
-    xPending_[s.nTag] = Pending{eReq, xArgs, sLabel, bEcho, nExpected, {}};
+    xPending_[s.nTag] = Pending{eReq, xArgs, sLabel, bEcho, bEchoFailures, nExpected, {}};
   }
   xTag.nWord[0] = static_cast<int32_t>(eReq);
   xTag.nWord[1] = static_cast<int32_t>(s.nTag);
@@ -220,8 +256,36 @@ HostCore::Submitted HostCore::Submit(Req eReq, const RequestArgs& xArgs, const s
     std::lock_guard<std::mutex> g(xDriverMutex_);
     s.bQueued = fn(&xParams_, &q) != 0;
   }
-  if (!s.bQueued) Forget(s.nTag);
+  if (!s.bQueued) {
+    Forget(s.nTag);
+    s.eRefusal = RefusalCause();
+  }
   return s;
+}
+
+HostCore::Refusal HostCore::RefusalCause() {
+  // The driver counts a request refused for a full send list (or a context
+  // the heap would not give) as a send overflow, the first of the three.
+  const std::string sStats = Capture(Display::Statistics);
+  const int64_t nOverflows = StatisticsNumber(sStats, "Total Nb of overflows:");
+  // Requests of several threads may be refused at once: one of them takes
+  // a rise of the count.
+  int64_t nBefore = nSendOverflows_.load();
+  while (nOverflows > nBefore)
+    if (nSendOverflows_.compare_exchange_weak(nBefore, nOverflows)) return Refusal::ListFull;
+  return Refusal::Unknown;
+}
+
+int64_t HostCore::StatisticsNumber(const std::string& sStats, const char* sLabel) {
+  const size_t nAt = sStats.find(sLabel);
+  if (nAt == std::string::npos) return -1;
+  size_t i = nAt + std::char_traits<char>::length(sLabel);
+  while (i < sStats.size() && (sStats[i] == ' ' || sStats[i] == '\t')) ++i;
+  if (i >= sStats.size() || !std::isdigit(static_cast<unsigned char>(sStats[i]))) return -1;
+  int64_t n = 0;
+  for (; i < sStats.size() && std::isdigit(static_cast<unsigned char>(sStats[i])) && n < (int64_t(1) << 50); ++i)
+    n = n * 10 + (sStats[i] - '0');
+  return n;
 }
 
 bool HostCore::Done(uint32_t nTag) {
@@ -254,7 +318,7 @@ bool HostCore::Show(Display eDisplay) {
   return true;
 }
 
-std::string HostCore::Capture(Display eDisplay) {
+std::string HostCore::Capture(Display eDisplay, uint64_t* pFailed) {
   ParamsFn fn = xDriver_.Export(eDisplay);
   // Without the host UI (Windows) the box would really be shown.
   if (fn == nullptr || xDriver_.SetHostUi == nullptr) return {};
@@ -268,6 +332,7 @@ std::string HostCore::Capture(Display eDisplay) {
   {
     std::lock_guard<std::mutex> g(xDriverMutex_);
     fn(&xParams_);
+    if (pFailed != nullptr) *pFailed = nFailedCollected_;
   }
   std::lock_guard<std::mutex> g(xCaptureMutex_);
   bCapturing_ = false;

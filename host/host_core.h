@@ -3,9 +3,11 @@
 // record), a background thread that polls responses and messages
 // continuously, a unique CmdTag for every request (word 0 the request kind,
 // word 1 a serial number, word 3 the request's address), every response
-// matched to its request, and every message box. Each of these reaches the
-// front end as an Event through one callback, so a terminal, a script runner
-// or a web page can sit on top of the same core.
+// matched to its request, every message box, and whether the device of the
+// station's port is there (checked every second: a USB interface pulled out
+// and plugged in again). Each of these reaches the front end as an Event
+// through one callback, so a terminal, a script runner or a web page can
+// sit on top of the same core.
 //
 // Threads: the callback runs on the poll thread (responses, messages) or on
 // whichever driver thread shows a box; it must not call back into the core.
@@ -45,7 +47,7 @@ struct BoxInfo {
 };
 
 struct Event {
-  enum Kind { Response, Message, Box, Unmatched };
+  enum Kind { Response, Message, Box, Unmatched, Port };
   Kind eKind = Message;
   int32_t nTick = 0;     // host tick when it was taken
   DgiResponse xRecord{}; // Response, Message, Unmatched
@@ -56,6 +58,10 @@ struct Event {
   std::string sLabel;    // what the front end called the request
   bool bEcho = true;     // false: the front end's command shows it itself
   BoxInfo xBox;          // Box
+  // Port: the device of COM nCom (at sPortPath) went away, or came back.
+  bool bPortPresent = true;
+  int32_t nCom = 0;
+  std::string sPortPath;
 };
 
 class HostCore {
@@ -88,14 +94,19 @@ class HostCore {
 
   int32_t Tick() const;
 
+  // Why nothing was queued, as far as the host can tell.
+  enum class Refusal { None, NotOffered, NotRunning, ListFull, Unknown };
   struct Submitted {
     bool bOffered = false;  // the driver exports this request
     bool bQueued = false;   // the export returned 1
     uint32_t nTag = 0;
+    Refusal eRefusal = Refusal::None;
   };
-  // Queues one request; nExpected responses will carry its tag.
+  // Queues one request; nExpected responses will carry its tag. Its
+  // responses are echoed (Event::bEcho) when bEcho, a failed one only when
+  // bEchoFailures too (the front end then tells it after it learnt more).
   Submitted Submit(Req eReq, const RequestArgs& xArgs, const std::string& sLabel, bool bEcho = true,
-                   int nExpected = 1);
+                   int nExpected = 1, bool bEchoFailures = true);
   bool Done(uint32_t nTag);
   // The responses of a finished request (all of them), and forgets it.
   std::vector<DgiResponse> Take(uint32_t nTag);
@@ -108,8 +119,14 @@ class HostCore {
   bool EnableErrorDisplay();
   // A display whose box is taken here instead of being shown: its text, or
   // "" when the driver lacks it. For facts only a display tells (Ferlane's
-  // error display names the station's last error answer).
-  std::string Capture(Display eDisplay);
+  // error display names the station's last error answer). *pFailed, when
+  // given, gets the number of failed responses collected so far, at the
+  // same moment as the text (the statistics count those errors).
+  std::string Capture(Display eDisplay, uint64_t* pFailed = nullptr);
+
+  // The number after a label of a statistics text ("Total Nb of errors:"),
+  // -1 when the label is not there.
+  static int64_t StatisticsNumber(const std::string& sStats, const char* sLabel);
 
  private:
   struct Pending {
@@ -117,6 +134,7 @@ class HostCore {
     RequestArgs xArgs;
     std::string sLabel;
     bool bEcho;
+    bool bEchoFailures;
     int nExpected;
     std::vector<DgiResponse> xGot;
   };
@@ -127,7 +145,11 @@ class HostCore {
   static void PortEventThunk(void* pUser, const DgiPortEvent* pEvent);
 
   int32_t OnBox(const char* sText, const char* sCaption, uint32_t nType);
+  // A refused request: the send list full (its overflow count went up), or no reason known.
+  Refusal RefusalCause();
   void PollLoop();
+  // The port's device, once a second; an event when it went or came back.
+  void WatchPort(std::vector<Event>* pEvents);
   // One round: every response, then every message; the events in order.
   void PollOnce(std::vector<Event>* pEvents);
   Event MatchResponse(const DgiResponse& r);
@@ -146,6 +168,12 @@ class HostCore {
   std::mutex xPendingMutex_;
   std::map<uint32_t, Pending> xPending_;
   uint32_t nNextTag_ = 1;
+  uint64_t nFailedCollected_ = 0;  // under xDriverMutex_
+  std::atomic<int64_t> nSendOverflows_{0};  // the statistics' count at the last refusal
+
+  // The port watch (poll thread only).
+  std::chrono::steady_clock::time_point tNextPortCheck_{};
+  bool bPortPresent_ = true;
 
   std::mutex xCaptureCallMutex_;  // one capture at a time (the web panel captures from several threads)
   std::mutex xCaptureMutex_;

@@ -8,9 +8,11 @@
 // the steps of a run (load, folders, console, start), the session, a run
 // with a driver, main.
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "failure.h"
 #include "console.h"
 #include "driver.h"
 #include "host_core.h"
@@ -85,12 +88,13 @@ constexpr const char* kUsage =
     "\n"
     "exit codes: 0 success; 1 a command failed (an error completion, a request the\n"
     "driver refused or does not offer, a typo); 2 usage or start-up failure (no\n"
-    "station found, start dialog cancelled); 130 Ctrl-C (the driver is stopped and\n"
-    "its files closed first; a second Ctrl-C leaves at once), 143 SIGTERM.\n"
+    "station found, start dialog cancelled, a script that cannot be read); 130\n"
+    "Ctrl-C (the driver is stopped and its files closed first; a second Ctrl-C\n"
+    "leaves at once), 143 SIGTERM.\n"
     "\n"
     "--json: every line is an object with \"event\":\n"
     "  start     driver name version path com emulation dump tick\n"
-    "  response  cmd request tag kind address completion completion_code ok rcv\n"
+    "  response  cmd request tag kind address completion completion_code ok reason rcv\n"
     "            rcv_code entries[] text tick, and the decoded fields of its code:\n"
     "            speed direction steps functions[] other_throttle loco | turnout\n"
     "            position | input occupied detectors[] | cv cv_value | status\n"
@@ -99,9 +103,10 @@ constexpr const char* kUsage =
     "            detectors[] (first last occupied[]) | turnouts[] | loco\n"
     "  box       caption text buttons icon answer tick\n"
     "  unmatched tag[] completion completion_code rcv rcv_code entries[] tick\n"
-    "  error     cmd message          info  text\n"
+    "  error     cmd reason message script line     info  text\n"
     "  done      cmd ok               stop  signal dump tick\n"
-    "  port      com path device by_id[] state detail\n";
+    "  port      com path device by_id[] state detail\n"
+    "  port_lost, port_back  com path tick (the station's port went, came back)\n";
 
 struct Options {
   bool bHelp = false;
@@ -264,11 +269,11 @@ std::string WebFront::Bind(const Options& o) {
 void WebFront::MakePanel(HostCore& xCore, const Profile& xProfile, const Options& o, Console& xConsole) {
   const WebLimits xLimits = WebLimitsFor(xProfile, o.xStart.nS88Modules.value_or(0));
   pPanel_ = std::make_unique<WebPanel>(xCore, xLimits, o.nTimeoutS * 1000, o.nProgTimeoutS * 1000);
-  pPanel_->SetLineSink([&xConsole](bool bError, const std::string& s) {
-    if (bError)
-      xConsole.Out().Error("web", s);
+  pPanel_->SetLineSink([&xConsole](const std::string& sCmd, const Failure* pFailure, const std::string& sText) {
+    if (pFailure != nullptr)
+      xConsole.Out().Error("web: " + sCmd, *pFailure);
     else
-      xConsole.Out().Info("web: " + s);
+      xConsole.Out().Info("web: " + sCmd + ": " + sText);
   });
 }
 
@@ -277,6 +282,8 @@ int WebFront::Serve(HostCore& xCore, Console& xConsole, const std::string& sDump
   xPanel.Start();
   xServer_.Serve(xPanel);
   xConsole.Out().Info("web panel on " + xServer_.Url() + " (Ctrl-C stops dgi)");
+  // Listening on every address: where a phone or another machine opens it.
+  for (const std::string& sUrl : xServer_.OtherUrls()) xConsole.Out().Info("web panel also on " + sUrl);
   xConsole.WaitFor([&] { return xServer_.Failed(); }, -1, "");
   const bool bFailed = xServer_.Failed();
   xPanel.BeginStop();
@@ -285,7 +292,7 @@ int WebFront::Serve(HostCore& xCore, Console& xConsole, const std::string& sDump
   xConsole.SetStopping();
   xCore.Stop();
   xConsole.Drain();
-  if (bFailed) xConsole.Out().Error("", "the web server stopped by itself");
+  if (bFailed) xConsole.Out().Error("", {Reason::StartFailed, "the web server stopped by itself"});
   xConsole.Out().Stopped(os::InterruptSignal(), sDump, xCore.Tick());
   if (os::InterruptSignal() != 0) return 128 + os::InterruptSignal();
   return bFailed ? kExitFailed : kExitOk;
@@ -310,22 +317,40 @@ class WebFront {
 // ---- the steps of a run -----------------------------------------------------------------
 
 // The commands to run: those of the command line or of the script (read
-// before dgi moves to the dump folder), and whether standard input follows.
+// before dgi moves to the dump folder), where each comes from, and whether
+// standard input follows.
 struct Lines {
   std::vector<std::string> xLines;
+  std::vector<std::string> xWhere;  // "FILE:LINE" of a script's line, "" for an argument
   bool bFromStdin = false;
 };
 
 bool ReadLines(const Options& o, Lines* pOut, std::string* pError) {
   pOut->xLines = o.xCommands;
+  pOut->xWhere.assign(o.xCommands.size(), "");
   pOut->bFromStdin = !o.bWeb && o.xCommands.empty() && (o.sScript.empty() || o.sScript == "-");
   if (o.sScript.empty() || o.sScript == "-") return true;
-  std::ifstream f(o.sScript);
-  if (!f) {
-    *pError = "cannot read the script " + o.sScript;
+  // A folder opens like a file on Linux and reads as nothing at all.
+  if (os::IsDir(o.sScript)) {
+    *pError = "cannot read the script " + o.sScript + ": it is a folder";
     return false;
   }
-  for (std::string s; std::getline(f, s);) pOut->xLines.push_back(s);
+  std::ifstream f(o.sScript, std::ios::binary);
+  if (!f) {
+    *pError = "cannot read the script " + o.sScript + ": " + std::strerror(errno);
+    return false;
+  }
+  int nLine = 0;
+  for (std::string s; std::getline(f, s);) {
+    // A UTF-8 byte order mark (Windows editors write one) is no command.
+    if (++nLine == 1 && s.rfind("\xEF\xBB\xBF", 0) == 0) s.erase(0, 3);
+    pOut->xLines.push_back(s);
+    pOut->xWhere.push_back(o.sScript + ":" + std::to_string(nLine));
+  }
+  if (f.bad()) {
+    *pError = "cannot read the script " + o.sScript + " to its end (line " + std::to_string(nLine + 1) + ")";
+    return false;
+  }
   return true;
 }
 
@@ -483,7 +508,7 @@ bool StartDriver(const Options& o, const Driver& xDrv, HostCore& xCore, Console&
         xWatch.AnyEvent())
       TellNoStation(xPorts, xWatch, xConsole);
     else
-      xConsole.Out().Error("", StartFailure(xDlg, xCore.Params()));
+      xConsole.Out().Error("", {Reason::StartFailed, StartFailure(xDlg, xCore.Params())});
     *pExit = kExitUsage;
   }
   return false;
@@ -498,9 +523,11 @@ std::string DumpPath(const Options& o, const Profile& xProfile) {
 // ---- the session ----------------------------------------------------------------------
 
 // Runs lines until they end, a quit, an interrupt or (-e) a failure.
-void RunLines(Session& s, const std::vector<std::string>& xLines, bool bExitOnError) {
-  for (const std::string& sLine : xLines) {
-    const Outcome o = RunLine(s, sLine);
+void RunLines(Session& s, const Lines& xLines, bool bExitOnError) {
+  for (size_t i = 0; i < xLines.xLines.size(); ++i) {
+    s.sWhere = xLines.xWhere[i];
+    const Outcome o = RunLine(s, xLines.xLines[i]);
+    s.sWhere.clear();
     if (s.bQuit || s.bInterrupted || (bExitOnError && o == Outcome::Failed)) return;
   }
 }
@@ -526,7 +553,7 @@ int RunSession(const Options& o, const Lines& xLines, HostCore& xCore, Console& 
   s.nTimeoutMs = o.nTimeoutS * 1000;
   s.nProgTimeoutMs = o.nProgTimeoutS * 1000;
   if (os::InterruptSignal() != 0) s.bInterrupted = true;
-  if (!s.bInterrupted) RunLines(s, xLines.xLines, o.bExitOnError);
+  if (!s.bInterrupted) RunLines(s, xLines, o.bExitOnError);
   if (!s.bInterrupted && !s.bQuit && xLines.bFromStdin && !(o.bExitOnError && s.bAnyFailed))
     RunInput(s, o.bExitOnError);
   // What is still on its way after the last command.
@@ -560,7 +587,7 @@ int RunDriver(const Options& o) {
   if (!o.sPort.empty() && !(sErr = ParsePortSpec(o.sPort, &xSpec)).empty()) return UsageError(sErr);
   PortSetup xPorts;
   if (!(sErr = xPorts.Prepare(xSpec, [&xConsole](const std::string& s) { xConsole.Out().Note(s); })).empty()) {
-    xConsole.Out().Error("", sErr);
+    xConsole.Out().Error("", {Reason::StartFailed, sErr});
     return kExitUsage;
   }
   if (xSpec.eKind == PortSpec::Tcp) xConsole.Out().Note(xSpec.sGiven + ": connected; " + xPorts.Describe());
@@ -588,6 +615,7 @@ int RunDriver(const Options& o) {
   int nExit = kExitOk;
   if (!StartDriver(o, xDrv, xCore, xConsole, xPorts, xWatch, &nExit)) return nExit;
   const std::string sDump = DumpPath(o, xProfile);
+  xConsole.Out().SetEmulation(xCore.Params().bEmulate != 0);
   xConsole.Out().Started(xDrv, xCore.Params(), sDump, xCore.Tick());
   if (xWeb.HasPanel()) return xWeb.Serve(xCore, xConsole, sDump);
   return RunSession(o, xLines, xCore, xConsole, xProfile, sDump);

@@ -72,10 +72,18 @@ struct PortInfo {
 
 // Every COM 1..50 that exists now, in COM order.
 std::vector<PortInfo> ListPorts();
-
 // The name the drivers open for COM n now ($DGI_PORT_DIR/COMn, else their
 // default table); "" where there is none (Windows: "COMn").
 std::string ComPortPath(int nCom);
+// Whether the device of COM n is there now (a symlink is followed; nothing
+// is opened).
+bool PortPresent(int nCom);
+
+// The addresses of this machine's interfaces that are up, loopback ones
+// included, as text ("192.168.1.20", "fd00::5"): IPv4 ones, or IPv6 ones
+// without the link-local addresses (a browser needs their zone to reach
+// them). Empty where the system does not tell.
+std::vector<std::string> InterfaceAddresses(bool bIpv6);
 
 // Why an open of a port failed, from the system's error.
 enum class OpenFailure { Missing, NoPermission, Busy, NoDevice, NotSerial, Other };

@@ -2,12 +2,17 @@
 // signal thread and the wake-up pipe, the COM port names and the probe of a
 // port (as the drivers open it), then the functions of os.h: libraries,
 // files and environment, terminals, interrupts and wake-ups, serial ports
-// and what dgi finds out about one, the private port folder, windows and
-// the dialog watcher (neither exists here).
+// and what dgi finds out about one, the private port folder, the network
+// interfaces' addresses, windows and the dialog watcher (neither exists
+// here).
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
@@ -455,6 +460,39 @@ void RemovePrivateDir(const std::string& sDir, const std::vector<std::string>& x
   if (sDir.empty()) return;
   for (const std::string& s : xEntries) unlink(JoinPath(sDir, s).c_str());
   rmdir(sDir.c_str());
+}
+
+bool PortPresent(int nCom) {
+  const std::string sPath = ComPortPath(nCom);
+  struct stat st {};
+  return !sPath.empty() && stat(sPath.c_str(), &st) == 0;
+}
+
+// ---- network -----------------------------------------------------------------------------
+
+std::vector<std::string> InterfaceAddresses(bool bIpv6) {
+  std::vector<std::string> xOut;
+  ifaddrs* pList = nullptr;
+  if (getifaddrs(&pList) != 0) return xOut;
+  for (const ifaddrs* p = pList; p != nullptr; p = p->ifa_next) {
+    if (p->ifa_addr == nullptr || (p->ifa_flags & IFF_UP) == 0) continue;
+    char sText[INET6_ADDRSTRLEN] = {};
+    if (!bIpv6 && p->ifa_addr->sa_family == AF_INET) {
+      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(p->ifa_addr)->sin_addr, sText, sizeof sText);
+    } else if (bIpv6 && p->ifa_addr->sa_family == AF_INET6) {
+      const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(p->ifa_addr)->sin6_addr;
+      if (IN6_IS_ADDR_LINKLOCAL(&a)) continue;
+      inet_ntop(AF_INET6, &a, sText, sizeof sText);
+    } else {
+      continue;
+    }
+    const std::string s = sText;
+    bool bSeen = false;
+    for (const std::string& x : xOut) bSeen = bSeen || x == s;
+    if (!s.empty() && !bSeen) xOut.push_back(s);
+  }
+  freeifaddrs(pList);
+  return xOut;
 }
 
 // ---- windows and the dialog watcher -------------------------------------------------------

@@ -298,6 +298,14 @@ bool MakeSymlink(const std::string&, const std::string&, std::string* pError) {
 
 void RemovePrivateDir(const std::string&, const std::vector<std::string>&) {}
 
+bool PortPresent(int nCom) {
+  char sTarget[512] = {};
+  return QueryDosDeviceA(("COM" + std::to_string(nCom)).c_str(), sTarget, sizeof sTarget) != 0;
+}
+
+// dgi web, the one user of the addresses, is not built on Windows.
+std::vector<std::string> InterfaceAddresses(bool) { return {}; }
+
 // ---- windows and the dialog watcher -------------------------------------------------------
 
 void* OwnerWindow() { return reinterpret_cast<void*>(GetConsoleWindow()); }

@@ -2,6 +2,8 @@
 // each kind of line.
 #include "output.h"
 
+#include <cstdlib>
+
 namespace dgi {
 
 namespace {
@@ -23,6 +25,15 @@ std::string BoxText(const std::string& sCaption, const std::string& sText) {
 }
 
 bool ResponseOk(const Event& e, const Decoded& d) { return CompletionOk(e.xRecord.nCompletion) && !d.bFailure; }
+
+void PutWhere(JsonObject& j, const std::string& sWhere) {
+  const size_t nColon = sWhere.rfind(':');
+  if (sWhere.empty() || nColon == std::string::npos) {
+    j.Null("script").Null("line");
+    return;
+  }
+  j.Str("script", sWhere.substr(0, nColon)).Int("line", std::atoi(sWhere.c_str() + nColon + 1));
+}
 
 }  // namespace
 
@@ -113,21 +124,29 @@ void Output::Stopped(int nSignal, const std::string& sDump, int32_t nTick) {
 
 // ---- responses, messages, boxes -------------------------------------------------------
 
-std::string Output::ResponseLine(const Event& e) const {
+std::string Output::ResponseLine(const Event& e, const Failure* pFailure) const {
   const DgiResponse& r = e.xRecord;
-  const Decoded d = DecodeResponse(Prof(), e);
-  const bool bOk = ResponseOk(e, d);
+  const Decoded d = DecodeResponse(Prof(), e, bEmulation_);
+  const bool bOk = pFailure == nullptr && ResponseOk(e, d);
   const bool bRead = r.nCompletion == DGI_COMP_OK_RD;
+  const Failure xFailure = bOk ? Failure{} : pFailure != nullptr ? *pFailure : ResponseFailure(Prof(), e);
   if (eFormat_ == Format::Json) {
     JsonObject j;
     j.Str("event", "response").Int("tick", e.nTick).Str("cmd", e.sLabel).Str("request", ExportName(e.eReq));
     j.Int("tag", e.nTag).Int("kind", static_cast<int32_t>(e.eReq)).Int("address", e.xArgs.nAddress);
     j.Str("completion", CompletionName(r.nCompletion)).Int("completion_code", r.nCompletion).Bool("ok", bOk);
+    if (bOk)
+      j.Null("reason");
+    else
+      j.Str("reason", ReasonWord(xFailure.eReason));
     if (bRead)
       j.Str("rcv", RcvName(Prof(), r.nRcvCode)).Int("rcv_code", r.nRcvCode).Raw("entries", EntriesJson(r));
     else
       j.Null("rcv").Null("rcv_code").Raw("entries", "[]");
-    j.Str("text", d.sText.empty() ? CompletionMeaning(r.nCompletion) : d.sText);
+    if (!bOk)
+      j.Str("text", xFailure.sText);
+    else
+      j.Str("text", d.sText.empty() ? CompletionMeaning(r.nCompletion) : d.sText);
     j.Merge(d.xFields);
     return j.Text();
   }
@@ -135,11 +154,26 @@ std::string Output::ResponseLine(const Event& e) const {
   if (!bOk) s += "failed: ";
   s += CompletionName(r.nCompletion);
   if (bRead) s.append(" ").append(RcvName(Prof(), r.nRcvCode));
-  if (!d.sText.empty())
+  if (!bOk)
+    s += ": " + xFailure.sText;
+  else if (!d.sText.empty())
     s += ": " + d.sText;
-  else if (!CompletionOk(r.nCompletion))
-    s += std::string(" (") + CompletionMeaning(r.nCompletion) + ")";
   return s;
+}
+
+std::string Output::PortLine(const Event& e) const {
+  const std::string sCom = "COM" + std::to_string(e.nCom);
+  if (eFormat_ == Format::Json)
+    return JsonObject()
+        .Str("event", e.bPortPresent ? "port_back" : "port_lost")
+        .Int("tick", e.nTick)
+        .Int("com", e.nCom)
+        .Str("path", e.sPortPath)
+        .Text();
+  if (!e.bPortPresent)
+    return "port lost: " + sCom + " (" + e.sPortPath +
+           ") is gone; the driver opens it again every second, and commands fail until it is back";
+  return "port back: " + sCom + " (" + e.sPortPath + ") is there again; the driver carries on once it has opened it";
 }
 
 std::string Output::MessageLine(const Event& e) const {
@@ -197,6 +231,9 @@ void Output::ShowEvent(const Event& e) {
       else
         Emit(BoxLine(e));
       return;
+    case Event::Port:
+      Emit(PortLine(e));
+      return;
     case Event::Unmatched: {
       const DgiResponse& r = e.xRecord;
       if (eFormat_ == Format::Json) {
@@ -226,7 +263,9 @@ void Output::Done(const std::string& sCmd, bool bOk) {
   if (eFormat_ == Format::Json) Emit(JsonObject().Str("event", "done").Str("cmd", sCmd).Bool("ok", bOk).Text());
 }
 
-void Output::Error(const std::string& sCmd, const std::string& sMessage) {
+void Output::ShowResponse(const Event& e, const Failure& xFailure) { Emit(ResponseLine(e, &xFailure)); }
+
+void Output::Error(const std::string& sCmd, const Failure& f, const std::string& sWhere, bool bStderr) {
   if (eFormat_ == Format::Json) {
     JsonObject j;
     j.Str("event", "error");
@@ -234,15 +273,22 @@ void Output::Error(const std::string& sCmd, const std::string& sMessage) {
       j.Null("cmd");
     else
       j.Str("cmd", sCmd);
-    j.Str("message", sMessage);
+    j.Str("reason", ReasonWord(f.eReason)).Str("message", f.sText);
+    PutWhere(j, sWhere);
     Emit(j.Text());
   }
-  Emit("dgi: " + (sCmd.empty() ? sMessage : sCmd + ": " + sMessage), true);
+  if (!bStderr) return;
+  std::string s = "dgi: ";
+  if (!sWhere.empty()) s += sWhere + ": ";
+  if (!sCmd.empty()) s += sCmd + ": ";
+  Emit(s + f.sText, true);
 }
 
-void Output::Info(const std::string& sText) {
+void Output::Info(const std::string& sText) { Info(sText, JsonObject()); }
+
+void Output::Info(const std::string& sText, const JsonObject& xFields) {
   if (eFormat_ == Format::Json)
-    Emit(JsonObject().Str("event", "info").Str("text", sText).Text());
+    Emit(JsonObject().Str("event", "info").Str("text", sText).Merge(xFields).Text());
   else
     Emit(sText);
 }
@@ -266,7 +312,13 @@ void Output::StartFailed(const std::string& sMessage, const std::vector<PortRepo
         j.Str("device", p.sDevice);
       xList.push_back(j.Str("state", p.sState).Str("detail", p.sDetail).Text());
     }
-    Emit(JsonObject().Str("event", "error").Null("cmd").Str("message", sMessage).Raw("ports", JsonArray(xList)).Text());
+    Emit(JsonObject()
+             .Str("event", "error")
+             .Null("cmd")
+             .Str("reason", ReasonWord(Reason::StartFailed))
+             .Str("message", sMessage)
+             .Raw("ports", JsonArray(xList))
+             .Text());
   }
   struct StateWords {
     const char* sState;

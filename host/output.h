@@ -3,7 +3,8 @@
 // the prompt and the progress indicator.
 //
 // JSON lines, each with "event" first (the README lists every field):
-//   start, stop, response, message, box, unmatched, error, info, done, port.
+//   start, stop, response, message, box, unmatched, error, info, done, port,
+//   port_lost, port_back.
 #pragma once
 
 #include <functional>
@@ -11,6 +12,7 @@
 
 #include "decode.h"
 #include "driver.h"
+#include "failure.h"
 #include "host_core.h"
 #include "os.h"
 #include "ports.h"
@@ -26,16 +28,26 @@ class Output {
 
   Output(Format eFormat, Sink fnSink) : eFormat_(eFormat), fnSink_(std::move(fnSink)) {}
   void SetProfile(const Profile* pProfile) { pProfile_ = pProfile; }
+  // The driver runs its emulation: its fixed answers say so.
+  void SetEmulation(bool bEmulation) { bEmulation_ = bEmulation; }
   Format GetFormat() const { return eFormat_; }
 
   void Started(const Driver& xDriver, const ServerParams& xParams, const std::string& sDumpPath, int32_t nTick);
   void Stopped(int nSignal, const std::string& sDumpPath, int32_t nTick);
   void ShowEvent(const Event& e);
+  // A response with the failure its command found (after asking the
+  // driver's error display, say) instead of the one it tells by itself.
+  void ShowResponse(const Event& e, const Failure& xFailure);
   // A command's overall outcome (JSON only; the text lines said it already).
   void Done(const std::string& sCmd, bool bOk);
-  // Something the user must fix, or a command that could not be done.
-  void Error(const std::string& sCmd, const std::string& sMessage);
+  // Something the user must fix, or a command that could not be done:
+  // JSON an "error" line; text a line on stderr unless !bStderr (the
+  // response line on the same screen said it already). sWhere is
+  // "FILE:LINE" for a line of a script, else "".
+  void Error(const std::string& sCmd, const Failure& xFailure, const std::string& sWhere = "", bool bStderr = true);
   void Info(const std::string& sText);
+  // An info line whose JSON carries more fields (the version told).
+  void Info(const std::string& sText, const JsonObject& xFields);
   // Something dgi itself has to say while it runs (a network connection
   // lost and back): stderr in text, an info line in JSON.
   void Note(const std::string& sText);
@@ -47,9 +59,10 @@ class Output {
   void Text(const std::string& sText);
 
   // The response line alone (for tests of the format and for the console).
-  std::string ResponseLine(const Event& e) const;
+  std::string ResponseLine(const Event& e, const Failure* pFailure = nullptr) const;
   std::string MessageLine(const Event& e) const;
   std::string BoxLine(const Event& e) const;
+  std::string PortLine(const Event& e) const;
 
  private:
   const Profile& Prof() const;
@@ -59,6 +72,7 @@ class Output {
   Format eFormat_;
   Sink fnSink_;
   const Profile* pProfile_ = nullptr;
+  bool bEmulation_ = false;
 };
 
 // The names of the box buttons and icons (JSON), and of an answer.

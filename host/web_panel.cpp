@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "decode.h"
+#include "failure.h"
 #include "json.h"
 
 namespace dgi {
@@ -21,21 +22,41 @@ constexpr int kBusyRetryMs = 300;         // between two result requests while t
 constexpr int kBackgroundSliceMs = 500;
 constexpr int32_t kHeartbeatTicks = 100;  // 10 s without a request: ask the station's status
 constexpr int32_t kStatsEveryTicks = 10;  // the statistics, at most once a second
+constexpr int32_t kStatsAnywayTicks = 50; // and every 5 s: the driver counts errors no event tells
 constexpr int32_t kTickMs = 100;
 constexpr size_t kMaxSubscribers = 32;
 constexpr size_t kMaxQueuedEvents = 2000;
 
 std::string Dump(const Json& x) { return x.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-ApiResult Bad(int nStatus, const std::string& sText) { return {nStatus, {{"ok", false}, {"error", sText}}}; }
+// The reason a status stands for when the call says no other.
+Reason ReasonOfStatus(int nStatus) {
+  switch (nStatus) {
+    case 404: return Reason::NotFound;
+    case 409: return Reason::Busy;
+    case 422: return Reason::OutOfRange;
+    case 503: return Reason::Stopping;
+  }
+  return Reason::BadRequest;
+}
 
-std::string Range(int32_t nMin, int32_t nMax) { return std::to_string(nMin) + " to " + std::to_string(nMax); }
+ApiResult Bad(int nStatus, const Failure& f) {
+  return {nStatus, {{"ok", false}, {"reason", ReasonWord(f.eReason)}, {"error", f.sText}}};
+}
+ApiResult Bad(int nStatus, const std::string& sText) { return Bad(nStatus, Failure{ReasonOfStatus(nStatus), sText}); }
 
 // ---- fields ----------------------------------------------------------------------------
 
+// What a number of a call is, in its out-of-range sentence.
+struct NumberKind {
+  const char* sWhat;      // "locomotive address"
+  const Profile& xProfile;
+  std::string sNote;      // after the range, "" for none
+};
+
 // An integer field within [nMin, nMax]; absent is fine when bOptional (then
 // *pOut is left as it is).
-bool IntField(const Json& j, const char* sKey, int32_t nMin, int32_t nMax, const std::string& sWhose, int32_t* pOut,
+bool IntField(const Json& j, const char* sKey, int32_t nMin, int32_t nMax, const NumberKind& k, int32_t* pOut,
               ApiResult* pErr, bool bOptional = false) {
   const auto it = j.find(sKey);
   if (it == j.end()) {
@@ -50,7 +71,10 @@ bool IntField(const Json& j, const char* sKey, int32_t nMin, int32_t nMax, const
   const bool bTooBig = it->is_number_unsigned() && it->get<uint64_t>() > static_cast<uint64_t>(nMax);
   const int64_t n = bTooBig ? int64_t(nMax) + 1 : it->get<int64_t>();
   if (n < nMin || n > nMax) {
-    *pErr = Bad(422, std::string("'") + sKey + "' must be " + Range(nMin, nMax) + sWhose);
+    // The number as the call gave it (even beyond 63 bits).
+    Failure f = OutOfRange(k.sWhat, it->dump(), nMin, nMax, k.xProfile, k.sNote);
+    f.sText = std::string("'") + sKey + "': " + f.sText;
+    *pErr = Bad(422, f);
     return false;
   }
   *pOut = static_cast<int32_t>(n);
@@ -119,11 +143,12 @@ const WebPanel::Route WebPanel::kRoutes[] = {
 };
 
 struct WebPanel::Round {
-  enum End { Done, NotOffered, Refused, Timeout, Stopped } eEnd = Stopped;
+  enum End { Done, NotOffered, Emulation, Refused, Timeout, Stopped } eEnd = Stopped;
   Req eReq = Req::Status;
   std::vector<Event> xResponses;
   bool bOk = false;
   int nWaitMs = 0;  // how long a time-out waited
+  HostCore::Refusal eRefusal = HostCore::Refusal::None;
 };
 
 struct WebPanel::Subscriber {
@@ -139,6 +164,7 @@ WebPanel::WebPanel(HostCore& xCore, const WebLimits& xLimits, int nTimeoutMs, in
       xText_(Format::Text, [](const std::string&, bool) {}),
       xState_(xCore.GetDriver(), xCore.Params(), xLimits) {
   xText_.SetProfile(&xProfile_);
+  xText_.SetEmulation(xCore.Params().bEmulate != 0);
 }
 
 WebPanel::~WebPanel() {
@@ -158,6 +184,8 @@ std::string WebPanel::LogLine(const Event& e) const {
       return xText_.BoxLine(e);
     case Event::Unmatched:
       return xText_.ResponseLine(e);
+    case Event::Port:
+      return xText_.PortLine(e);
   }
   return {};
 }
@@ -267,10 +295,16 @@ WebPanel::Round WebPanel::Request(Req eReq, const RequestArgs& a, const std::str
   Round r;
   r.eReq = eReq;
   if (Stopping()) return r;
+  // Refused at once: waiting would only end in "no answer".
+  if (xCore_.Params().bEmulate != 0 && EmulationCannot(xProfile_, eReq)) {
+    r.eEnd = Round::Emulation;
+    return r;
+  }
   nLastRequestTick_.store(xCore_.Tick());
   const HostCore::Submitted q = xCore_.Submit(eReq, a, sLabel, bEcho);
   if (!q.bOffered || !q.bQueued) {
     r.eEnd = q.bOffered ? Round::Refused : Round::NotOffered;
+    r.eRefusal = q.eRefusal;
     return r;
   }
   r.nWaitMs = nTimeoutMs >= 0 ? nTimeoutMs : nTimeoutMs_;
@@ -301,46 +335,68 @@ WebPanel::Round WebPanel::Request(Req eReq, const RequestArgs& a, const std::str
   return r;
 }
 
-ApiResult WebPanel::Failure(int nStatus, const std::string& sArea, const std::string& sText) {
-  if (fnLine_) fnLine_(true, sText);
+ApiResult WebPanel::Failed(int nStatus, const std::string& sArea, const std::string& sLabel, const dgi::Failure& f,
+                           bool bListed) {
+  if (fnLine_) fnLine_(sLabel, &f, "");
+  const std::string sText = sLabel + ": " + f.sText;
   std::lock_guard<std::mutex> g(xStateMutex_);
   Publish(xState_.AddLog("error: " + sText));
-  Publish(xState_.AddError(sArea, sText, xCore_.Tick()));
-  return Bad(nStatus, sText);
+  if (!bListed) Publish(xState_.AddError(sArea, sText, xCore_.Tick()));
+  return Bad(nStatus, dgi::Failure{f.eReason, sText});
 }
 
+void WebPanel::Refine(const Event& e, const std::string& sText) {
+  std::lock_guard<std::mutex> g(xStateMutex_);
+  const Json x = xState_.RefineError(e.nTag, sText);
+  if (!x.is_null()) Publish(x);
+}
+
+namespace {
+
+// The driver counted a response of this completion among its errors: the
+// panel's error list has it already (it came with the response).
+bool Counted(const Event& e) {
+  return e.xRecord.nCompletion != DGI_COMP_OK && e.xRecord.nCompletion != DGI_COMP_OK_RD;
+}
+
+// The HTTP status of a failed answer.
+int StatusOf(Reason e) {
+  switch (e) {
+    case Reason::Timeout:
+    case Reason::ProgBusy:
+      return 504;
+    default:
+      return 502;
+  }
+}
+
+}  // namespace
+
 ApiResult WebPanel::Judge(const Round& r, const std::string& sArea, const std::string& sLabel) {
-  const Driver& d = xCore_.GetDriver();
-  const std::string sDriver = d.sName.empty() ? "the loaded driver" : Utf8FromCp1252(d.sName);
   switch (r.eEnd) {
     case Round::NotOffered:
-      return Bad(422, sLabel + ": not offered by " + sDriver + " (it has no " + ExportName(r.eReq) + ")");
+      return Bad(422, dgi::Failure{Reason::NotOffered, sLabel + ": " + NotOffered(xCore_.GetDriver(), r.eReq).sText});
+    case Round::Emulation:
+      return Bad(422, dgi::Failure{Reason::Emulation, sLabel + ": " + EmulationRefusal(r.eReq).sText});
     case Round::Refused:
-      return Failure(503, sArea,
-                     sLabel + ": refused by the driver, nothing was queued (a number it does not serve, or its send "
-                              "list is full)");
+      return Failed(503, sArea, sLabel, RefusalFailure(r.eRefusal));
     case Round::Timeout:
-      return Failure(504, sArea, sLabel + ": no response from the driver within " + std::to_string(r.nWaitMs / 1000) + " s");
+      return Failed(504, sArea, sLabel, TimeoutFailure(r.nWaitMs, sArea == "prog"));
     case Round::Stopped:
       return Bad(503, sLabel + ": dgi is stopping");
     case Round::Done:
       break;
   }
-  const Event* pFailed = nullptr;
-  for (const Event& e : r.xResponses)
-    if (pFailed == nullptr && !(CompletionOk(e.xRecord.nCompletion) && !DecodeResponse(xProfile_, e).bFailure)) pFailed = &e;
-  if (pFailed != nullptr) {
-    const Decoded x = DecodeResponse(xProfile_, *pFailed);
-    const int32_t nComp = pFailed->xRecord.nCompletion;
-    ApiResult a = Failure(502, sArea,
-                          sLabel + ": failed: " + CompletionName(nComp) + " (" +
-                              (x.sText.empty() ? CompletionMeaning(nComp) : x.sText) + ")");
-    a.xBody["completion"] = CompletionName(nComp);
+  for (const Event& e : r.xResponses) {
+    if (CompletionOk(e.xRecord.nCompletion) && !DecodeResponse(xProfile_, e).bFailure) continue;
+    const dgi::Failure f = ResponseFailure(xProfile_, e);
+    ApiResult a = Failed(StatusOf(f.eReason), sArea, sLabel, f, Counted(e));
+    a.xBody["completion"] = CompletionName(e.xRecord.nCompletion);
     return a;
   }
   std::string sText = "done";
   if (!r.xResponses.empty()) {
-    const Decoded x = DecodeResponse(xProfile_, r.xResponses.back());
+    const Decoded x = DecodeResponse(xProfile_, r.xResponses.back(), xCore_.Params().bEmulate != 0);
     if (!x.sText.empty()) sText = x.sText;
   }
   return {200, {{"ok", true}, {"text", sText}}};
@@ -371,12 +427,12 @@ ApiResult WebPanel::PostStatus(const Json&) {
 
 ApiResult WebPanel::PostSpeed(const Json& j) {
   const WebLimits& l = xState_.Limits();
-  const std::string sWhose = " for " + std::string(xProfile_.sKey[0] ? xProfile_.sKey : "this driver");
   int32_t nAddr = 0, nSpeed = 0, nSteps = 0;
   bool bForward = true;
   ApiResult xErr;
-  if (!IntField(j, "address", l.nLocoMin, l.nLocoMax, sWhose, &nAddr, &xErr)) return xErr;
-  if (!IntField(j, "speed", 0, 126, sWhose, &nSpeed, &xErr)) return xErr;
+  if (!IntField(j, "address", l.nLocoMin, l.nLocoMax, {"locomotive address", xProfile_, ""}, &nAddr, &xErr))
+    return xErr;
+  if (!IntField(j, "speed", 0, 126, {"speed", xProfile_, "the direction goes apart"}, &nSpeed, &xErr)) return xErr;
   {
     std::lock_guard<std::mutex> g(xStateMutex_);
     const WebLoco x = xState_.Loco(nAddr);
@@ -384,10 +440,13 @@ ApiResult WebPanel::PostSpeed(const Json& j) {
     bForward = x.bForward;
   }
   if (!WordField(j, "direction", "forward", "reverse", &bForward, &xErr, true)) return xErr;
-  if (!IntField(j, "steps", 14, 128, sWhose, &nSteps, &xErr, true)) return xErr;
+  if (!IntField(j, "steps", 14, 128, {"speed steps", xProfile_, "14, 27, 28 or 128"}, &nSteps, &xErr, true))
+    return xErr;
   const SpeedSteps* pSteps = FindSpeedSteps(nSteps);
-  if (pSteps == nullptr || (l.bOnly128Steps && nSteps != 128))
-    return Bad(422, l.bOnly128Steps ? "'steps' must be 128" + sWhose : "'steps' must be 14, 27, 28 or 128");
+  if (l.bOnly128Steps && nSteps != 128)
+    return Bad(422, dgi::Failure{Reason::NotOffered, std::string("'steps' must be 128: ") + xProfile_.sTitle +
+                                                         " drives every locomotive with 128 speed steps"});
+  if (pSteps == nullptr) return Bad(422, "'steps' must be 14, 27, 28 or 128");
   if (nSpeed > pSteps->nTop)
     return Bad(422, "speed " + std::to_string(nSpeed) + " is above " + std::to_string(pSteps->nTop) +
                         ", the top speed with " + std::to_string(nSteps) + " speed steps");
@@ -409,7 +468,8 @@ ApiResult WebPanel::PostLocoRequest(const Json& j, Req eReq, const char* sWord) 
   const WebLimits& l = xState_.Limits();
   RequestArgs a;
   ApiResult xErr;
-  if (!IntField(j, "address", l.nLocoMin, l.nLocoMax, "", &a.nAddress, &xErr)) return xErr;
+  if (!IntField(j, "address", l.nLocoMin, l.nLocoMax, {"locomotive address", xProfile_, ""}, &a.nAddress, &xErr))
+    return xErr;
   const std::string sLabel = sWord + (" " + std::to_string(a.nAddress));
   std::lock_guard<std::mutex> g(xOpMutex_);
   return Judge(Request(eReq, a, sLabel), "loco:" + std::to_string(a.nAddress), sLabel);
@@ -422,8 +482,9 @@ ApiResult WebPanel::PostFunction(const Json& j) {
   int32_t nAddr = 0, nFn = 0;
   bool bOn = false;
   ApiResult xErr;
-  if (!IntField(j, "address", l.nLocoMin, l.nLocoMax, "", &nAddr, &xErr)) return xErr;
-  if (!IntField(j, "function", 0, 12, "", &nFn, &xErr)) return xErr;
+  if (!IntField(j, "address", l.nLocoMin, l.nLocoMax, {"locomotive address", xProfile_, ""}, &nAddr, &xErr))
+    return xErr;
+  if (!IntField(j, "function", 0, 12, {"function", xProfile_, ""}, &nFn, &xErr)) return xErr;
   if (!BoolField(j, "on", &bOn, &xErr)) return xErr;
   const std::string sArea = "loco:" + std::to_string(nAddr);
   const std::string sLabel = "f " + std::to_string(nAddr) + " " + std::to_string(nFn) + (bOn ? " on" : " off");
@@ -460,7 +521,8 @@ ApiResult WebPanel::PostLocoForget(const Json& j) {
   const WebLimits& l = xState_.Limits();
   int32_t nAddr = 0;
   ApiResult xErr;
-  if (!IntField(j, "address", l.nLocoMin, l.nLocoMax, "", &nAddr, &xErr)) return xErr;
+  if (!IntField(j, "address", l.nLocoMin, l.nLocoMax, {"locomotive address", xProfile_, ""}, &nAddr, &xErr))
+    return xErr;
   std::lock_guard<std::mutex> g(xStateMutex_);
   if (!xState_.HasLoco(nAddr)) return Bad(404, "loco " + std::to_string(nAddr) + " was never driven here");
   Publish(xState_.ForgetLoco(nAddr));
@@ -469,12 +531,22 @@ ApiResult WebPanel::PostLocoForget(const Json& j) {
 
 // ---- turnouts and detectors ---------------------------------------------------------------------------
 
+// The panel takes only the turnouts whose position the driver reads back,
+// so every turnout it shows was read.
+std::string WebPanel::TurnoutNote() const {
+  return xProfile_.sHighTurnoutNote[0] != '\0' ? "the turnouts whose position it reads back; dgi's acc command "
+                                                 "sets the others"
+                                               : "";
+}
+
 ApiResult WebPanel::PostTurnout(const Json& j) {
   const WebLimits& l = xState_.Limits();
   RequestArgs a;
   bool bThrown = false;
   ApiResult xErr;
-  if (!IntField(j, "number", l.nTurnoutMin, l.nTurnoutMax, "", &a.nAddress, &xErr)) return xErr;
+  if (!IntField(j, "number", l.nTurnoutMin, l.nTurnoutReadMax, {"turnout", xProfile_, TurnoutNote()}, &a.nAddress,
+                &xErr))
+    return xErr;
   if (!WordField(j, "position", "thrown", "straight", &bThrown, &xErr)) return xErr;
   const std::string sN = std::to_string(a.nAddress);
   const std::string sArea = "turnout:" + sN;
@@ -492,7 +564,7 @@ ApiResult WebPanel::PostTurnout(const Json& j) {
     r = Request(Req::SetAccessory, a, sLabel + " (output off)");
     if (r.eEnd != Round::Done || !r.bOk) return Judge(r, sArea, sLabel + " (output off)");
   }
-  if (!xCore_.GetDriver().Offers(Req::AccessoryInfo) || a.nAddress > l.nTurnoutReadMax) return Judge(r, sArea, sLabel);
+  if (!xCore_.GetDriver().Offers(Req::AccessoryInfo)) return Judge(r, sArea, sLabel);
   // What the driver knows now, as the page shows it.
   RequestArgs q;
   q.nAddress = a.nAddress;
@@ -503,7 +575,7 @@ ApiResult WebPanel::PostTurnoutRead(const Json& j) {
   const WebLimits& l = xState_.Limits();
   RequestArgs a;
   ApiResult xErr;
-  if (!IntField(j, "number", l.nTurnoutMin, l.nTurnoutReadMax, " (the positions the driver can tell)", &a.nAddress,
+  if (!IntField(j, "number", l.nTurnoutMin, l.nTurnoutReadMax, {"turnout", xProfile_, TurnoutNote()}, &a.nAddress,
                 &xErr))
     return xErr;
   const std::string sLabel = "acc " + std::to_string(a.nAddress);
@@ -515,9 +587,10 @@ ApiResult WebPanel::PostDetectorRead(const Json& j) {
   const WebLimits& l = xState_.Limits();
   int32_t nFirst = 0, nCount = 4;
   ApiResult xErr;
-  if (!IntField(j, "first", l.nInputMin, l.nInputMax, " (the detector inputs of this driver)", &nFirst, &xErr))
+  if (!IntField(j, "first", l.nInputMin, l.nInputMax, {"detector input", xProfile_, ""}, &nFirst, &xErr))
     return xErr;
-  if (!IntField(j, "count", 1, 128, "", &nCount, &xErr, true)) return xErr;
+  if (!IntField(j, "count", 1, 128, {"input count", xProfile_, "four inputs a request"}, &nCount, &xErr, true))
+    return xErr;
   if (nFirst + nCount - 1 > l.nInputMax)
     return Bad(422, "inputs " + std::to_string(nFirst) + " to " + std::to_string(nFirst + nCount - 1) +
                         " go beyond input " + std::to_string(l.nInputMax));
@@ -540,7 +613,7 @@ ApiResult WebPanel::PostCvRead(const Json& j) {
   const WebLimits& l = xState_.Limits();
   int32_t nCv = 0;
   ApiResult xErr;
-  if (!IntField(j, "cv", l.nCvMin, l.nCvMax, "", &nCv, &xErr)) return xErr;
+  if (!IntField(j, "cv", l.nCvMin, l.nCvMax, {"CV", xProfile_, ""}, &nCv, &xErr)) return xErr;
   return RunProg(false, nCv, -1);
 }
 
@@ -548,8 +621,8 @@ ApiResult WebPanel::PostCvWrite(const Json& j) {
   const WebLimits& l = xState_.Limits();
   int32_t nCv = 0, nValue = 0;
   ApiResult xErr;
-  if (!IntField(j, "cv", l.nCvMin, l.nCvMax, "", &nCv, &xErr)) return xErr;
-  if (!IntField(j, "value", 0, 255, "", &nValue, &xErr)) return xErr;
+  if (!IntField(j, "cv", l.nCvMin, l.nCvMax, {"CV", xProfile_, ""}, &nCv, &xErr)) return xErr;
+  if (!IntField(j, "value", 0, 255, {"CV value", xProfile_, ""}, &nValue, &xErr)) return xErr;
   return RunProg(true, nCv, nValue);
 }
 
@@ -561,11 +634,31 @@ void WebPanel::SetProgPhase(const std::string& sPhase) {
   Publish(xState_.SetProg(p, xCore_.Tick()));
 }
 
+// A failed CV operation, told apart by the driver's error display where
+// its profile says how (Tramvel: the station's -1, or no answer at all);
+// the error list then tells it so too.
+ApiResult WebPanel::ProgFailed(const Event& e, const std::string& sLabel, int32_t nCv, bool bWrite) {
+  const dgi::Failure f = CvResponseFailure(xCore_, xProfile_, e, nCv, bWrite);
+  if (Counted(e)) Refine(e, f.sText);
+  if (f.eReason == Reason::NoAnswer) {
+    std::lock_guard<std::mutex> g(xStateMutex_);
+    Publish(xState_.SetLinkLost("no valid answer from the station to '" + sLabel + "'"));
+  }
+  ApiResult a = Failed(StatusOf(f.eReason), "prog", sLabel, f, Counted(e));
+  a.xBody["completion"] = CompletionName(e.xRecord.nCompletion);
+  return a;
+}
+
 ApiResult WebPanel::RunProg(bool bWrite, int32_t nCv, int32_t nValue) {
   const Req eReq = bWrite ? Req::DirectCVWrite : Req::DirectCVRead;
   const std::string sLabel =
       bWrite ? "cv write " + std::to_string(nCv) + " " + std::to_string(nValue) : "cv read " + std::to_string(nCv);
-  if (!xCore_.GetDriver().Offers(eReq)) return Judge(Round{Round::NotOffered, eReq, {}, false, 0}, "prog", sLabel);
+  Round xNot;
+  xNot.eReq = eReq;
+  xNot.eEnd = Round::NotOffered;
+  if (!xCore_.GetDriver().Offers(eReq)) return Judge(xNot, "prog", sLabel);
+  xNot.eEnd = Round::Emulation;
+  if (xCore_.Params().bEmulate != 0 && EmulationCannot(xProfile_, eReq)) return Judge(xNot, "prog", sLabel);
   if (bProgBusy_.exchange(true)) {
     std::lock_guard<std::mutex> g(xStateMutex_);
     const WebProg& p = xState_.Prog();
@@ -588,7 +681,9 @@ ApiResult WebPanel::RunProg(bool bWrite, int32_t nCv, int32_t nValue) {
   a.nValue = nValue < 0 ? 0 : nValue;
   ApiResult xOut;
   const Round r = Request(eReq, a, sLabel, nProgTimeoutMs_);
-  if (r.eEnd != Round::Done || !r.bOk)
+  if (r.eEnd == Round::Done && !r.bOk && !r.xResponses.empty())
+    xOut = ProgFailed(r.xResponses.back(), sLabel, nCv, bWrite);
+  else if (r.eEnd != Round::Done || !r.bOk)
     xOut = Judge(r, "prog", sLabel);
   else if (bWrite && !xProfile_.bPollCvResult)
     // Tramvel's result request tells only the last read: its write is done
@@ -603,7 +698,7 @@ ApiResult WebPanel::RunProg(bool bWrite, int32_t nCv, int32_t nValue) {
   p.sText = p.bOk ? xOut.xBody.value("text", std::string()) : xOut.xBody.value("error", std::string());
   if (p.bOk && xOut.xBody.contains("value")) p.nValue = xOut.xBody["value"].get<int32_t>();
   p.sPhase.clear();
-  if (p.bOk && fnLine_) fnLine_(false, sLabel + ": " + p.sText);
+  if (p.bOk && fnLine_) fnLine_(sLabel, nullptr, p.sText);
   {
     std::lock_guard<std::mutex> g(xStateMutex_);
     if (p.bOk) Publish(xState_.AddLog(sLabel + ": " + p.sText));
@@ -616,6 +711,7 @@ ApiResult WebPanel::RunProg(bool bWrite, int32_t nCv, int32_t nValue) {
 // After a read or a write: the result request, repeated while the station
 // is still busy (Ferlane) until the programming time-out.
 ApiResult WebPanel::ProgResult(int32_t nCv, int32_t nWritten, const std::string& sLabel, int nDeadlineTick) {
+  const bool bWrite = nWritten >= 0;
   RequestArgs a;
   a.nAddress = nCv;
   for (;;) {
@@ -631,24 +727,21 @@ ApiResult WebPanel::ProgResult(int32_t nCv, int32_t nWritten, const std::string&
       const std::string sLast = xCore_.Capture(Display::Error);
       const bool bBusy = sLast.empty() || sLast.find("BUSY") != std::string::npos;
       if (bBusy && nLeftMs > 0) {
+        Refine(e, "the station was still busy programming (dgi asked again)");
         SetProgPhase("the station is busy programming");
         if (!Sleep(kBusyRetryMs)) return Bad(503, "dgi is stopping");
         continue;
       }
-      if (bBusy)
-        return Failure(504, "prog",
-                       sLabel + ": the station was still busy after " + std::to_string(nProgTimeoutMs_ / 1000) + " s");
-      const std::string sWhy = RcvText(sLast);
-      return Failure(502, "prog", sLabel + ": " + (sWhy.empty() ? Utf8FromCp1252(sLast) : sWhy));
+      const dgi::Failure f = bBusy ? ProgBusyFailure(nProgTimeoutMs_) : ProgErrorFailure(xProfile_, sLast, nCv, bWrite);
+      Refine(e, f.sText);
+      return Failed(StatusOf(f.eReason), "prog", sLabel, f, true);
     }
-    if (!r.bOk) return Judge(r, "prog", sLabel);
+    if (!r.bOk) return ProgFailed(e, sLabel, nCv, bWrite);
     if (e.xRecord.nCompletion != DGI_COMP_OK_RD || e.xRecord.nRcvCode != RCV_SRVC_MODE_RESP_DIRECT_CV ||
         EntryCount(e.xRecord) == 0)
-      return Failure(502, "prog", sLabel + ": the station gave no CV value");
+      return Failed(502, "prog", sLabel, {Reason::StationError, "the station gave no CV value"});
     const int nValue = e.xRecord.xEntry[0].sValue;
-    if (nWritten >= 0 && nValue != nWritten)
-      return Failure(502, "prog",
-                     sLabel + ": the decoder holds " + std::to_string(nValue) + " after writing " + std::to_string(nWritten));
+    if (nWritten >= 0 && nValue != nWritten) return Failed(502, "prog", sLabel, CvMismatchFailure(nCv, nValue, nWritten));
     return {200, {{"ok", true}, {"cv", nCv}, {"value", nValue}, {"text", "CV " + std::to_string(nCv) + " = " + std::to_string(nValue)}}};
   }
 }
@@ -657,21 +750,32 @@ ApiResult WebPanel::ProgResult(int32_t nCv, int32_t nWritten, const std::string&
 
 ApiResult WebPanel::PostDiagnostics(const Json&) {
   if (xCore_.GetDriver().SetHostUi == nullptr)
-    return Bad(422, "this build shows the driver's displays as real boxes: they cannot be read here");
+    return Bad(422, dgi::Failure{Reason::NotOffered,
+                                 "this build shows the driver's displays as real boxes: they cannot be read here"});
   // The command FIFO only on demand: the drivers also write it into their
   // dump file each time.
   const std::string sFifo = Utf8FromCp1252(xCore_.Capture(Display::CmdFifo));
-  const std::string sStats = Utf8FromCp1252(xCore_.Capture(Display::Statistics));
+  uint64_t nFailed = 0;
+  const std::string sStats = Utf8FromCp1252(xCore_.Capture(Display::Statistics, &nFailed));
   std::lock_guard<std::mutex> g(xStateMutex_);
+  for (const Json& x : xState_.ReconcileErrors(HostCore::StatisticsNumber(sStats, "Total Nb of errors:"), nFailed,
+                                               xCore_.Tick()))
+    Publish(x);
   Publish(xState_.SetDiagnostics(sStats, sFifo, xCore_.Tick()));
   bDiagDirty_ = false;
   return {200, {{"ok", true}, {"stats", sStats}, {"cmdfifo", sFifo}}};
 }
 
 void WebPanel::RefreshDiagnostics() {
-  const std::string sStats = Utf8FromCp1252(xCore_.Capture(Display::Statistics));
+  uint64_t nFailed = 0;
+  const std::string sStats = Utf8FromCp1252(xCore_.Capture(Display::Statistics, &nFailed));
   std::lock_guard<std::mutex> g(xStateMutex_);
   bDiagDirty_ = false;
+  // Errors the driver counted without a response (its own commands, a lost
+  // port) get an entry, so the list adds up to the statistics' count.
+  for (const Json& x : xState_.ReconcileErrors(HostCore::StatisticsNumber(sStats, "Total Nb of errors:"), nFailed,
+                                               xCore_.Tick()))
+    Publish(x);
   if (sStats != xState_.Stats()) Publish(xState_.SetDiagnostics(sStats, xState_.CmdFifo(), xCore_.Tick()));
 }
 
@@ -711,7 +815,7 @@ void WebPanel::Background() {
       std::lock_guard<std::mutex> g(xStateMutex_);
       bDirty = bDiagDirty_;
     }
-    if (bDirty && nNow - nLastStats >= kStatsEveryTicks) {
+    if ((bDirty && nNow - nLastStats >= kStatsEveryTicks) || nNow - nLastStats >= kStatsAnywayTicks) {
       RefreshDiagnostics();
       nLastStats = nNow;
     }

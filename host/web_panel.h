@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "failure.h"
 #include "host_core.h"
 #include "output.h"
 #include "web_state.h"
@@ -44,8 +45,9 @@ class WebPanel {
   // Every event of the core, before the console prints it.
   void OnEvent(const Event& e);
   // Where the panel tells its own outcomes (a CV read, a failure) beside
-  // the events; set before Start.
-  using LineFn = std::function<void(bool bError, const std::string& sText)>;
+  // the events: the command, and its failure or (pFailure null) its
+  // result; set before Start.
+  using LineFn = std::function<void(const std::string& sCmd, const Failure* pFailure, const std::string& sText)>;
   void SetLineSink(LineFn fn) { fnLine_ = std::move(fn); }
 
   // The background thread: first reads, diagnostics, status.
@@ -96,12 +98,20 @@ class WebPanel {
   Round Request(Req eReq, const RequestArgs& a, const std::string& sLabel, int nTimeoutMs = -1, bool bEcho = true);
   // The round's outcome as an answer; failures are also told to every page.
   ApiResult Judge(const Round& r, const std::string& sArea, const std::string& sLabel);
-  ApiResult Failure(int nStatus, const std::string& sArea, const std::string& sText);
+  // A failure of sLabel: told on the terminal, in the log and (unless
+  // bListed: its response put it there) in the error list; the answer.
+  ApiResult Failed(int nStatus, const std::string& sArea, const std::string& sLabel, const Failure& f,
+                   bool bListed = false);
+  // The error entry of response e told better.
+  void Refine(const Event& e, const std::string& sText);
+  // The note of a turnout out of the panel's range.
+  std::string TurnoutNote() const;
   bool Sleep(int nMs);  // false when stopping
   bool Stopping() const { return bStopping_.load(); }
 
   // The programming track: a read or a write and its result.
   ApiResult RunProg(bool bWrite, int32_t nCv, int32_t nValue);
+  ApiResult ProgFailed(const Event& e, const std::string& sLabel, int32_t nCv, bool bWrite);
   ApiResult ProgResult(int32_t nCv, int32_t nWritten, const std::string& sLabel, int nDeadlineTick);
   void SetProgPhase(const std::string& sPhase);
 

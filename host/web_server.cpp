@@ -7,6 +7,8 @@
 #include <charconv>
 #include <thread>
 
+#include "os.h"
+#include "failure.h"
 #include "web_assets.h"
 
 namespace dgi {
@@ -52,7 +54,7 @@ void SendJson(httplib::Response& res, int nStatus, const Json& x) {
 }
 
 void SendError(httplib::Response& res, int nStatus, const std::string& sText) {
-  SendJson(res, nStatus, {{"ok", false}, {"error", sText}});
+  SendJson(res, nStatus, {{"ok", false}, {"reason", ReasonOfHttpStatus(nStatus)}, {"error", sText}});
 }
 
 // Before any route, and before a body is read. A loopback server answers
@@ -148,6 +150,21 @@ std::string WebServer::Url() const {
   if (sHost == "::") sHost = "::1";
   if (sHost.find(':') != std::string::npos) sHost = "[" + sHost + "]";
   return "http://" + sHost + ":" + std::to_string(p_->nBoundPort) + "/";
+}
+
+std::vector<std::string> WebServer::OtherUrls() const {
+  const std::string& sHost = p_->xListen.sHost;
+  const bool bAny4 = sHost == "0.0.0.0";
+  const bool bAny6 = sHost == "::";  // also IPv4 where the system maps it (Linux does by default)
+  std::vector<std::string> xUrls;
+  if (!bAny4 && !bAny6) return xUrls;
+  const std::string sPort = ":" + std::to_string(p_->nBoundPort) + "/";
+  for (const std::string& a : os::InterfaceAddresses(false))
+    if (!IsLoopbackHost(a)) xUrls.push_back("http://" + a + sPort);
+  if (bAny6)
+    for (const std::string& a : os::InterfaceAddresses(true))
+      if (a != "::1") xUrls.push_back("http://[" + a + "]" + sPort);
+  return xUrls;
 }
 
 std::string WebServer::Where() const {

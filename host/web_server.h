@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "web_panel.h"
 
@@ -33,6 +34,10 @@ class WebServer {
   bool Bind(const WebListen& xListen, std::string* pError);
   // The address pages open; the address and port listened on.
   std::string Url() const;
+  // Listening on every address (0.0.0.0, ::): the other addresses of this
+  // machine's interfaces it serves, the ones a phone or another machine
+  // opens; empty otherwise.
+  std::vector<std::string> OtherUrls() const;
   std::string Where() const;
 
   // Serves the panel on a thread of its own until Stop.

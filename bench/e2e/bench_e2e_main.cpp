@@ -1,15 +1,19 @@
 // bench_e2e: the end-to-end load harness. Drives each built driver through
 // its DDGL_ exports against the harness's own instant station and against
-// its simulator paced at a baud rate, beside a minimal client doing the
-// same exchanges, and prints one Markdown table of the figures.
+// its simulator paced at a baud rate, beside two baselines doing the same
+// exchanges (a minimal client and a bare hand-off thread), round by round,
+// and prints one Markdown table of the figures.
 //
-//   bench_e2e [--driver ferlane|tramvel] [--only load,latency,idle,paced,simulator]
-//             [--commands N] [--idle-seconds S] [--out FILE]
+//   bench_e2e [--driver ferlane|tramvel]
+//             [--only load,tight,latency,wire,paced,idle,debug-file,simulator]
+//             [--commands N] [--samples N] [--repeats N] [--idle-seconds S] [--debug-mib A,B,..]
+//             [--out FILE]
 //
 // It measures and reports; it never fails on a figure (exit 1 only when a
 // scenario could not run at all).
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,8 +28,10 @@ namespace {
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: bench_e2e [--driver ferlane|tramvel] [--only load,latency,idle,paced,simulator]\n"
-               "                 [--commands N] [--idle-seconds S] [--out FILE]\n");
+               "usage: bench_e2e [--driver ferlane|tramvel]\n"
+               "                 [--only load,tight,latency,wire,paced,idle,debug-file,simulator]\n"
+               "                 [--commands N] [--samples N] [--repeats N] [--idle-seconds S]\n"
+               "                 [--debug-mib A,B,..] [--out FILE]\n");
 }
 
 std::vector<std::string> Split(const std::string& s) {
@@ -45,6 +51,16 @@ bool ParsePositive(const char* s, int* pn) {
   return true;
 }
 
+bool ParseList(const char* s, std::vector<int>* pValues) {
+  pValues->clear();
+  for (const std::string& sPart : Split(s)) {
+    int n = 0;
+    if (!ParsePositive(sPart.c_str(), &n)) return false;
+    pValues->push_back(n);
+  }
+  return !pValues->empty();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,6 +75,9 @@ int main(int argc, char** argv) {
     if (a == "--driver" && v) sDriver = v;
     else if (a == "--only" && v) opt.xOnly = Split(v);
     else if (a == "--commands" && v) bOk = ParsePositive(v, &opt.nCommands) && opt.nCommands > opt.nWarmup;
+    else if (a == "--debug-mib" && v) bOk = ParseList(v, &opt.xDebugFileMiB);
+    else if (a == "--samples" && v) bOk = ParsePositive(v, &opt.nSamples);
+    else if (a == "--repeats" && v) bOk = ParsePositive(v, &opt.nRepeats);
     else if (a == "--idle-seconds" && v) bOk = ParsePositive(v, &opt.nIdleSeconds);
     else if (a == "--out" && v) sOut = v;
     else bOk = false;
@@ -69,17 +88,19 @@ int main(int argc, char** argv) {
     i++;
   }
 
+  // A round has at most as many samples as a repeat.
+  opt.nRoundSamples = std::min(opt.nRoundSamples, opt.nSamples);
   std::vector<bench::Row> rows;
-  bool bAny = false;
+  std::vector<bench::DriverResult> results;
   for (const bench::DriverProfile& drv : bench::Drivers()) {
     if (!sDriver.empty() && strcasecmp(sDriver.c_str(), drv.sName) != 0) continue;
-    bAny = true;
-    bench::RunDriver(drv, opt, &rows);
+    results.push_back(bench::RunDriver(drv, opt, &rows));
   }
-  if (!bAny) {
+  if (results.empty()) {
     Usage();
     return 2;
   }
+  bench::AddCrossDriverRows(results, &rows);
 
   bench::PrintMarkdown(rows, stdout);
   if (!sOut.empty()) {

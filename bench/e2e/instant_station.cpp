@@ -8,13 +8,14 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "alloc_count.h"
+#include "call_count.h"
 #include "probes.h"
 
 namespace bench {
@@ -38,8 +39,8 @@ InstantStation::~InstantStation() {
 }
 
 void InstantStation::Run() {
-  // Not the driver's: what this thread allocates is not counted.
-  ExcludeThisThreadFromAllocationCount();
+  // Not the driver's: what this thread allocates or locks is not counted.
+  ExcludeThisThreadFromCounts();
   // Paced bytes are timed to the microsecond, not to the default 50 us slack.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   uint8_t buf[256];
@@ -54,13 +55,31 @@ void InstantStation::Run() {
       const int64_t nNow = NowNs();
       const ssize_t n = read(pty_.MasterFd(), buf, sizeof buf);
       if (n <= 0) continue;
-      if (bArmed_.exchange(false)) nFirstByteNs_.store(nNow);
+      if (bArmed_.exchange(false)) {
+        {
+          std::lock_guard<std::mutex> guard(xFirstMutex_);
+          nFirstByteNs_ = nNow;
+        }
+        xFirstCv_.notify_all();
+      }
       nRx_.fetch_add(uint64_t(n));
-      for (ssize_t i = 0; i < n; i++) OnByte(buf[i]);
+      OnBytes(buf, size_t(n), nNow);
     } else if (p[0].revents & (POLLHUP | POLLERR)) {
       // No slave open for a moment (the held one keeps this rare).
       poll(nullptr, 0, 5);
     }
+  }
+}
+
+// Paced, each byte is taken to arrive one byte time after the one before,
+// or after nNow (when they were read) when the line was quiet: the
+// pseudo-terminal hands over a whole command at once.
+void InstantStation::OnBytes(const uint8_t* b, size_t n, int64_t nNow) {
+  const unsigned nBaud = nPaceBaud_.load();
+  const int64_t nByteNs = nBaud > 0 ? 10 * int64_t(1000000000) / nBaud : 0;
+  for (size_t i = 0; i < n; i++) {
+    if (nByteNs > 0) nRxEndNs_ = std::max(nNow, nRxEndNs_) + nByteNs;
+    OnByte(b[i]);
   }
 }
 
@@ -99,21 +118,26 @@ void InstantStation::OnByte(uint8_t c) {
 // ---- first-byte stamp -----------------------------------------------------------------
 
 void InstantStation::ArmFirstByte() {
-  nFirstByteNs_.store(0);
+  {
+    std::lock_guard<std::mutex> guard(xFirstMutex_);
+    nFirstByteNs_ = 0;
+  }
   bArmed_.store(true);
 }
 
 bool InstantStation::WaitFirstByte(int64_t* pNs, int nTimeoutMs) {
-  const int64_t nEnd = NowNs() + int64_t(nTimeoutMs) * 1000000;
-  for (;;) {
-    const int64_t n = nFirstByteNs_.load();
-    if (n != 0) {
-      *pNs = n;
-      return true;
-    }
-    if (NowNs() > nEnd) return false;
-    std::this_thread::yield();
-  }
+  std::unique_lock<std::mutex> lock(xFirstMutex_);
+  if (!xFirstCv_.wait_for(lock, std::chrono::milliseconds(nTimeoutMs), [this] { return nFirstByteNs_ != 0; }))
+    return false;
+  *pNs = nFirstByteNs_;
+  return true;
+}
+
+void InstantStation::Babble(size_t n) {
+  // Neither an XpressNet frame start nor a DCC++ command: line noise.
+  uint8_t chunk[256];
+  std::memset(chunk, 'x', sizeof chunk);
+  for (size_t nSent = 0; nSent < n; nSent += sizeof chunk) WriteAll(chunk, std::min(sizeof chunk, n - nSent));
 }
 
 std::string InstantStation::LastCommand() {
@@ -263,18 +287,18 @@ void InstantStation::Send(const void* p, size_t n) {
   nAnswered_.fetch_add(1);
 }
 
-// Each byte at its slot: one byte time after the one before, or now when
-// the line has been quiet longer.
+// Each byte leaves once it has crossed the line: one byte time after the
+// one before, the first one byte time after the line was free (the last
+// byte sent, the command's last byte received, or now).
 void InstantStation::SendPaced(const uint8_t* b, size_t n, unsigned nBaud) {
   const int64_t nByteNs = 10 * int64_t(1000000000) / nBaud;
+  int64_t nSlot = std::max({NowNs(), nLastByteNs_, nRxEndNs_});
   for (size_t i = 0; i < n; i++) {
-    int64_t nSlot = nLastByteNs_ + nByteNs;
-    const int64_t nNow = NowNs();
-    if (nSlot < nNow) nSlot = nNow;
+    nSlot += nByteNs;
     std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(nSlot)));
     WriteAll(b + i, 1);
-    nLastByteNs_ = nSlot;
   }
+  nLastByteNs_ = nSlot;
   nAnswered_.fetch_add(1);
 }
 

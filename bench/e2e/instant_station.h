@@ -9,10 +9,13 @@
 // version and status queries, speed and loco commands, power, the S88
 // set-up, CV reads; XpressNet commands it does not know are acknowledged,
 // DCC++ ones get no answer (as the firmware). Paced, it plays a line at a
-// baud rate more exactly than the simulators' millisecond timers do.
+// baud rate both ways, more exactly than the simulators' millisecond
+// timers do: a command has arrived once its last byte would have, and
+// the answer's bytes follow it one byte time each.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -35,13 +38,16 @@ class InstantStation {
   const std::string& SlavePath() const { return pty_.SlavePath(); }
 
   void SetSilent(bool bSilent) { bSilent_.store(bSilent); }
-  // Answers leave no faster than nBaud (10 bits a byte), each byte at its
-  // own time to the microsecond; 0: all at once.
+  // The line at nBaud (10 bits a byte) both ways, each byte at its own
+  // time to the microsecond; 0: no line, all at once.
   void SetPaceBaud(unsigned nBaud) { nPaceBaud_.store(nBaud); }
   // The next byte that arrives is time-stamped; WaitFirstByte gives that
-  // time (NowNs) once it came, false after nTimeoutMs.
+  // time (NowNs) once it came, false after nTimeoutMs. The waiting thread
+  // sleeps meanwhile: it must not take the CPU from the one measured.
   void ArmFirstByte();
   bool WaitFirstByte(int64_t* pNs, int nTimeoutMs);
+  // Sends n bytes that are no frame and no command (a babbling station).
+  void Babble(size_t n);
 
   uint64_t BytesReceived() const { return nRx_.load(); }
   uint64_t Answered() const { return nAnswered_.load(); }
@@ -51,6 +57,7 @@ class InstantStation {
 
  private:
   void Run();
+  void OnBytes(const uint8_t* b, size_t n, int64_t nNow);
   void OnByte(uint8_t c);
   void OnXpnFrame();
   void OnDccppCommand();
@@ -68,8 +75,11 @@ class InstantStation {
   std::atomic<bool> bSilent_{false};
   std::atomic<unsigned> nPaceBaud_{0};
   int64_t nLastByteNs_ = 0;  // when the last paced byte left
+  int64_t nRxEndNs_ = 0;     // paced: when the last byte received would have arrived
   std::atomic<bool> bArmed_{false};
-  std::atomic<int64_t> nFirstByteNs_{0};
+  std::mutex xFirstMutex_;
+  std::condition_variable xFirstCv_;
+  int64_t nFirstByteNs_ = 0;  // under xFirstMutex_
   std::atomic<uint64_t> nRx_{0};
   std::atomic<uint64_t> nAnswered_{0};
 

@@ -1,4 +1,4 @@
-// The minimal client's few lines.
+// The minimal client's few lines, and the raw terminal it opens.
 #include "minimal_client.h"
 
 #include <fcntl.h>
@@ -10,21 +10,44 @@
 
 namespace bench {
 
+int OpenRawTerminal(const std::string& sPath, unsigned nBaud, bool bBlocking) {
+  const int fd = open(sPath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | (bBlocking ? 0 : O_NONBLOCK));
+  if (fd < 0) return -1;
+  termios t{};
+  if (tcgetattr(fd, &t) == 0) {
+    cfmakeraw(&t);
+    const speed_t nSpeed = nBaud == 115200 ? B115200 : nBaud == 57600 ? B57600 : B9600;
+    cfsetispeed(&t, nSpeed);
+    cfsetospeed(&t, nSpeed);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &t) == 0) return fd;
+  }
+  close(fd);
+  return -1;
+}
+
+bool ReadUntil(int fd, const std::string& sEnd, int nTimeoutMs) {
+  std::string sSeen;
+  char buf[512];
+  const int64_t nEnd = NowMs() + nTimeoutMs;
+  while (sSeen.find(sEnd) == std::string::npos) {
+    const int64_t nLeft = nEnd - NowMs();
+    if (nLeft <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, int(nLeft)) <= 0) continue;
+    const ssize_t k = read(fd, buf, sizeof buf);
+    if (k > 0) sSeen.append(buf, size_t(k));
+  }
+  return true;
+}
+
 MinimalClient::~MinimalClient() { Close(); }
 
 bool MinimalClient::Open(const std::string& sPath, unsigned nBaud) {
   Close();
-  fd_ = open(sPath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd_ < 0) return false;
-  termios t{};
-  if (tcgetattr(fd_, &t) != 0) return false;
-  cfmakeraw(&t);
-  const speed_t nSpeed = nBaud == 115200 ? B115200 : nBaud == 57600 ? B57600 : B9600;
-  cfsetispeed(&t, nSpeed);
-  cfsetospeed(&t, nSpeed);
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
-  return tcsetattr(fd_, TCSANOW, &t) == 0;
+  fd_ = OpenRawTerminal(sPath, nBaud, true);
+  return fd_ >= 0;
 }
 
 void MinimalClient::Close() {
@@ -47,20 +70,6 @@ bool MinimalClient::Read(size_t nAnswer) {
 
 bool MinimalClient::Exchange(const uint8_t* pCommand, size_t nCommand, size_t nAnswer) {
   return Write(pCommand, nCommand) && Read(nAnswer);
-}
-
-bool MinimalClient::ReadUntil(const std::string& sEnd, int nTimeoutMs) {
-  std::string sSeen;
-  const int64_t nEnd = NowMs() + nTimeoutMs;
-  while (sSeen.find(sEnd) == std::string::npos) {
-    const int64_t nLeft = nEnd - NowMs();
-    if (nLeft <= 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, int(nLeft)) <= 0) continue;
-    const ssize_t k = read(fd_, buf_, sizeof buf_);
-    if (k > 0) sSeen.append(reinterpret_cast<const char*>(buf_), size_t(k));
-  }
-  return true;
 }
 
 }  // namespace bench

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 namespace bench {
@@ -101,6 +102,33 @@ ThreadStat SumThreadStats(const std::vector<pid_t>& tids) {
   }
   return sum;
 }
+
+ThreadIo ReadThreadIo(pid_t tid) {
+  ThreadIo io;
+  char sPath[64], sBuf[1024];
+  std::snprintf(sPath, sizeof sPath, "/proc/self/task/%d/io", int(tid));
+  if (!ReadSmallFile(sPath, sBuf, sizeof sBuf)) return io;
+  // The fields start their lines; the first has no newline before it.
+  const std::string sText = std::string("\n") + sBuf;
+  io.nReads = StatusField(sText.c_str(), "\nsyscr:");
+  io.nWrites = StatusField(sText.c_str(), "\nsyscw:");
+  io.bFound = true;
+  return io;
+}
+
+ThreadIo SumThreadIo(const std::vector<pid_t>& tids) {
+  ThreadIo sum;
+  sum.bFound = true;
+  for (pid_t t : tids) {
+    const ThreadIo io = ReadThreadIo(t);
+    sum.bFound = sum.bFound && io.bFound;
+    sum.nReads += io.nReads;
+    sum.nWrites += io.nWrites;
+  }
+  return sum;
+}
+
+pid_t CurrentThreadId() { return gettid(); }
 
 ProcessStat ReadProcessStat() {
   rusage r{};

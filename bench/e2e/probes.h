@@ -37,6 +37,18 @@ struct ThreadStat {
 ThreadStat ReadThreadStat(pid_t tid);
 ThreadStat SumThreadStats(const std::vector<pid_t>& tids);
 
+// The read and write system calls a thread has made
+// (/proc/self/task/N/io: every read, readv, write, writev and the like,
+// whatever they went to).
+struct ThreadIo {
+  int64_t nReads = 0;
+  int64_t nWrites = 0;
+  bool bFound = false;
+};
+ThreadIo ReadThreadIo(pid_t tid);
+ThreadIo SumThreadIo(const std::vector<pid_t>& tids);
+pid_t CurrentThreadId();
+
 // The process's user + system time and voluntary switches (getrusage).
 struct ProcessStat {
   int64_t nCpuNs = 0;

@@ -6,12 +6,16 @@
 namespace bench {
 
 std::string Format(const char* sFormat, ...) {
-  char sBuf[512];
   va_list args;
   va_start(args, sFormat);
-  std::vsnprintf(sBuf, sizeof sBuf, sFormat, args);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, sFormat, args);
   va_end(args);
-  return sBuf;
+  std::string s(n > 0 ? size_t(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(s.data(), s.size() + 1, sFormat, again);
+  va_end(again);
+  return s;
 }
 
 namespace {

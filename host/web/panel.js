@@ -1,8 +1,9 @@
 // dgi web, the page's script. It keeps the state that dgi sends over the
 // event stream (all of it when the stream opens, then one change at a
 // time), draws it, and sends each action to the JSON API. An action that
-// fails says why beside the control that asked for it. Texts from dgi go
-// in through textContent only.
+// fails says why beside the control that asked for it. While dgi cannot be
+// reached every control is disabled (one fieldset holds them all). Texts
+// from dgi go in through textContent only.
 //
 // Order: helpers and the API, the event stream, then one part per card
 // (station, throttles, turnouts, detectors, programming track,
@@ -70,6 +71,8 @@ function setConnection(cls, text) {
   el.className = 'badge ' + cls;
   el.textContent = text;
   view.connected = cls === 'live';
+  // Nothing can be sent while dgi is away: a press would only fail.
+  $('controls').disabled = !(view.connected && view.state);
   renderBanner();
 }
 
@@ -109,10 +112,18 @@ function apply(x) {
     case 'diag':
       view.state.diag = x.diag;
       return renderDiag();
-    case 'error':
-      view.state.errors.push(x.error);
-      addErrorEntry(x.error);
+    case 'error': {
+      const known = view.state.errors.findIndex((e) => e.id === x.error.id);
+      if (known >= 0) view.state.errors[known] = x.error;
+      else view.state.errors.push(x.error);
+      putErrorEntry(x.error);
+      renderErrorCount();
       return showAreaError(x.error);
+    }
+    case 'errors':
+      view.state.errors = x.errors;
+      view.state.diag.driver_errors = x.driver_errors;
+      return renderErrors();
     case 'log':
       return addLogLine(x.line);
   }
@@ -133,10 +144,10 @@ function applyState(s) {
   renderGrid();
   renderProg();
   renderDiag();
-  $('errors').replaceChildren();
-  for (const e of s.errors) addErrorEntry(e);
+  renderErrors();
   $('log').replaceChildren(...s.log.map((line) => document.createTextNode(line + '\n')));
   $('log').scrollTop = $('log').scrollHeight;
+  $('controls').disabled = !view.connected;
 }
 
 // Where a failure of an area shows.
@@ -145,7 +156,7 @@ function areaElement(area) {
     const card = view.cards.get(Number(area.slice(5)));
     return card ? card.el.querySelector('.error') : $('loco-add-error');
   }
-  const name = area.startsWith('turnout') ? 'turnout' : area === 'driver' ? 'station' : area;
+  const name = area.startsWith('turnout') ? 'turnout' : area === 'driver' || area === 'earlier' ? 'station' : area;
   return document.querySelector('[data-area="' + CSS.escape(name) + '"]');
 }
 
@@ -165,6 +176,11 @@ function renderDriver() {
     $(id).min = r[0];
     $(id).max = r[1];
   }
+  // The numbers the panel takes are the ones it reads back.
+  $('turnout-range').textContent = 'turnouts ' + l.turnout[0] + ' to ' + l.turnout[1] + ' (the positions ' + d.title + ' reads back)';
+  $('grid-range').textContent = 'inputs ' + l.input[0] + ' to ' + l.input[1];
+  $('prog-note').hidden = !d.emulation_note;
+  $('prog-note').textContent = d.emulation_note || '';
   if (!$('grid-first').value) $('grid-first').value = l.grid.first;
   if (!$('grid-count').value) $('grid-count').value = l.grid.count;
   $('power-on').disabled = !offers('power');
@@ -172,20 +188,33 @@ function renderDriver() {
   $('estop').disabled = !offers('estop');
   $('status-read').disabled = !offers('status');
   $('turnout-read').hidden = !offers('turnout_read');
-  $('cv-read').disabled = !offers('cv_read');
-  $('cv-write').disabled = !offers('cv_write');
   $('grid-read').disabled = !offers('detector_read');
   document.title = 'dgi web: ' + d.name;
 }
 
+const factNames = { power: 'track power', emergency_stop: 'emergency stop', service_mode: 'service mode' };
+
+function factText(key, v) {
+  if (v === null || v === undefined) return factNames[key] + ': not known';
+  if (key === 'power') return factNames[key] + ': ' + v;
+  return factNames[key] + ': ' + (v ? 'yes' : 'no');
+}
+
+// One pill, the state the station said last; beside it each part of it,
+// "not known" until something said it.
 function renderStation() {
   const st = view.state.station;
-  const p = $('power-state');
-  p.className = 'state ' + (st.power === 'on' ? 'on' : st.power === 'off' ? 'off' : 'unknown');
-  p.textContent = st.power === 'on' ? 'track power on' : st.power === 'off' ? 'track power off' : 'power not known';
-  $('estop-state').hidden = st.emergency_stop !== true;
-  $('service-state').hidden = st.service_mode !== true;
+  const p = $('station-state');
+  const cls = { on: 'on', off: 'off', emergency_stop: 'alarm', service_mode: 'info' }[st.state] || 'unknown';
+  p.className = 'state ' + cls;
+  p.dataset.state = st.state;
+  p.textContent = st.state_text;
+  $('station-detail').textContent = view.state.driver.facts.map((k) => factText(k, st[k])).join(' · ');
   $('status-text').textContent = st.status_text ? 'last status: ' + st.status_text : '';
+  const pb = $('port-banner');
+  pb.hidden = st.port === 'ok' || !st.port;
+  pb.className = 'banner' + (st.port === 'back' ? ' good' : '');
+  pb.textContent = st.port === 'lost' ? 'Port lost: ' + st.port_text : st.port === 'back' ? 'Port back: ' + st.port_text : '';
   renderBanner();
 }
 
@@ -244,6 +273,15 @@ function makeCard(address) {
     sendSpeed(card, { speed: Number(slider.value) });
   });
   slider.addEventListener('change', () => { card.dragging = false; });
+  // One speed step at a time, for a thumb on a phone.
+  for (const [cls, d] of [['.speed-down', -1], ['.speed-up', 1]]) {
+    el.querySelector(cls).onclick = () => {
+      const v = Math.min(Number(slider.max), Math.max(0, Number(slider.value) + d));
+      slider.value = v;
+      el.querySelector('.speed-value').textContent = v;
+      sendSpeed(card, { speed: v });
+    };
+  }
   steps.addEventListener('change', () => {
     const top = stepsTop(Number(steps.value));
     slider.max = top;
@@ -350,6 +388,7 @@ function throttleActions() {
 
 function positionOf(t) {
   if (t.position) return { text: t.position, cls: t.position === 'thrown' ? 'thrown' : t.position === 'straight' ? 'straight' : 'unknown' };
+  if (t.commanded && view.state.driver.emulation) return { text: 'set ' + t.commanded + ' (the emulation keeps no positions)', cls: 'unknown' };
   if (t.commanded) return { text: 'set ' + t.commanded + ' (not read back)', cls: 'unknown' };
   return { text: 'not known', cls: 'unknown' };
 }
@@ -471,15 +510,17 @@ function detectorActions() {
 function renderProg() {
   const p = view.state.prog;
   $('prog-progress').hidden = !p.busy;
-  $('cv-read').disabled = p.busy || !offers('cv_read');
-  $('cv-write').disabled = p.busy || !offers('cv_write');
+  const none = !!view.state.driver.emulation_note;
+  $('cv-read').disabled = p.busy || none || !offers('cv_read');
+  $('cv-write').disabled = p.busy || none || !offers('cv_write');
   $('prog-phase').textContent = p.busy ? p.phase : '';
   const result = $('prog-result');
   if (p.busy) result.textContent = '';
   else if (p.done && p.ok) result.textContent = p.op === 'read' ? 'CV ' + p.cv + ' = ' + p.value : 'CV ' + p.cv + ' written: ' + p.value;
   else result.textContent = '';
   const err = document.querySelector('[data-area="prog"]');
-  if (p.busy) err.textContent = '';
+  // The station's busy answers on the way to a value are no failure of it.
+  if (p.busy || (p.done && p.ok)) err.textContent = '';
   else if (p.done && !p.ok) err.textContent = p.text;
   tickProg();
 }
@@ -522,14 +563,41 @@ function renderDiag() {
   const d = view.state.diag;
   $('stats').textContent = d.stats || 'not read yet';
   if (d.cmdfifo) $('cmdfifo').textContent = d.cmdfifo;
+  renderErrorCount();
 }
 
-function addErrorEntry(e) {
-  const li = document.createElement('li');
-  li.textContent = ticksText(e.tick) + ' ' + e.area + ': ' + e.text;
-  $('errors').append(li);
-  while ($('errors').children.length > 50) $('errors').firstElementChild.remove();
-  $('errors').scrollTop = $('errors').scrollHeight;
+function errorEntryText(e) {
+  return ticksText(e.tick) + ' ' + e.area + ': ' + e.text + (e.count > 1 ? ' (×' + e.count + ')' : '');
+}
+
+// An entry by its id: a failure that came again counts up in place.
+function putErrorEntry(e) {
+  const list = $('errors');
+  let li = list.querySelector('[data-id="' + e.id + '"]');
+  if (!li) {
+    li = document.createElement('li');
+    li.dataset.id = e.id;
+    list.append(li);
+  }
+  li.dataset.count = e.count;
+  li.dataset.counted = e.counted ? 'yes' : 'no';
+  li.title = e.counted ? 'counted by the driver' : 'a failure dgi found (the driver counts none)';
+  li.textContent = errorEntryText(e);
+  list.scrollTop = list.scrollHeight;
+}
+
+function renderErrors() {
+  $('errors').replaceChildren();
+  for (const e of view.state.errors) putErrorEntry(e);
+  renderErrorCount();
+}
+
+// The driver's statistics count errors: the list holds each of them.
+function renderErrorCount() {
+  const n = view.state.diag.driver_errors;
+  const listed = view.state.errors.filter((e) => e.counted).reduce((a, e) => a + e.count, 0);
+  $('error-count').textContent = n === null || n === undefined ? ''
+    : 'the driver counted ' + n + ' error' + (n === 1 ? '' : 's') + '; ' + listed + ' listed below';
 }
 
 function addLogLine(line) {

@@ -144,17 +144,21 @@ TEST_F(FerlaneDgi, JsonLinesParseAndCarryTheDocumentedFields) {
   ASSERT_EQ(xErrors.size(), 2u);
   EXPECT_EQ(xErrors[0]["cmd"], "service enter");
   EXPECT_TRUE(Has(xErrors[0]["message"], "not offered"));
+  EXPECT_EQ(xErrors[0]["reason"], "not_offered");
+  // Ferlane reads turnout positions 1-256: 300 is refused before anything is sent.
   EXPECT_EQ(xErrors[1]["cmd"], "acc 300");
-  EXPECT_TRUE(Has(xErrors[1]["message"], "refused"));
+  EXPECT_EQ(xErrors[1]["reason"], "out_of_range");
+  EXPECT_TRUE(Has(xErrors[1]["message"], "turnout 300 is out of range: Ferlane takes 1 to 256"));
   ASSERT_EQ(xDone.size(), 9u);
   EXPECT_EQ(xDone[0]["ok"], true);
   EXPECT_EQ(xDone[8]["ok"], false);
   // Diagnostics still on stderr, for a person watching the script.
-  EXPECT_TRUE(Has(r.sErr, "dgi: acc 300: refused"));
+  EXPECT_TRUE(Has(r.sErr, "dgi: acc 300: turnout 300 is out of range"));
 }
 
-// An error completion: its line on stdout, the same on stderr, exit 1, and
-// the commands after it still run.
+// An error completion: its line on stdout with what happened and what to
+// try, the same sentence on stderr (stdout is no terminal here), exit 1,
+// and the commands after it still run.
 TEST_F(FerlaneDgi, ErrorCompletionIsToldAndTheScriptGoesOn) {
   simtest::SimProcess& sim = StartXpnsim(kCom, {"--interface", "li-usb"});
   DgiProcess dgi;
@@ -167,10 +171,11 @@ TEST_F(FerlaneDgi, ErrorCompletionIsToldAndTheScriptGoesOn) {
   dgi.WriteStdin("status\nstatus\n");
   const DgiResult r = dgi.Wait(kRunMs);
   EXPECT_EQ(r.nExit, 1) << r.sOut << r.sErr;
-  EXPECT_TRUE(InOrder(r.OutLines(), {"status: failed: PROT_ERR (communication error reported by the interface or the "
-                                     "station)",
-                                     "status: OK_RD RCV_CMDSTATION_STATUS: track power on"}));
-  EXPECT_EQ(r.sErr, "dgi: status: failed: PROT_ERR (communication error reported by the interface or the station)\n");
+  const std::string sWhy =
+      "the interface or the station reported a communication error; try again, and check the cable between the "
+      "interface and the station if it comes back";
+  EXPECT_TRUE(InOrder(r.OutLines(), {"status: failed: PROT_ERR: " + sWhy, "status: OK_RD RCV_CMDSTATION_STATUS: track power on"}));
+  EXPECT_EQ(r.sErr, "dgi: status: " + sWhy + "\n");
 }
 
 struct ExitCase {
@@ -215,11 +220,11 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"driver_by_path", true, false, {"--driver", FERLANE_PATH, "status"}, nullptr, 0, "", nullptr},
         ExitCase{"typo", true, true, {"statsu"}, nullptr, 1, "dgi: statsu: unknown command 'statsu'", nullptr},
         ExitCase{"bad_arguments", true, true, {"speed 3 fast"}, nullptr, 1, "usage: speed ADDR SPEED", nullptr},
-        ExitCase{"refused_request", true, true, {"acc 300"}, nullptr, 1, "dgi: acc 300: refused by the driver", nullptr},
+        ExitCase{"out_of_range", true, true, {"acc 300"}, nullptr, 1, "dgi: acc 300: turnout 300 is out of range", nullptr},
         ExitCase{"not_offered", true, true, {"service enter"}, nullptr, 1,
                  "not offered by Xpressnet (Lenz/Roco) (it has no DDGL_EnterServiceMode)", nullptr},
         ExitCase{"error_completion", true, true, {"cv read 1"}, "prog nodecoder", 1,
-                 "dgi: cv read 1: no decoder answered on the programming track", nullptr},
+                 "dgi: cv read 1: the station could not read CV 1: no decoder answered on the programming track", nullptr},
         ExitCase{"exit_on_error", true, true, {"-e", "statsu", "power off"}, nullptr, 1, "unknown command", "power off:"},
         ExitCase{"no_station", false, true, {"status"}, nullptr, 2, "dgi: no station found on COM1 to COM50", "status:"},
         ExitCase{"baud_not_offered", true, true, {"--interface", "li-usb", "--baud", "19200", "status"}, nullptr, 2,

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+using nlohmann::json;
+
 namespace dgitest {
 
 void DgiFixture::SetUp() {
@@ -58,6 +60,68 @@ DgiProcess::Setup DgiFixture::Setup(const std::vector<std::string>& xArgs) const
 
 DgiResult DgiFixture::Run(const std::vector<std::string>& xArgs, int nTimeoutMs) const {
   return RunDgi(DGI_PATH, Setup(xArgs), nTimeoutMs);
+}
+
+namespace {
+
+std::vector<std::string> Split(const std::string& s) {
+  std::vector<std::string> x;
+  std::stringstream in(s);
+  for (std::string sPart; std::getline(in, sPart, ';');) x.push_back(sPart);
+  return x;
+}
+
+}  // namespace
+
+DgiResult DgiFixture::RunCases(simtest::SimProcess& sim, const std::vector<std::string>& xArgs,
+                               const std::vector<ReasonCase>& xCases) const {
+  DgiProcess dgi;
+  DgiProcess::Setup x = Setup(xArgs);
+  x.xArgs.push_back("--json");
+  x.sStdin = "";
+  x.bKeepStdin = true;
+  EXPECT_TRUE(dgi.Start(DGI_PATH, x));
+  size_t n = dgi.WaitForOutput("\"event\":\"start\"", 0, kRunMs);
+  EXPECT_NE(n, std::string::npos) << dgi.OutputSoFar();
+  for (const ReasonCase& c : xCases) {
+    if (c.sControl != nullptr) {
+      for (const std::string& sLine : Split(c.sControl)) EXPECT_EQ(sim.Ask(sLine), "OK") << sLine;
+    }
+    dgi.WriteStdin(std::string(c.sCmd) + "\n");
+    n = dgi.WaitForOutput("\"event\":\"done\",\"cmd\":\"" + std::string(c.sCmd) + "\"", n, kRunMs);
+    if (n == std::string::npos) {
+      ADD_FAILURE() << c.sCmd << " never ended:\n" << dgi.OutputSoFar();
+      break;
+    }
+  }
+  dgi.WriteStdin("quit\n");
+  return dgi.Wait(kRunMs);
+}
+
+void DgiFixture::CheckErrors(const DgiResult& r, const std::vector<ReasonCase>& xCases) {
+  std::vector<json> xErrors;
+  for (const json& j : JsonLines(r))
+    if (j["event"] == "error") xErrors.push_back(j);
+  ASSERT_EQ(xErrors.size(), xCases.size()) << r.sOut;
+  for (size_t i = 0; i < xCases.size(); ++i) {
+    const ReasonCase& c = xCases[i];
+    const json& e = xErrors[i];
+    EXPECT_EQ(e["cmd"], c.sCmd);
+    EXPECT_EQ(e["reason"], c.sReason) << c.sCmd << ": " << e.dump();
+    const std::string sMessage = e.value("message", "");
+    EXPECT_TRUE(Has(sMessage, c.sText)) << c.sCmd << ": " << sMessage;
+    EXPECT_TRUE(Has(r.sErr, "dgi: " + std::string(c.sCmd) + ": " + sMessage + "\n")) << r.sErr;
+  }
+}
+
+std::vector<json> JsonLines(const DgiResult& r) {
+  std::vector<json> x;
+  for (const std::string& s : r.OutLines()) {
+    json j = json::parse(s, nullptr, false);
+    EXPECT_FALSE(j.is_discarded()) << "not JSON: " << s;
+    if (!j.is_discarded()) x.push_back(j);
+  }
+  return x;
 }
 
 bool Has(const std::string& s, const std::string& sPart) { return s.find(sPart) != std::string::npos; }

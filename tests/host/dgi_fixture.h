@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <string>
@@ -13,6 +14,15 @@
 #include "sim_process.h"
 
 namespace dgitest {
+
+// A command that fails: the simulator's control lines before it (';'
+// between, or null), and the reason and the sentence its error must carry.
+struct ReasonCase {
+  const char* sControl;
+  const char* sCmd;
+  const char* sReason;
+  const char* sText;  // in the error's message
+};
 
 // Long enough for a loaded machine; a passing run never waits this long.
 constexpr int kSoonMs = 20000;
@@ -36,6 +46,13 @@ class DgiFixture : public ::testing::Test {
   // dgi in the scratch folder, with --port-dir and its own HOME.
   DgiProcess::Setup Setup(const std::vector<std::string>& xArgs) const;
   DgiResult Run(const std::vector<std::string>& xArgs, int nTimeoutMs = kRunMs) const;
+  // dgi (xArgs with --json) on a kept stdin: each command after its
+  // simulator controls, the next once its "done" line came; then quit.
+  DgiResult RunCases(simtest::SimProcess& sim, const std::vector<std::string>& xArgs,
+                     const std::vector<ReasonCase>& xCases) const;
+  // One error line per case, in order, with its reason and sentence, and
+  // the same sentence on stderr after the command.
+  static void CheckErrors(const DgiResult& r, const std::vector<ReasonCase>& xCases);
 
  private:
   std::string sDir_;
@@ -48,5 +65,7 @@ std::string LineWith(const std::vector<std::string>& xLines, const std::string& 
 // Every fragment appears, each in a later line than the one before.
 ::testing::AssertionResult InOrder(const std::vector<std::string>& xLines, const std::vector<std::string>& xParts);
 std::string ReadFile(const std::string& sPath);
+// The JSON lines of a --json run.
+std::vector<nlohmann::json> JsonLines(const DgiResult& r);
 
 }  // namespace dgitest

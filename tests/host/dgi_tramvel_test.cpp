@@ -134,6 +134,40 @@ TEST_F(TramvelDgi, JsonStatusBitsAreTramvels) {
   EXPECT_EQ(xStatus["status_bits"]["emergency_stop"], false);
 }
 
+// Every failure says why and what to try (see dgi_failures_test.cpp), and
+// the version is the one the start found.
+TEST_F(TramvelDgi, TellsItsVersionAndWhyACvFailed) {
+  simtest::SimProcess& sim = StartDccppsim(4, {"--cv-read-delay", "100", "--cv-write-delay", "100"});
+  // Track power is off at the station's start: it answers -1 to CV requests.
+  const std::vector<ReasonCase> kCases = {
+      {nullptr, "cv read 1", "cv_failed",
+       "the station could not read CV 1: no decoder on the programming track, or no track power; put the decoder on "
+       "the programming track and switch track power on ('power on')"},
+      {nullptr, "cv write 1 5", "cv_failed",
+       "the station could not write CV 1: no decoder on the programming track, or no track power"},
+      {nullptr, "loco 3", "not_offered", "not offered by DCC++ (it has no DDGL_LocoInfoRequest)"},
+      {nullptr, "speed 3 20 28", "not_offered", "Tramvel drives every locomotive with 128 speed steps"},
+      {nullptr, "detector 129", "out_of_range", "detector input 129 is out of range: Tramvel takes 1 to 128"},
+      {"cv-read-delay 600000", "cv read 2", "timeout",
+       "no response from the driver within 2 s; the station may be busy or gone (--prog-timeout waits longer)"},
+  };
+  std::vector<ReasonCase> xAll = {{nullptr, "version", "", ""}};
+  xAll.insert(xAll.end(), kCases.begin(), kCases.end());
+  const DgiResult r = RunCases(sim, Args({"--prog-timeout", "2"}), xAll);
+  EXPECT_EQ(r.nExit, 1) << r.sErr;
+  CheckErrors(r, kCases);
+  // The version its start found; no request the driver leaves without a completion.
+  bool bVersion = false;
+  for (const json& j : JsonLines(r)) {
+    EXPECT_FALSE(j["event"] == "response" && j["request"] == "DDGL_CommandStationVersionRequest") << j.dump();
+    if (j["event"] == "info" && j.value("cmd", "") == "version") {
+      bVersion = true;
+      EXPECT_EQ(j["version"], "V-1.2.1+");
+    }
+  }
+  EXPECT_TRUE(bVersion) << r.sOut;
+}
+
 struct ExitCase {
   const char* sName;
   std::vector<std::string> xArgs;

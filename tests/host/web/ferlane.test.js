@@ -31,7 +31,7 @@ describe('dgi web, Ferlane and xpnsim', () => {
     // The grid's inputs were read at the start: known, not grey.
     await h.waitClass(page, '#grid [data-input="513"]', 'free');
     assert.equal(await page.locator('#grid .det').count(), 64);
-    await page.waitForFunction(() => !document.getElementById('power-state').classList.contains('unknown'));
+    await page.waitForFunction(() => !document.getElementById('station-state').classList.contains('unknown'));
   });
 
   test('a speed set on a throttle reaches the station', async () => {
@@ -109,17 +109,17 @@ describe('dgi web, Ferlane and xpnsim', () => {
 
   test('power cut at the station shows on the page; the page turns it on again', async () => {
     await page.click('#power-on');
-    await h.waitText(page, '#power-state', 'track power on');
+    await h.waitText(page, '#station-state', 'track power on');
     await sim.ask('power off');
-    await h.waitText(page, '#power-state', 'track power off');
+    await h.waitText(page, '#station-state', 'track power off');
     await page.click('#power-on');
-    await h.waitText(page, '#power-state', 'track power on');
+    await h.waitText(page, '#station-state', 'track power on');
     assert.match(await sim.ask('state'), /power=on/);
     await page.click('#estop');
-    await page.locator('#estop-state').waitFor({ state: 'visible' });
+    await h.waitText(page, '#station-state', 'emergency stop');
     assert.match(await sim.ask('state'), /estop=1/);
     await page.click('#power-on');
-    await page.locator('#estop-state').waitFor({ state: 'hidden' });
+    await h.waitText(page, '#station-state', 'track power on');
   });
 
   test('a station that stops answering is shown, and so is its return', async () => {
@@ -131,7 +131,21 @@ describe('dgi web, Ferlane and xpnsim', () => {
     await sim.ask('silent off');
     await page.click('#power-on');
     await page.locator('#banner').waitFor({ state: 'hidden' });
-    await h.waitText(page, '#power-state', 'track power on');
+    await h.waitText(page, '#station-state', 'track power on');
+  });
+
+  test('the error list holds every error the statistics count', async () => {
+    // Ferlane's statistics, taken now; the list gets an entry for each error counted.
+    await page.click('#fifo-refresh');
+    const counts = async () => page.evaluate(() => {
+      const m = /Total Nb of errors:\s+(\d+)/.exec(document.getElementById('stats').textContent);
+      const listed = [...document.querySelectorAll('#errors li[data-counted="yes"]')]
+        .reduce((n, li) => n + Number(li.dataset.count), 0);
+      return { counted: m ? Number(m[1]) : -1, listed, said: document.getElementById('error-count').textContent };
+    });
+    const c = await h.waitFor(async () => { const x = await counts(); return x.counted > 0 && x.counted === x.listed && x; },
+      'the list to hold what the statistics count');
+    assert.equal(c.said, 'the driver counted ' + c.counted + ' errors; ' + c.counted + ' listed below');
   });
 
   test('two tabs see the same state, and a tab opened late gets it at once', async () => {
@@ -161,7 +175,7 @@ describe('dgi web, Ferlane and xpnsim', () => {
         turnout5: q('#turnout-list [data-turnout="5"] .position').textContent,
         turnout7: q('#turnout-list [data-turnout="7"] .position').textContent,
         occupied: [...document.querySelectorAll('#grid .det.occupied')].map((c) => c.dataset.input),
-        power: q('#power-state').textContent,
+        power: q('#station-state').textContent,
       };
     });
     assert.deepEqual(seen, {
@@ -194,8 +208,10 @@ describe('dgi web, Ferlane and xpnsim', () => {
       ['an unknown direction', 'POST', '/api/loco/speed', json, '{"address": 3, "speed": 1, "direction": "up"}', 400, 'direction'],
       ['function 13', 'POST', '/api/loco/function', json, '{"address": 3, "function": 13, "on": true}', 422, '0 to 12'],
       ['a function state as text', 'POST', '/api/loco/function', json, '{"address": 3, "function": 1, "on": "yes"}', 400, 'true or false'],
-      ['turnout 0', 'POST', '/api/turnout', json, '{"number": 0, "position": "thrown"}', 422, '1 to 1024'],
-      ['turnout 1025', 'POST', '/api/turnout', json, '{"number": 1025, "position": "thrown"}', 422, '1 to 1024'],
+      // The panel takes the turnouts whose position Ferlane reads back.
+      ['turnout 0', 'POST', '/api/turnout', json, '{"number": 0, "position": "thrown"}', 422, '1 to 256'],
+      ['turnout 257', 'POST', '/api/turnout', json, '{"number": 257, "position": "thrown"}', 422, '1 to 256'],
+      ['turnout 1025', 'POST', '/api/turnout', json, '{"number": 1025, "position": "thrown"}', 422, '1 to 256'],
       ['an unknown position', 'POST', '/api/turnout', json, '{"number": 5, "position": "left"}', 400, 'position'],
       ['a position read beyond what the driver tells', 'POST', '/api/turnout/read', json, '{"number": 300}', 422, '1 to 256'],
       ['a detector below the feedback inputs', 'POST', '/api/detector/read', json, '{"first": 1}', 422, '513 to 1024'],
@@ -230,5 +246,9 @@ describe('dgi web, Ferlane and xpnsim', () => {
     assert.equal(await dgi.stop(), 130, 'stderr:\n' + dgi.err.all.join('\n'));
     assert.ok(dgi.out.all.some((l) => l.startsWith('stopped')), dgi.out.all.join('\n'));
     await h.waitText(page, '#banner', 'dgi is not reachable');
+    // Nothing can be pressed while dgi is away.
+    for (const sel of ['#estop', '#power-on', '#cv-read', '#turnout-form [data-position="thrown"]', '[data-loco="3"] .speed',
+      '[data-loco="3"] .speed-up', '[data-loco="3"] .fn[data-fn="0"]'])
+      assert.equal(await page.locator(sel).isDisabled(), true, sel + ' disabled');
   });
 });

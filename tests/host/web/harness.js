@@ -248,8 +248,8 @@ async function launchBrowser() {
 }
 
 // A page of the panel, once its event stream is live and the state came.
-async function openPanel(browser, url) {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 1000 } });
+async function openPanel(browser, url, viewport = { width: 1280, height: 1000 }) {
+  const page = await browser.newPage({ viewport });
   page.problems = [];
   page.on('pageerror', (e) => page.problems.push('page error: ' + e.message));
   // An answer 4xx/5xx is logged by the browser as a failed load: that is

@@ -17,7 +17,7 @@ async function main(out) {
     const page = await h.openPanel(browser, dgi.url);
     await page.setViewportSize({ width: 1280, height: 900 });
     await page.click('#power-on');
-    await h.waitText(page, '#power-state', 'track power on');
+    await h.waitText(page, '#station-state', 'track power on');
     for (const [address, speed, direction, steps, functions] of [[3, 40, 'forward', '128', [0, 1]], [12, 9, 'reverse', '28', [0, 2]]]) {
       await page.fill('#loco-address', String(address));
       await page.click('#loco-add button[type=submit]');

@@ -39,7 +39,7 @@ describe('dgi web, Tramvel and dccppsim', () => {
 
   test('power on from the page, a speed and F0 reach the station', async () => {
     await page.click('#power-on');
-    await h.waitText(page, '#power-state', 'track power on');
+    await h.waitText(page, '#station-state', 'track power on');
     assert.match(await sim.ask('get power'), /main 1/);
     const card = page.locator('[data-loco="3"]');
     await card.locator('.dir[data-direction="forward"]').click();
@@ -77,20 +77,28 @@ describe('dgi web, Tramvel and dccppsim', () => {
     await page.locator('#prog-progress').waitFor({ state: 'hidden' });
   });
 
-  test('a CV read without a decoder fails where it was asked', async () => {
+  test('a CV read without a decoder fails where it was asked, saying why and what to try', async () => {
     await sim.ask('decoder off');
     await sim.ask('cv-read-delay 100');
     await page.click('#cv-read');
-    await h.waitText(page, '#programming .error', 'cv read 1');
+    await h.waitText(page, '#programming .error',
+      'cv read 1: the station could not read CV 1: no decoder on the programming track, or no track power; ' +
+      'put the decoder on the programming track and switch track power on');
     assert.equal(await page.textContent('#prog-result'), '');
     await sim.ask('decoder on');
   });
 
-  test('power cut at the station shows on the page', async () => {
+  test('power cut at the station shows on the page; a status read does not turn it on again', async () => {
     await sim.ask('power off');
-    await h.waitText(page, '#power-state', 'track power off');
+    await h.waitText(page, '#station-state', 'track power off');
+    // Tramvel answers the status from its own record, which the station's
+    // report is newer than.
+    await page.click('#status-read');
+    await h.waitText(page, '#status-text', "the driver's own record");
+    assert.equal(await page.textContent('#station-state'), 'track power off');
+    assert.match(await page.textContent('#station-detail'), /track power: off · emergency stop: no/);
     await page.click('#power-on');
-    await h.waitText(page, '#power-state', 'track power on');
+    await h.waitText(page, '#station-state', 'track power on');
   });
 
   test('numbers beyond Tramvel are refused and change nothing', async () => {

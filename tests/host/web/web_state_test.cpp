@@ -58,6 +58,7 @@ struct Case {
   std::vector<Event> xEvents;
   // Checks on the whole state afterwards: a JSON pointer and its value.
   std::vector<std::pair<const char*, Json>> xExpect;
+  bool bEmulation = false;  // the driver runs its emulation
 };
 
 void PrintTo(const Case& c, std::ostream* pOut) { *pOut << c.sName; }
@@ -78,6 +79,7 @@ TEST_P(WebStateTest, LearnsWhatTheRecordsSay) {
   xDriver.pProfile = ProfileByKey(c.sDriver);
   ASSERT_NE(xDriver.pProfile, nullptr);
   ServerParams xParams{};
+  xParams.bEmulate = c.bEmulation ? 1 : 0;
   WebState s(xDriver, xParams, WebLimitsFor(*xDriver.pProfile, 2));
   for (const Event& e : c.xEvents) s.Apply(e, "");
   Json xState = s.Snapshot(1);
@@ -88,6 +90,17 @@ TEST_P(WebStateTest, LearnsWhatTheRecordsSay) {
 
 // Speed requests: mode 3 (128 steps), the signed speed, the direction.
 const Event kLoco3At40 = Response(Req::SetSpeed, Args(3, 3, 40, 1), DGI_COMP_OK);
+
+Event Status(int16_t nBits) { return Response(Req::Status, {}, DGI_COMP_OK_RD, RCV_CMDSTATION_STATUS, {{0, nBits}}); }
+
+Event PortEvent(bool bPresent) {
+  Event e;
+  e.eKind = Event::Port;
+  e.bPortPresent = bPresent;
+  e.nCom = 3;
+  e.sPortPath = "/dev/ttyUSB0";
+  return e;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Records, WebStateTest,
@@ -161,13 +174,81 @@ INSTANTIATE_TEST_SUITE_P(
              {{"/station/link", "ok"}, {"/station/link_text", ""}}},
         Case{"ferlane station back with a message", "ferlane",
              {Response(Req::Resume, {}, DGI_COMP_WRITE_FAILED), Message(RCV_TRACK_POWER_OFF)},
-             {{"/station/link", "ok"}, {"/station/power", "off"}}}),
+             {{"/station/link", "ok"}, {"/station/power", "off"}}},
+        // Nothing said yet: nothing known.
+        Case{"nothing said", "ferlane", {},
+             {{"/station/state", "unknown"}, {"/station/power", nullptr}, {"/station/emergency_stop", nullptr},
+              {"/station/service_mode", nullptr}}},
+        // An acknowledged resume says nothing itself: the station's report does.
+        Case{"acknowledged resume", "tramvel", {Response(Req::Resume, {}, DGI_COMP_OK)},
+             {{"/station/state", "unknown"}}},
+        // Tramvel answers the status from its own record: a report it did
+        // not learn from (the station cut power) stays.
+        Case{"tramvel status after a report", "tramvel",
+             {Message(RCV_NORMAL_OPER_RESUMED), Message(RCV_TRACK_POWER_OFF), Status(0)},
+             {{"/station/power", "off"}, {"/station/state", "off"}, {"/station/emergency_stop", false}}},
+        // Ferlane's status is the station's own answer, newer than the report.
+        Case{"ferlane status after a report", "ferlane", {Message(RCV_TRACK_POWER_OFF), Status(0)},
+             {{"/station/power", "on"}, {"/station/state", "on"}, {"/station/service_mode", false}}},
+        // One state shows, the one said last.
+        Case{"power off after an emergency stop", "ferlane",
+             {Message(RCV_NORMAL_OPER_RESUMED), Message(RCV_EMERGENCY_STOP), Message(RCV_TRACK_POWER_OFF)},
+             {{"/station/state", "off"}, {"/station/state_text", "track power off"}, {"/station/emergency_stop", true}}},
+        Case{"emergency stop after power off", "ferlane",
+             {Message(RCV_TRACK_POWER_OFF), Message(RCV_EMERGENCY_STOP)},
+             {{"/station/state", "emergency_stop"}, {"/station/power", "off"}}},
+        Case{"resume clears them", "ferlane",
+             {Message(RCV_SERVICE_MODE_ENTRY), Message(RCV_EMERGENCY_STOP), Message(RCV_NORMAL_OPER_RESUMED)},
+             {{"/station/state", "on"}, {"/station/service_mode", false}, {"/station/emergency_stop", false}}},
+        // The emulation's status is one fixed frame: it teaches nothing.
+        Case{"emulation status", "ferlane", {Status(0)},
+             {{"/station/state", "unknown"}, {"/station/power", nullptr}}, true},
+        Case{"emulation loco answer", "ferlane",
+             {kLoco3At40,
+              Response(Req::LocoInfo, Args(3), DGI_COMP_OK_RD, RCV_NORMAL_LOCO_INFO, {{3, 15, 0, 0, 0x0C00}})},
+             {{"/locos/0/speed", 40}, {"/locos/0/other_throttle", false}}, true},
+        Case{"port lost", "ferlane", {PortEvent(false)}, {{"/station/port", "lost"}}},
+        Case{"port back until the station answers", "ferlane", {PortEvent(false), PortEvent(true)},
+             {{"/station/port", "back"}}},
+        Case{"port back and answering", "ferlane", {PortEvent(false), PortEvent(true), kLoco3At40},
+             {{"/station/port", "ok"}}},
+        // The failures the driver counts are listed, the same one in a row once.
+        Case{"counted errors", "ferlane",
+             {Response(Req::Status, {}, DGI_COMP_PROT_ERR), Response(Req::Status, {}, DGI_COMP_PROT_ERR),
+              Response(Req::SetSpeed, Args(3, 3, 10, 1), DGI_COMP_READ_ERR)},
+             {{"/errors/0/count", 2}, {"/errors/0/counted", true}, {"/errors/0/area", "station"},
+              {"/errors/1/area", "loco:3"}, {"/errors/1/count", 1}}}),
     [](const ::testing::TestParamInfo<Case>& i) {
       std::string s = i.param.sName;
       for (char& ch : s)
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return s;
     });
+
+// The errors the statistics count add up in the list: those that came as
+// failed responses, and one entry for those that did not (the driver's own
+// commands, a lost port); a response told better keeps its entry.
+TEST(WebStateErrors, TheListAddsUpToTheStatisticsCount) {
+  Driver xDriver;
+  xDriver.pProfile = ProfileByKey("tramvel");
+  ServerParams xParams{};
+  WebState s(xDriver, xParams, WebLimitsFor(*xDriver.pProfile, 0));
+  Event e = Response(Req::DirectCVWrite, Args(1, 5), DGI_COMP_READ_ERR);
+  e.nTag = 7;
+  s.Apply(e, "");
+  s.RefineError(7, "the station could not write CV 1");
+  s.ReconcileErrors(3, 1, 10);
+  s.ReconcileErrors(3, 1, 20);  // nothing new
+  const Json x = s.Snapshot(30);
+  int nListed = 0;
+  for (const Json& r : x["errors"])
+    if (r["counted"].get<bool>()) nListed += r["count"].get<int>();
+  EXPECT_EQ(nListed, 3) << x["errors"].dump();
+  EXPECT_EQ(x["errors"][0]["text"], "test: the station could not write CV 1");
+  EXPECT_EQ(x["diag"]["driver_errors"], 3);
+  // A programming-track failure is the panel's to tell: no banner yet.
+  EXPECT_EQ(x["station"]["link"], "ok");
+}
 
 }  // namespace
 }  // namespace dgi
