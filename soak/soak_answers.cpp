@@ -47,7 +47,9 @@ std::map<std::string, std::string> Fields(const std::string& s) {
 
 long Number(const std::string& s) { return std::strtol(s.c_str(), nullptr, 10); }
 
-bool Has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+bool Has(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
 
 std::string Join(const std::vector<std::string>& v) {
   std::string s;

@@ -545,7 +545,8 @@ void DCCT_IFThreadFunc(plat::Window hWnd) {
   const int32_t bLiUsb = xDccCtxt.nInterfaceType == kInterfaceLiUsb ? 1 : 0;
   core::RunThreadTurns<Lists>(
       xIfThread, DCCU_PortLoss(), [&] { LostPortTurn(hWnd, hPort); }, [&] { IdleTurn(hWnd, hPort, bLiUsb); },
-      [&](CommandCtxt* p) { RunCommand(hWnd, hPort, p, bLiUsb); }, [&] { return LateAnswerTurn(hWnd, hPort, bLiUsb); });
+      [&](CommandCtxt* p) { RunCommand(hWnd, hPort, p, bLiUsb); },
+      [&] { return LateAnswerTurn(hWnd, hPort, bLiUsb); });
 }
 
 // ---- start and stop ----------------------------------------------------------------------------------------

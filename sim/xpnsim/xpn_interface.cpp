@@ -376,10 +376,11 @@ int XpnSim::OnCommand(const std::vector<std::string>& w, std::string& reply) {
     return 1;
   }
   if (c == "late") {
-    if (w.size() < 2 || w.size() > 3 || !Number(w, 1, a) || a == 0 || a > 3600000 || (w.size() == 3 && !Number(w, 2, b)))
+    const bool bCount = w.size() == 3;
+    if (w.size() < 2 || w.size() > 3 || !Number(w, 1, a) || a == 0 || a > 3600000 || (bCount && !Number(w, 2, b)))
       return usage("late MS [N]");
     nLateMs = static_cast<unsigned>(a);
-    nLate = w.size() == 3 ? static_cast<unsigned>(b) : 1;
+    nLate = bCount ? static_cast<unsigned>(b) : 1;
     return 1;
   }
   if (c == "state") {
