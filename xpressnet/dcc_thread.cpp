@@ -454,6 +454,9 @@ void DCCT_TakeLateAnswers(plat::Window hWnd, plat::PortHandle hPort, int32_t bLi
       DCCU_PortLoss().NoteFailure();
       return;
     }
+    // Nothing came till the end (the emulation makes no late answer up:
+    // its wait ends at once); woken for a queued command, it waits on.
+    if (r == plat::WaitResult::TimedOut) return;
     if (r != plat::WaitResult::Readable) continue;
     TakeLateFrame(hWnd, hPort, bLiUsb);
     nEndMs = std::min(nLimitMs, std::max(nEndMs, plat::MonotonicMs() + int64_t(kOperConstantMs)));
