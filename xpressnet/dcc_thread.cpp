@@ -420,10 +420,12 @@ int32_t DCCT_LateAnswerMayFollow(const CommandCtxt* pCtxt) {
   return xIfThread.StopRequested() || DCCU_PortLoss().Lost() ? 0 : 1;
 }
 
-int64_t DCCT_LateWindowMs(const CommandCtxt* pCtxt) {
-  const int32_t nReads =
-      pCtxt->nReadError == DCC_RD_ERR_NO_HEADER ? std::clamp(pCtxt->xSndCmd.nTimeOut, 1, kLateWindowReads) : 1;
-  return int64_t(nReads) * kOperConstantMs;
+int64_t DCCT_LateWindowEndMs(const CommandCtxt* pCtxt, int64_t nWrittenMs, int64_t nNowMs) {
+  const int64_t nOneRead = kOperConstantMs;
+  if (pCtxt->nReadError != DCC_RD_ERR_NO_HEADER) return nNowMs + nOneRead;
+  const int64_t nBudget = std::max(pCtxt->xSndCmd.nTimeOut, 0);
+  const int64_t nEndMs = nWrittenMs + (nBudget + std::min<int64_t>(nBudget, kLateWindowReads) + 1) * nOneRead;
+  return std::max(nEndMs, nNowMs + nOneRead);
 }
 
 int32_t DCCT_IsBroadcast(int32_t nRcvCode, int32_t bLiUsb, int32_t bBroadcast) {
@@ -505,6 +507,7 @@ void RunCommand(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* p, int32
       DumpFifos();
       return;
     }
+    const int64_t nWrittenMs = plat::MonotonicMs();
     p->lSendTick = Tick();
     if (DCCT_ScanForResponse(hWnd, hPort, p, bLiUsb, p->bShowBytes)) {
       Lists::MarkAnswered(p);
@@ -520,7 +523,7 @@ void RunCommand(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* p, int32
     DCCT_DisplayErrorMessage(hWnd, p, 1);
     DumpFifos();
     Lists::MarkAnswered(p);
-    if (DCCT_LateAnswerMayFollow(p)) nLateWindowEndMs = plat::MonotonicMs() + DCCT_LateWindowMs(p);
+    if (DCCT_LateAnswerMayFollow(p)) nLateWindowEndMs = DCCT_LateWindowEndMs(p, nWrittenMs, plat::MonotonicMs());
     return;
   }
 }

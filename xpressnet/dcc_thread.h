@@ -73,10 +73,12 @@ constexpr int32_t kMaxBusyResends = 50;
 
 // After a command that got no good answer, what the line brings before the
 // next command is written is that command's late answer, or a broadcast.
-// The window lasts, after nothing came within the budget, as long as the
-// command's budget of header reads (100 ms each), at most this many, so
-// that a programming command's 30 s do not hold the queue again; after
-// part of a frame or a damaged frame (the answer came, what is left of it
+// After nothing came, the window lasts until, from the command's last
+// write, its budget of header reads (100 ms each) has passed twice and one
+// read more, the second budget this many reads at most (a programming
+// command's 30 s do not hold the queue again), and one read after the wait
+// ended at least (the host's ticks may have cut the wait short). After part
+// of a frame or a damaged frame (the answer came; what is left of it
 // follows at once), one header read. While frames come it goes on until
 // the line has been quiet for one header read, as many reads longer at most.
 constexpr int32_t kLateWindowReads = 10;
@@ -84,8 +86,9 @@ constexpr int32_t kLateWindowReads = 10;
 // it, may still come (not for a stop, a lost port or the station's "not
 // supported").
 int32_t DCCT_LateAnswerMayFollow(const CommandCtxt* pCtxt);
-// The window after such a command, in ms.
-int64_t DCCT_LateWindowMs(const CommandCtxt* pCtxt);
+// The end of the window after such a command (monotonic ms), written last
+// at nWrittenMs, its wait over at nNowMs.
+int64_t DCCT_LateWindowEndMs(const CommandCtxt* pCtxt, int64_t nWrittenMs, int64_t nNowMs);
 // 1 when a frame read (its receive code; bBroadcast: with the LI-USB
 // broadcast prefix) is one the station sends unasked, which no late answer
 // can be: the broadcasts, and a loco taken over by another device.

@@ -295,7 +295,8 @@ void Sim::Enqueue(const Bytes& b, bool faults, unsigned nLateMs) {
       return;
     }
     if (xDice.Roll(Fault::Delay)) {
-      extra += xDice.Length(Fault::Delay);
+      // Late for two reasons is as late as the later.
+      extra = std::max(extra, static_cast<double>(xDice.Length(Fault::Delay)));
       Note("fault: %.0f ms late: %s", extra, HexString(b.data(), b.size()).c_str());
     }
   }

@@ -773,6 +773,31 @@ INSTANTIATE_TEST_SUITE_P(Answers, LateAnswerTest,
                                            LateCase{"LiUsb_Damaged", kLiUsb, true}),
                          [](const auto& info) { return std::string(info.param.sName); });
 
+// The host's ticks use a wait up before its header reads: the answer that
+// comes later than that, but within the command's budget again after it
+// was written, is still the late answer.
+TEST_F(ThreadTest, ALateAnswerAfterAWaitTheTicksCutShort) {
+  Start(kLi101F);
+  CmdTag tag3{{0, 0, 0, 3, 0, 0, 0}}, tag5{{0, 0, 0, 5, 0, 0, 0}};
+  ASSERT_EQ(Queue(DDGL_LocoInfoRequest, Request(3, 0, 0, &tag3)), 1);
+  EXPECT_EQ(Sent(5), Expected("E3 00 00 03"));
+  SetTick(10);         // the budget of 5 is used up ...
+  Broadcast("61 01");  // ... as the thread looks again
+  DgiResponse r;
+  ASSERT_TRUE(Collect(&r));
+  EXPECT_EQ(r.nCompletion, DGI_COMP_READ_ERR);
+  ASSERT_EQ(Queue(DDGL_LocoInfoRequest, Request(5, 0, 0, &tag5)), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  Answer("E4 02 96 00 00");  // loco 3's answer
+  EXPECT_EQ(Sent(5), Expected("E3 00 00 05"));
+  Answer("E4 02 94 00 00");
+  ASSERT_TRUE(Collect(&r));
+  EXPECT_EQ(r.nCompletion, DGI_COMP_OK_RD);
+  EXPECT_EQ(r.xEntry[0].sValue, 6);
+  plat::LockGuard guard(xDccCtxt.xLock);
+  EXPECT_EQ(xDccCtxt.lNbUnunderstoodMsg, 1);
+}
+
 // ---- accessory and feedback answers -------------------------------------------------------------
 
 // Decoder 5, upper nibble (turnouts 23 and 24) reported by the station while
