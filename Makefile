@@ -128,7 +128,7 @@ FUZZ_SECONDS ?= 10
 FUZZ_JOBS ?= 4
 test-fuzz: deps
 	cmake --preset fuzz
-	cmake --build build/fuzz -j $(JOBS) --target fuzz_targets
+	cmake --build --preset fuzz -j $(JOBS)
 	bash fuzz/run_fuzz.sh build/fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 test: test-linux test-win32 test-wine test-asan test-tsan test-fuzz test-install

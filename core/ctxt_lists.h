@@ -148,13 +148,29 @@ struct CtxtLists {
     return list;
   }
 
-  // Start and stop: the three lists of the driver go to the pool. Without
-  // the lock, as FreeCommandCtxtEnv: no interface thread runs then.
+  // Start and stop: the three lists of the driver go to the pool. No
+  // interface thread runs then; the lock keeps out a host's poll from
+  // another thread (a stop asked from a box callback ends on the interface
+  // thread, while the host may go on polling).
   static void EmptyAllLists() {
     auto& d = T::Dcc();
+    plat::LockGuard guard(d.xLock);
     FreeCommandCtxtEnv(d.xSndList);
     FreeCommandCtxtEnv(d.xErrList);
     FreeCommandCtxtEnv(d.xMsgList);
+  }
+
+  // Unload: the lists and the pool, every context back to the heap. No
+  // interface thread runs.
+  static void FreeAllContexts() {
+    auto& d = T::Dcc();
+    EmptyAllLists();
+    plat::LockGuard guard(d.xLock);
+    while (Ctxt* p = d.pFreeCtxt) {
+      d.pFreeCtxt = p->pNext;
+      delete p;
+    }
+    d.nNbFreeCtxt = 0;
   }
 
   // Every field but the destination's own links.

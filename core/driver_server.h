@@ -41,14 +41,21 @@ inline int32_t Register(const DriverIdentity& xId, const char** ppDriverName, co
 using ServerGate = std::unique_lock<std::recursive_mutex>;
 
 // DDGL_StartServer under the gate: nothing without a record, nor while a
-// thread runs (a second start would reset the lists under it); the start
-// dialog (pDialog, 1 when confirmed), then the driver's start(pParams),
-// whose result is the start's.
+// thread runs (a second start would reset the lists under it), but for one
+// whose stop was asked and that has ended since (stopped from its own box
+// callback, or after a box that did not return): its run is finished
+// first (pFinishStop, as a stop does). Then the start dialog (pDialog, 1
+// when confirmed), then the driver's start(pParams), whose result is the
+// start's.
 template <class Block, class Start>
-int32_t StartServer(Block& d, ServerParams* pParams, int32_t (*pDialog)(ServerParams*), Start&& start) {
+int32_t StartServer(Block& d, ServerParams* pParams, int32_t (*pDialog)(ServerParams*), Start&& start,
+                    void (*pFinishStop)()) {
   if (pParams == nullptr) return 0;
   ServerGate gate(d.xServerGate);
-  if (d.xThread.IsRunning()) return 0;
+  if (d.xThread.IsRunning()) {
+    if (!d.xThread.StopRequested() || !StopDriverThread(d)) return 0;
+    pFinishStop();
+  }
   if (!pDialog(pParams)) return 0;
   return start(pParams);
 }
@@ -103,15 +110,35 @@ void ClosePortInUse(Block& d) {
 
 // ---- stop -----------------------------------------------------------------------
 
-// DDGL_StopServer under the gate. When the thread will not end, it still
-// owns the lists, the port and its dump lines: all is left to it, so that a
-// later stop can finish the job, and the box "COULD NOT TERMINATE COMM
-// THREAD" comes after the gate (a stop from the thread's own box callback
-// must not wait for this one). Else finish() closes what the run opened,
-// the lists go to the pool, the port is closed and the host's port handle
-// cleared. 1 either way.
+// The end of a run once no thread runs: finish() writes what the run's
+// files close with (command FIFO, statistics) and closes them, the lists
+// go to the pool, the port is closed. Twice is the same as once. Each
+// driver has it as one function (DGI_SERVER_EXPORTS), pFinishStop below.
 template <class Block, class Lists, class Finish>
-int32_t StopServer(Block& d, ServerParams* pParams, Finish&& finish) {
+void FinishStop(Block& d, Finish&& finish) {
+  // The lock (a critical section living with the library) needs no deleting.
+  finish();
+  Lists::EmptyAllLists();
+  ClosePortInUse(d);
+}
+
+// DDGL_StopServer. Asked on the interface thread itself (a box callback of
+// the host), it cannot wait for the thread: the stop is recorded, the host
+// is told the port is no longer its (hComPort 0) and it returns at once,
+// with no box and no gate (a host thread may hold it, waiting for this
+// thread); the thread finishes the run itself (pFinishStop) when the
+// callback has returned. Elsewhere, under the gate: when the thread will
+// not end, it still owns the lists, the port and its dump lines: all is
+// left to it, so that a later stop can finish the job, and the box "COULD
+// NOT TERMINATE COMM THREAD" comes after the gate. Else pFinishStop and the
+// host's port handle cleared. 1 in every case.
+template <class Block>
+int32_t StopServer(Block& d, ServerParams* pParams, void (*pFinishStop)()) {
+  if (d.xThread.OnThisThread()) {
+    d.xThread.StopFromItself(pFinishStop);
+    if (pParams != nullptr) pParams->hComPort = 0;
+    return 1;
+  }
   plat::Window hWnd = pParams != nullptr ? pParams->hWnd : nullptr;
   ServerGate gate(d.xServerGate);
   if (d.xThread.IsRunning() && !StopDriverThread(d)) {
@@ -120,10 +147,7 @@ int32_t StopServer(Block& d, ServerParams* pParams, Finish&& finish) {
                      plat::kMbOk | plat::kMbIconInformation);
     return 1;
   }
-  // The lock (a critical section living with the library) needs no deleting.
-  finish();
-  Lists::EmptyAllLists();
-  ClosePortInUse(d);
+  pFinishStop();
   if (pParams != nullptr) pParams->hComPort = 0;
   return 1;
 }
@@ -131,14 +155,17 @@ int32_t StopServer(Block& d, ServerParams* pParams, Finish&& finish) {
 // ---- unload --------------------------------------------------------------------
 
 // A host that unloads the library (or exits) without a stop: the thread is
-// stopped (or let go), and when none runs any more closeFiles() closes the
-// driver's files and the port is closed, as a stop would.
-template <class Block, class CloseFiles>
-void StopAtUnload(Block& d, CloseFiles&& closeFiles) {
+// stopped (or let go), and when none runs any more release() closes the
+// driver's files and frees what else it holds, the port is closed, as a
+// stop would, and every command context goes back to the heap. A thread
+// that would not stop keeps what it uses.
+template <class Block, class Lists, class Release>
+void StopAtUnload(Block& d, Release&& release) {
   d.xThread.StopAtUnload();
   if (d.xThread.IsRunning()) return;
-  closeFiles();
+  release();
   ClosePortInUse(d);
+  Lists::FreeAllContexts();
 }
 
 }  // namespace core
@@ -148,7 +175,8 @@ void StopAtUnload(Block& d, CloseFiles&& closeFiles) {
 // The driver's server file defines in ns: xIdentity, its driver context
 // xDccCtxt (type DccCtxt) with its Lists, and its steps ShowDialog(pParams)
 // (the start dialog), Start(pParams) (after the dialog) and FinishRun()
-// (what a stop closes before the lists and the port).
+// (what a stop closes before the lists and the port; also run on the
+// interface thread, after a stop asked from its own box callback).
 #if defined(_WIN32)
 // The platform's dialog layer finds the module by its own address, so the
 // module handle given here is not kept.
@@ -160,13 +188,16 @@ void StopAtUnload(Block& d, CloseFiles&& closeFiles) {
 
 #define DGI_SERVER_EXPORTS(ns)                                                                           \
   DGI_DLL_ENTRY_POINT                                                                                    \
+  namespace {                                                                                            \
+  void FinishStopOf_##ns() { core::FinishStop<ns::DccCtxt, ns::Lists>(ns::xDccCtxt, &ns::FinishRun); }  \
+  }                                                                                                      \
   extern "C" int32_t DGI_CALL DDGL_Register(int32_t, const char** ppDriverName, const char** ppVersion, \
                                             const char*** ppProtocols, const char*** ppLinks) {          \
     return core::Register(ns::xIdentity, ppDriverName, ppVersion, ppProtocols, ppLinks);                 \
   }                                                                                                      \
   extern "C" int32_t DGI_CALL DDGL_StartServer(ServerParams* pParams) {                                  \
-    return core::StartServer(ns::xDccCtxt, pParams, &ns::ShowDialog, &ns::Start);                        \
+    return core::StartServer(ns::xDccCtxt, pParams, &ns::ShowDialog, &ns::Start, &FinishStopOf_##ns);   \
   }                                                                                                      \
   extern "C" int32_t DGI_CALL DDGL_StopServer(ServerParams* pParams) {                                   \
-    return core::StopServer<ns::DccCtxt, ns::Lists>(ns::xDccCtxt, pParams, &ns::FinishRun);              \
+    return core::StopServer(ns::xDccCtxt, pParams, &FinishStopOf_##ns);                                  \
   }

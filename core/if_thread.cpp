@@ -17,6 +17,10 @@ constexpr int kStopWakeEveryMs = 5;
 void InterfaceThread::Run(void* pSelf) {
   auto* self = static_cast<InterfaceThread*>(pSelf);
   self->pBody_(self->hWnd_);
+  if (void (*pFinish)() = self->pFinishOnThread_) {
+    self->pFinishOnThread_ = nullptr;
+    pFinish();
+  }
   {
     std::lock_guard<std::mutex> guard(self->xMutex_);
     self->bFinished_ = true;
@@ -30,6 +34,7 @@ bool InterfaceThread::Start(Body pBody, plat::Window hWnd, Wake pWake) {
   pBody_ = pBody;
   hWnd_ = hWnd;
   pWake_ = pWake;
+  pFinishOnThread_ = nullptr;
   bStop_.store(false, std::memory_order_release);
   {
     std::lock_guard<std::mutex> guard(xMutex_);
@@ -139,6 +144,12 @@ bool InterfaceThread::Stop(int64_t nTimeoutMs) {
   // Reads made later without a thread (tests, a start-up) are not cut.
   bStop_.store(false, std::memory_order_release);
   return true;
+}
+
+void InterfaceThread::StopFromItself(void (*pFinish)()) {
+  if (!OnThisThread()) return;
+  pFinishOnThread_ = pFinish;
+  bStop_.store(true, std::memory_order_release);
 }
 
 void InterfaceThread::StopAtUnload() {

@@ -62,6 +62,13 @@ class InterfaceThread {
   // body to return; true when no thread runs any more. A stop asked on the
   // thread itself cannot wait for it: false, the request stays.
   bool Stop(int64_t nTimeoutMs = kStopWaitMs);
+  // A stop asked on the thread itself (from a box callback of the host):
+  // the request is recorded and this returns at once; once the body has
+  // returned (the callback with it), pFinish runs on the thread, before
+  // the thread counts as ended, so a stop or start from a host thread that
+  // waits for the end finds the run finished. The thread is joined by the
+  // next Stop. Only on the thread.
+  void StopFromItself(void (*pFinish)());
   // The unload's stop: never waits for a thread the system has ended, and
   // lets go of one that does not stop.
   void StopAtUnload();
@@ -77,6 +84,7 @@ class InterfaceThread {
   Body pBody_ = nullptr;
   plat::Window hWnd_ = nullptr;
   Wake pWake_ = nullptr;
+  void (*pFinishOnThread_)() = nullptr;  // set and run on the thread only
   std::atomic<bool> bRunning_{false};
   std::atomic<bool> bStop_{false};
   std::mutex xMutex_;  // guards the two flags below

@@ -15,10 +15,11 @@ using RequestFn = int32_t (*)(plat::Window hWnd, const DgiRequest& req);
 
 // A request without a record cannot be encoded: nothing is queued. Nor is
 // anything queued while no interface thread runs (before a start, after a
-// stop): no response would ever come for it. d: the driver context.
+// stop) or once a stop was asked: no response would ever come for it. d:
+// the driver context.
 template <class Block>
 int32_t Request(const Block& d, const ServerParams* pParams, const DgiRequest* pRequest, RequestFn fn) {
-  if (pRequest == nullptr || !d.xThread.IsRunning()) return 0;
+  if (pRequest == nullptr || !d.xThread.IsRunning() || d.xThread.StopRequested()) return 0;
   return fn(pParams != nullptr ? pParams->hWnd : nullptr, *pRequest);
 }
 

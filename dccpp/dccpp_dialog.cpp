@@ -8,8 +8,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "dccpp_specific.h"
+#include "dccpp_thread.h"
 #include "driver_server.h"
 
 namespace dccpp {
@@ -49,6 +51,7 @@ bool LeadingInteger(const char* sText, long* pnValue) {
 }
 
 void OnInitDialog(plat::Dialog* pDlg) {
+  DCPI_NewParameterFileReport();
   DPCI_ReadParameterFile(pServerParams);
   plat::ShowControl(pDlg, IDC_DCCPP_COM_LIST, true);
   plat::ShowControl(pDlg, IDC_DCCPP_COM_LABEL, true);
@@ -133,14 +136,42 @@ constexpr char kSeparator = '/';
 constexpr size_t kMaxPath = 1024;
 constexpr int kMaxLine = 126;
 
+// A path that does not fit is told once a start (the dialog reads the file
+// when it opens and writes it on OK): a box when errors are shown, and a
+// line for the dump file, which opens later in the start.
+bool bPathReported = false;
+std::string sPendingDumpLine;
+
+void ReportLongPath(size_t nLength) {
+  if (bPathReported) return;
+  bPathReported = true;
+  char sText[256];
+  std::snprintf(sText, sizeof sText,
+                "PARAMETER FILE PATH TOO LONG (%zu CHARACTERS, AT MOST %zu): S88 MODULE COUNT NOT READ NOR SAVED",
+                nLength, kMaxPath - 1);
+  sPendingDumpLine = sText;
+  if (bDisplayErrors.load()) plat::MessageBox(hMainWnd, sText, "DCC++ PARAMETERS", plat::kMbOk | plat::kMbIconError);
+}
+
 }  // namespace
+
+void DCPI_NewParameterFileReport() {
+  bPathReported = false;
+  sPendingDumpLine.clear();
+}
+
+std::string DCPI_TakeParameterFileReport() { return std::exchange(sPendingDumpLine, {}); }
 
 std::string DCPI_ParameterFilePath(const ServerParams* pParams) {
   if (pParams == nullptr || pParams->pHostFolder == nullptr) return {};
   char sPath[kMaxPath];
   const int n = std::snprintf(sPath, sizeof sPath, "%s%c%s%c%s", pParams->pHostFolder, kSeparator, kParamFolder,
                               kSeparator, kParamFileName);
-  if (n < 0 || size_t(n) >= sizeof sPath) return {};
+  if (n < 0) return {};
+  if (size_t(n) >= sizeof sPath) {
+    ReportLongPath(size_t(n));
+    return {};
+  }
   return sPath;
 }
 

@@ -39,8 +39,15 @@ int32_t DCPI_DisplayStartServerDlg(ServerParams* pParams);
 // ---- the parameter file ---------------------------------------------------------------
 
 // "<host folder>/ZEL_DGI/DCCpp_PARAMS.txt" ("\" on Windows); empty when the
-// host gave no folder or the path does not fit.
+// host gave no folder, or when the path does not fit (1023 characters at
+// most): that is an error, told once a start (a box when errors are shown,
+// and the line DCPI_TakeParameterFileReport gives the dump file).
 std::string DCPI_ParameterFilePath(const ServerParams* pParams);
+// A new start's dialog: nothing told yet.
+void DCPI_NewParameterFileReport();
+// The line this start has for the dump file about the parameter file ("" for
+// none), once.
+std::string DCPI_TakeParameterFileReport();
 // 1 when a module count (0..16) was read; it sets nNbDetectors.
 int32_t DPCI_ReadParameterFile(const ServerParams* pParams);
 // 1 when the module count was written.

@@ -8,8 +8,8 @@
 // last is queued (a resume ahead of the per-loco restarts, an accessory's
 // definition ahead of its operation).
 //
-// Order: queueing; power and stops; programming track; station and
-// accessory information; accessories; locomotives; polls.
+// Order: queueing; ranges; power and stops; programming track; station
+// and accessory information; accessories; locomotives; polls.
 #include "dccpp_requests.h"
 
 #include "dccpp_commands.h"
@@ -36,12 +36,19 @@ int32_t QueueLocal(int32_t nSndCode, uint32_t nPriority, std::initializer_list<i
 
 int32_t Absolute(int32_t n) { return n < 0 ? (n == INT32_MIN ? INT32_MAX : -n) : n; }
 
+// ---- ranges: what a station can take --------------------------------------------------------
+
 bool IsAccessory(int32_t nAddress) { return nAddress >= kFirstAccessory && nAddress <= kLastAccessory; }
+bool IsLoco(int32_t nAddress) { return nAddress >= kFirstLocoAddress && nAddress <= kLastLocoAddress; }
+bool IsCV(int32_t nCV) { return nCV >= kFirstCV && nCV <= kLastCV; }
+bool IsCVValue(int32_t nValue) { return nValue >= 0 && nValue <= kLastCVValue; }
+bool IsFunctionBits(int32_t nBits) { return (nBits & ~kAllFunctionBits) == 0; }
 
 // Held by the requests that keep the loco and accessory memory.
 using MemoryGuard = plat::LockGuard;
 
 int32_t SetFunctions(const DgiRequest& r, int32_t nSndCode, int32_t nMask) {
+  if (!IsLoco(r.nAddress) || !IsFunctionBits(r.nValue)) return 0;
   MemoryGuard guard(xDccCtxt.xLock);
   if (!DCPS_UpdateLocoFx(r.nAddress, r.nValue, nMask)) return 0;
   return Queue(r, nSndCode, CMD_TYPE_USER, core::kPriorityDefault, {r.nAddress, DCPS_SetFxByte(r.nValue, nMask)});
@@ -75,6 +82,7 @@ int32_t EmergencyStop(plat::Window, const DgiRequest& r) {
 // Speed 0, then the station's emergency stop of the loco; only the second
 // is the host's.
 int32_t StopLoco(plat::Window, const DgiRequest& r) {
+  if (!IsLoco(r.nAddress)) return 0;
   MemoryGuard guard(xDccCtxt.xLock);
   const int32_t nRegister = DCPS_UpdateLocoParameters(r.nAddress, 0, 3, 1, 0, 0);
   if (nRegister == 0) return 0;
@@ -89,6 +97,7 @@ int32_t EnterServiceMode(plat::Window, const DgiRequest& r) {
 }
 
 int32_t DirectCVRead(plat::Window, const DgiRequest& r) {
+  if (!IsCV(r.nAddress)) return 0;
   return Queue(r, SND_DIRECT_CV_READ, CMD_TYPE_USER, core::kPriorityDefault, {r.nAddress, 1, 1});
 }
 
@@ -97,6 +106,7 @@ int32_t ServiceModeResultRequest(plat::Window, const DgiRequest& r) {
 }
 
 int32_t DirectCVWrite(plat::Window, const DgiRequest& r) {
+  if (!IsCV(r.nAddress) || !IsCVValue(r.nValue)) return 0;
   return Queue(r, SND_DIRECT_CV_WRITE, CMD_TYPE_USER, core::kPriorityDefault, {r.nAddress, r.nValue, 1, 1});
 }
 
@@ -150,6 +160,7 @@ int32_t SetAccessoryState(plat::Window, const DgiRequest& r) {
 // Always 128 speed steps; the host's speed is taken as an absolute value.
 int32_t SetSpeed(plat::Window, const DgiRequest& r) {
   const int32_t nSpeed = Absolute(r.nValue2);
+  if (!IsLoco(r.nAddress) || nSpeed > kLastSpeed) return 0;
   MemoryGuard guard(xDccCtxt.xLock);
   const int32_t nRegister = DCPS_UpdateLocoParameters(r.nAddress, nSpeed, 3, r.nDirection, 0, 0);
   if (nRegister == 0) return 0;

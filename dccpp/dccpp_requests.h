@@ -34,8 +34,26 @@ namespace dccpp {
   X(SetF5F8)                      \
   X(SetF9F12)
 
+// What a station can take; a request outside it is refused (0, nothing
+// queued, no loco record or register taken), as Ferlane refuses what it
+// cannot encode. Loco addresses end at the DCC standard's last long
+// address, 10239: DCC++ takes up to 10293 in its register commands, but no
+// decoder has the addresses above 10239, and the station would put them on
+// the track as packets of the range the standard keeps for other uses.
+constexpr int32_t kFirstLocoAddress = 1;
+constexpr int32_t kLastLocoAddress = 10239;
+constexpr int32_t kFirstCV = 1;
+constexpr int32_t kLastCV = 1024;
+constexpr int32_t kLastCVValue = 255;
+// 128 speed steps: 0 stops, 1 to 126 drive (a negative speed is taken as
+// its value); the station's emergency stop (-1) is the driver's own.
+constexpr int32_t kLastSpeed = 126;
+// The function bits the three groups hold: F0 (bit 0) to F12 (bit 12).
+constexpr int32_t kAllFunctionBits = 0x1FFF;
+
 // Each returns 1 when its last command was queued, 0 when it was refused
-// (the send list is full, an accessory outside the table, no loco record).
+// (the send list is full, a value outside the ranges above, an accessory
+// outside the table, no loco record).
 namespace request {
 
 TRAMVEL_REQUESTS(DGI_DECLARE_REQUEST)

@@ -29,6 +29,18 @@ LocoParameters* NewLocoRecord() { return new (std::nothrow) LocoParameters(); }
 
 LocoParameters* (*pfnNewLocoRecord)() = &NewLocoRecord;
 
+void DCPS_FreeLocoList() {
+  // Records made by a maker put in place of ours (a test's) are its own.
+  if (pfnNewLocoRecord == &NewLocoRecord) {
+    while (LocoParameters* p = pLocoList) {
+      pLocoList = p->pNext;
+      delete p;
+    }
+  }
+  pLocoList = nullptr;
+  for (LocoParameters*& p : xLocoRegister) p = nullptr;
+}
+
 LocoParameters* DCPS_FindLoco(int32_t nAddress) {
   for (LocoParameters* p = pLocoList; p != nullptr && p->nLocoAddress <= nAddress; p = p->pNext)
     if (p->nLocoAddress == nAddress) return p;

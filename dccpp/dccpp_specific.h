@@ -47,6 +47,9 @@ constexpr int32_t kMaskF9F12 = 0x1E00;
 // heap.
 extern LocoParameters* (*pfnNewLocoRecord)();
 
+// The unload: every record back to the heap, the registers free.
+void DCPS_FreeLocoList();
+
 LocoParameters* DCPS_FindLoco(int32_t nAddress);
 // Inserted in address order with a register of its own; null when no
 // record can be had.

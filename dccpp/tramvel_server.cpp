@@ -34,7 +34,12 @@ void CloseFiles() {
   DCPU_CloseDebugFile();
 }
 
-void StopAtUnload() { core::StopAtUnload(xDccCtxt, &CloseFiles); }
+void StopAtUnload() {
+  core::StopAtUnload<DccCtxt, Lists>(xDccCtxt, [] {
+    CloseFiles();
+    DCPS_FreeLocoList();
+  });
+}
 
 // ---- start on a port (the walk) ---------------------------------------------------------
 
@@ -57,6 +62,7 @@ int32_t Start(ServerParams* pParams) {
   DCPI_UpdateServer(pParams->hWnd, hPort);
 
   if (pParams->bDumpFile && DCPU_OpenDumpFile()) xFifo.WriteToDumpFile("DLL %s %s\n", kDriverName, kDriverVersion);
+  if (const std::string sReport = DCPI_TakeParameterFileReport(); !sReport.empty()) DCPU_DumpLine(sReport.c_str());
   DCPU_OpenDebugFile();
   return 1;
 }

@@ -86,6 +86,7 @@ const char* ReasonWord(Reason e) {
 const char* ReasonOfHttpStatus(int nStatus) {
   switch (nStatus) {
     case 400: return "bad_request";
+    case 401: return "no_key";
     case 403: return "forbidden";
     case 404: return "not_found";
     case 411: return "length_required";

@@ -70,8 +70,10 @@ constexpr const char* kUsage =
     "  --prog-timeout SEC  longest programming-track operation (30)\n"
     "  -e, --exit-on-error stop at the first command that fails\n"
     "  --listen HOST:PORT  dgi web: where to serve the panel (127.0.0.1:8080; port 0\n"
-    "                      picks a free one). It has no login: anyone who reaches\n"
-    "                      the address drives the layout\n"
+    "                      picks a free one). Beyond the loopback it asks for a key\n"
+    "                      made at each start: open the address dgi prints\n"
+    "  --allow-host NAME   dgi web: one more name the panel answers to (a name of\n"
+    "                      this machine, pi.local); may be given again\n"
     "  --dump              the driver writes its dump file (XpressNet.txt, DCCpp.txt)\n"
     "  --dump-dir DIR      ... in DIR: dgi works there (default: the current folder)\n"
     "Ferlane's start dialog:\n"
@@ -113,6 +115,7 @@ struct Options {
   bool bPorts = false;
   bool bWeb = false;
   std::string sListen;
+  std::vector<std::string> xAllowHosts;
   std::string sDriver;
   std::string sScript;
   bool bJson = false;
@@ -151,6 +154,9 @@ std::string ParseOptions(int argc, char** argv, Options* o) {
       o->bHelp = true;
     } else if (a == "--listen") {
       if (!Value(&o->sListen)) return "--listen needs HOST:PORT";
+    } else if (a == "--allow-host") {
+      if (!Value(&v) || v.empty()) return "--allow-host needs a name";
+      o->xAllowHosts.push_back(v);
     } else if (a == "--driver") {
       if (!Value(&o->sDriver)) return "--driver needs ferlane, tramvel or a path";
     } else if (a == "--script") {
@@ -204,6 +210,7 @@ std::string ParseOptions(int argc, char** argv, Options* o) {
   if (o->bWeb && (!o->xCommands.empty() || !o->sScript.empty()))
     return "dgi web takes no commands: the page gives them";
   if (!o->bWeb && !o->sListen.empty()) return "--listen belongs to dgi web";
+  if (!o->bWeb && !o->xAllowHosts.empty()) return "--allow-host belongs to dgi web";
   if (o->bPorts && !o->sPort.empty()) return "--port belongs to a run with a driver; dgi ports lists every port";
   return {};
 }
@@ -257,11 +264,12 @@ std::string WebFront::Bind(const Options& o) {
   std::string sErr;
   WebListen xListen;
   if (!o.sListen.empty() && !ParseListen(o.sListen, &xListen, &sErr)) return sErr;
+  xListen.xAllowHosts = o.xAllowHosts;
   if (!xServer_.Bind(xListen, &sErr)) return sErr;
-  if (!xListen.bLoopback)
+  if (xServer_.NeedsKey())
     std::fprintf(stderr,
-                 "dgi: warning: the web panel listens on %s, beyond this machine; it has no login: anyone who "
-                 "reaches it drives the layout\n",
+                 "dgi: the web panel listens on %s, beyond this machine: it serves only the address dgi prints "
+                 "(with its key); whoever has that address drives the layout\n",
                  xServer_.Where().c_str());
   return {};
 }

@@ -1,10 +1,11 @@
 // The little that dgi needs from the operating system, behind one header:
 // shared libraries, paths, the environment, terminals, Ctrl-C, a wake-up
-// that a signal handler may use, the serial ports that exist, and (Windows
+// that a signal handler may use, random bytes for a secret, the serial ports that exist, and (Windows
 // only) operating a driver's real start dialog. os_posix.cpp and
 // os_win32.cpp each give all of it for their system; CMake builds one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -56,6 +57,12 @@ struct WaitResult {
 // Blocks until Notify, an interrupt, ready standard input (bWatchStdin) or
 // nMs milliseconds have passed.
 WaitResult Wait(int nMs, bool bWatchStdin);
+
+// ---- randomness -----------------------------------------------------------------------
+
+// n bytes from the system's random source (getrandom, or /dev/urandom;
+// BCryptGenRandom on Windows), fit for a secret; false when it gives none.
+bool RandomBytes(void* pOut, size_t n);
 
 // ---- serial ports --------------------------------------------------------------------
 

@@ -1,10 +1,10 @@
 // The operating system for dgi on POSIX (Linux first). In order: the
 // signal thread and the wake-up pipe, the COM port names and the probe of a
 // port (as the drivers open it), then the functions of os.h: libraries,
-// files and environment, terminals, interrupts and wake-ups, serial ports
-// and what dgi finds out about one, the private port folder, the network
-// interfaces' addresses, windows and the dialog watcher (neither exists
-// here).
+// files and environment, terminals, interrupts and wake-ups, randomness,
+// serial ports and what dgi finds out about one, the private port folder,
+// the network interfaces' addresses, windows and the dialog watcher
+// (neither exists here).
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <dlfcn.h>
@@ -18,6 +18,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -357,6 +358,35 @@ WaitResult Wait(int nMs, bool bWatchStdin) {
     r.bStdinReady = bWatchStdin && (xFds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
   }
   return r;
+}
+
+// ---- randomness ---------------------------------------------------------------------------
+
+bool RandomBytes(void* pOut, size_t n) {
+  auto* p = static_cast<unsigned char*>(pOut);
+  size_t nDone = 0;
+  while (nDone < n) {
+    const ssize_t k = getrandom(p + nDone, n - nDone, 0);
+    if (k > 0) {
+      nDone += size_t(k);
+    } else if (k < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // ENOSYS on an old kernel: the device below
+    }
+  }
+  if (nDone == n) return true;
+  const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  while (nDone < n) {
+    const ssize_t k = read(fd, p + nDone, n - nDone);
+    if (k > 0)
+      nDone += size_t(k);
+    else if (!(k < 0 && errno == EINTR))
+      break;
+  }
+  close(fd);
+  return nDone == n;
 }
 
 // ---- serial ports -----------------------------------------------------------------------

@@ -2,9 +2,11 @@
 // handler's event, the dialog watcher (a thread that finds a driver's real
 // start dialog among this process's windows and operates it), then the
 // functions of os.h: libraries, files and environment, terminals,
-// interrupts and wake-ups, serial ports (QueryDosDevice), windows and the
-// dialog watcher.
+// interrupts and wake-ups, randomness, serial ports (QueryDosDevice),
+// windows and the dialog watcher.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <bcrypt.h>
 
 #include <atomic>
 #include <chrono>
@@ -239,6 +241,12 @@ void Notify() { SetEvent(WakeEvent()); }
 WaitResult Wait(int nMs, bool) {
   if (gSignal.load() == 0) WaitForSingleObject(WakeEvent(), static_cast<DWORD>(nMs));
   return {};
+}
+
+// ---- randomness ---------------------------------------------------------------------------
+
+bool RandomBytes(void* pOut, size_t n) {
+  return BCryptGenRandom(nullptr, static_cast<PUCHAR>(pOut), static_cast<ULONG>(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG) >= 0;
 }
 
 // ---- serial ports -----------------------------------------------------------------------

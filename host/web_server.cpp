@@ -7,16 +7,17 @@
 #include <charconv>
 #include <thread>
 
-#include "os.h"
 #include "failure.h"
+#include "os.h"
+#include "web_access.h"
 #include "web_assets.h"
+#include "web_connections.h"
 
 namespace dgi {
 
 namespace {
 
 constexpr size_t kMaxBody = 16 * 1024;
-constexpr int kThreads = 48;          // event streams hold a thread each
 constexpr int kKeepAliveEveryMs = 15000;
 
 constexpr const char* kPageSecurity =
@@ -35,18 +36,13 @@ constexpr Asset kAssets[] = {
     {"/panel.js", "text/javascript; charset=utf-8", &kWebPanelJs},
 };
 
-bool IsLoopbackHost(const std::string& sHost) {
-  return sHost == "localhost" || sHost == "::1" || sHost.rfind("127.", 0) == 0;
-}
-
-// The host of a Host header: "[::1]:8080" -> "::1", "localhost:8080" -> "localhost".
-std::string HostOf(const std::string& sHeader) {
-  if (!sHeader.empty() && sHeader[0] == '[') {
-    const size_t n = sHeader.find(']');
-    return n == std::string::npos ? sHeader : sHeader.substr(1, n - 1);
-  }
-  return sHeader.substr(0, sHeader.rfind(':'));
-}
+// The page a browser shows for a request without the key.
+constexpr const char* kNoKeyPage =
+    "<!doctype html><html lang=\"en\"><meta charset=\"utf-8\"><title>dgi web</title>"
+    "<p>This panel asks for its key. Open the address dgi printed when it started: the one that ends in "
+    "<code>?token=</code> and a long code. (dgi makes a new key at each start.)</p></html>";
+constexpr const char* kNoKeyText =
+    "this panel asks for its key: open the address dgi printed when it started (the one that ends in ?token=...)";
 
 void SendJson(httplib::Response& res, int nStatus, const Json& x) {
   res.status = nStatus;
@@ -57,31 +53,51 @@ void SendError(httplib::Response& res, int nStatus, const std::string& sText) {
   SendJson(res, nStatus, {{"ok", false}, {"reason", ReasonOfHttpStatus(nStatus)}, {"error", sText}});
 }
 
-// Before any route, and before a body is read. A loopback server answers
-// only to loopback names (a page of another site cannot reach it through a
-// name of its own); bodies have a length and are JSON, which a form of
-// another site cannot send without asking first; and a request that says
-// where it comes from must come from this panel.
-httplib::Server::HandlerResponse Screen(const WebListen& xListen, const httplib::Request& req,
-                                        httplib::Response& res) {
+// A request refused before routing: its connection ends with the answer.
+httplib::Server::HandlerResponse Refuse(httplib::Response& res, int nStatus, const std::string& sText) {
+  SendError(res, nStatus, sText);
+  res.set_header("Connection", "close");
+  CloseConnectionAfterAnswer();
+  return httplib::Server::HandlerResponse::Handled;
+}
+
+// Before any route, and before a body is read. The panel answers only to
+// the names it serves (a page of another site cannot reach it through a
+// name of its own); beyond the loopback only with its key; the API not to
+// pages of other sites (which browsers say in Sec-Fetch-Site, for requests
+// that carry no Origin too: an image of another page cannot hold an event
+// stream); bodies have a length and are JSON, which a form of another site
+// cannot send without asking first; and a request that says where it comes
+// from must come from this panel.
+httplib::Server::HandlerResponse Screen(const WebAccess& xAccess, const httplib::Request& req, httplib::Response& res) {
   const std::string sHost = req.get_header_value("Host");
-  if (xListen.bLoopback && !IsLoopbackHost(HostOf(sHost))) {
-    SendError(res, 403, "this panel answers only to 127.0.0.1, localhost or [::1]");
-    return httplib::Server::HandlerResponse::Handled;
-  }
-  if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + sHost) {
-    SendError(res, 403, "requests from other sites are not served");
-    return httplib::Server::HandlerResponse::Handled;
+  if (!xAccess.HostAllowed(sHost)) return Refuse(res, 403, "this panel answers only to " + xAccess.HostNames());
+  if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + sHost)
+    return Refuse(res, 403, "requests from other sites are not served");
+  const std::string sFetchSite = req.get_header_value("Sec-Fetch-Site");
+  if (req.path.rfind("/api/", 0) == 0 && (sFetchSite == "cross-site" || sFetchSite == "same-site"))
+    return Refuse(res, 403, "requests from other sites are not served");
+  if (xAccess.NeedsKey()) {
+    const std::string sQueryKey = req.get_param_value("token");
+    if (!xAccess.KeyPresented(req.get_header_value("Cookie"), req.get_header_value("Authorization"), sQueryKey)) {
+      res.set_header("WWW-Authenticate", "Bearer realm=\"dgi web\"");
+      if (req.path == "/" && req.method == "GET") {
+        res.status = 401;
+        res.set_header("Content-Security-Policy", kPageSecurity);
+        res.set_content(kNoKeyPage, "text/html; charset=utf-8");
+        res.set_header("Connection", "close");
+        CloseConnectionAfterAnswer();
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      return Refuse(res, 401, kNoKeyText);
+    }
+    // The address with the key was opened: the page keeps the key.
+    if (!sQueryKey.empty()) res.set_header("Set-Cookie", xAccess.KeyCookie());
   }
   // This cpp-httplib does not bound a chunked body: none is taken.
-  if (req.has_header("Transfer-Encoding")) {
-    SendError(res, 411, "send the body with a Content-Length");
-    return httplib::Server::HandlerResponse::Handled;
-  }
-  if (req.method == "POST" && req.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
-    SendError(res, 415, "the body must be JSON (Content-Type: application/json)");
-    return httplib::Server::HandlerResponse::Handled;
-  }
+  if (req.has_header("Transfer-Encoding")) return Refuse(res, 411, "send the body with a Content-Length");
+  if (req.method == "POST" && req.get_header_value("Content-Type").rfind("application/json", 0) != 0)
+    return Refuse(res, 415, "the body must be JSON (Content-Type: application/json)");
   return httplib::Server::HandlerResponse::Unhandled;
 }
 
@@ -116,8 +132,9 @@ bool ParseListen(const std::string& sText, WebListen* pOut, std::string* pError)
 }
 
 struct WebServer::Impl {
-  httplib::Server xServer;
+  GuardedServer xServer;
   WebListen xListen;
+  WebAccess xAccess;
   int nBoundPort = 0;
   std::thread xThread;
   std::atomic<bool> bEnded{false};
@@ -141,15 +158,29 @@ bool WebServer::Bind(const WebListen& xListen, std::string* pError) {
     return false;
   }
   p_->nBoundPort = nPort;
+  p_->xServer.DeepenBacklog();
+  // What is reachable from where is the address bound, not the name given.
+  std::string sBound;
+  if (!p_->xServer.BoundAddress(&sBound, &p_->xListen.bLoopback)) {
+    *pError = "cannot listen on " + xListen.sHost + ":" + std::to_string(nPort) + " (no socket)";
+    return false;
+  }
+  if (!p_->xAccess.Make(xListen.sHost, sBound, p_->xListen.bLoopback, xListen.xAllowHosts, nPort)) {
+    *pError = "cannot make the web panel's key: the system gives no random bytes";
+    return false;
+  }
   return true;
 }
+
+bool WebServer::NeedsKey() const { return p_->xAccess.NeedsKey(); }
 
 std::string WebServer::Url() const {
   std::string sHost = p_->xListen.sHost;
   if (sHost == "0.0.0.0") sHost = "127.0.0.1";
   if (sHost == "::") sHost = "::1";
   if (sHost.find(':') != std::string::npos) sHost = "[" + sHost + "]";
-  return "http://" + sHost + ":" + std::to_string(p_->nBoundPort) + "/";
+  const std::string sKey = p_->xAccess.NeedsKey() ? "?token=" + p_->xAccess.Key() : "";
+  return "http://" + sHost + ":" + std::to_string(p_->nBoundPort) + "/" + sKey;
 }
 
 std::vector<std::string> WebServer::OtherUrls() const {
@@ -158,7 +189,8 @@ std::vector<std::string> WebServer::OtherUrls() const {
   const bool bAny6 = sHost == "::";  // also IPv4 where the system maps it (Linux does by default)
   std::vector<std::string> xUrls;
   if (!bAny4 && !bAny6) return xUrls;
-  const std::string sPort = ":" + std::to_string(p_->nBoundPort) + "/";
+  const std::string sKey = p_->xAccess.NeedsKey() ? "?token=" + p_->xAccess.Key() : "";
+  const std::string sPort = ":" + std::to_string(p_->nBoundPort) + "/" + sKey;
   for (const std::string& a : os::InterfaceAddresses(false))
     if (!IsLoopbackHost(a)) xUrls.push_back("http://" + a + sPort);
   if (bAny6)
@@ -174,12 +206,13 @@ std::string WebServer::Where() const {
 
 void WebServer::Serve(WebPanel& xPanel) {
   httplib::Server& s = p_->xServer;
-  const WebListen xListen = p_->xListen;
-  s.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+  const WebAccess& xAccess = p_->xAccess;
   s.set_payload_max_length(kMaxBody);
-  s.set_default_headers({{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}});
+  // The page's address may hold the key: no page it leads to is told it.
+  s.set_default_headers(
+      {{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}, {"Referrer-Policy", "no-referrer"}});
   s.set_pre_routing_handler(
-      [xListen](const httplib::Request& req, httplib::Response& res) { return Screen(xListen, req, res); });
+      [&xAccess](const httplib::Request& req, httplib::Response& res) { return Screen(xAccess, req, res); });
   s.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
     // Only where nothing said more already.
     if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
@@ -248,6 +281,8 @@ void WebServer::Stop() {
   // A stop asked before the thread began listening would go unseen.
   while (!p_->bEnded.load()) {
     p_->xServer.stop();
+    // The server's threads end with their connections.
+    p_->xServer.CloseConnections();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   p_->xThread.join();

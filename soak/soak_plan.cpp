@@ -56,6 +56,12 @@ constexpr RefusedRow kTramvelRefused[] = {
     {&DriverLib::SetAccessoryState,        0,      1,    1,      0,   "accessory 0"},
     {&DriverLib::SetAccessoryState,        2048,   1,    1,      0,   "accessory 2048"},
     {&DriverLib::AccessoryInfoRequest,     -3,     0,    0,      0,   "accessory -3"},
+    {&DriverLib::SetSpeed,                 10240,  3,    10,     0,   "loco 10240"},
+    {&DriverLib::SetSpeed,                 3,      3,    127,    0,   "speed 127"},
+    {&DriverLib::StopLoco,                 0,      0,    0,      0,   "loco 0"},
+    {&DriverLib::SetF0F4,                  3,      0x2000, 0,    0,   "function bit 13"},
+    {&DriverLib::DirectCVRead,             1025,   0,    0,      0,   "CV 1025"},
+    {&DriverLib::DirectCVWrite,            1,      256,  0,      0,   "CV value 256"},
 };
 
 // The answers whose data are checked. Ferlane's all come from the station

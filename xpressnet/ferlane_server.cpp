@@ -29,7 +29,7 @@ const char* sLinks[2] = {"RS", nullptr};
 const core::DriverIdentity xIdentity = {kDriverName, kDriverVersion, sProtocols, sLinks};
 
 void StopAtUnload() {
-  core::StopAtUnload(xDccCtxt, [] { xFifo.CloseDumpFile(); });
+  core::StopAtUnload<DccCtxt, Lists>(xDccCtxt, [] { xFifo.CloseDumpFile(); });
 }
 
 void OpenDumpFileWithHeader() {

@@ -19,8 +19,18 @@ const view = {
   inputs: new Map(),      // input -> true (occupied) / false (free)
   cards: new Map(),       // address -> throttle card
   connected: false,
+  locked: false,          // dgi asks for a key this page lacks
   progAt: 0,              // performance.now() when prog.elapsed_ms was taken
 };
+
+const kNoKey = 'dgi asks for its key: open the address it printed when it started '
+  + '(the one that ends in ?token=); dgi makes a new key at each start.';
+
+// Refused for want of the key (dgi started again since): no retry helps.
+function lockOut() {
+  view.locked = true;
+  renderBanner();
+}
 
 function limits() { return view.state ? view.state.driver.limits : null; }
 function offers(what) { return !!(view.state && view.state.driver.offers[what]); }
@@ -40,6 +50,7 @@ async function api(path, body) {
   }
   let data = null;
   try { data = await res.json(); } catch (e) { data = null; }
+  if (res.status === 401) lockOut();
   if (res.ok && data && data.ok) return { ok: true, status: res.status, data };
   return { ok: false, status: res.status, error: (data && data.error) || 'HTTP ' + res.status };
 }
@@ -79,7 +90,13 @@ function setConnection(cls, text) {
 function connect() {
   const es = new EventSource('/api/events');
   es.onopen = () => setConnection('live', 'live');
-  es.onerror = () => setConnection('lost', 'dgi not reachable, retrying');
+  es.onerror = () => {
+    setConnection('lost', 'dgi not reachable, retrying');
+    // A stream refused outright is not retried by the browser: ask why.
+    if (es.readyState === EventSource.CLOSED) {
+      fetch('/api/state').then((r) => { if (r.status === 401) lockOut(); }, () => {});
+    }
+  };
   es.onmessage = (m) => {
     let x;
     try { x = JSON.parse(m.data); } catch (e) { return; }
@@ -221,7 +238,8 @@ function renderStation() {
 function renderBanner() {
   const b = $('banner');
   let text = '';
-  if (!view.connected) text = 'dgi is not reachable: the page waits for it to come back.';
+  if (view.locked) text = kNoKey;
+  else if (!view.connected) text = 'dgi is not reachable: the page waits for it to come back.';
   else if (view.state && view.state.station.link === 'lost') text = 'The station does not answer: ' + view.state.station.link_text;
   b.textContent = text;
   b.hidden = !text;
@@ -614,6 +632,9 @@ function diagActions() {
 
 // ---- the start ----------------------------------------------------------------------------------------
 
+// The key came in the address and is now the page's cookie: it leaves the
+// address bar (and the history).
+if (new URLSearchParams(location.search).has('token')) history.replaceState(null, '', location.pathname);
 stationActions();
 throttleActions();
 turnoutActions();

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -129,6 +130,21 @@ std::string ReadFile(const std::string& sPath) {
 }
 
 // ---- the fixture --------------------------------------------------------------------------
+
+int RunProgram(const std::vector<std::string>& xArgs, const std::string& sDir) {
+  std::vector<char*> argv;
+  for (const std::string& s : xArgs) argv.push_back(const_cast<char*>(s.c_str()));
+  argv.push_back(nullptr);
+  const pid_t nPid = fork();
+  if (nPid == 0) {
+    if (chdir(sDir.c_str()) != 0) _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int nStatus = -1;
+  if (nPid > 0) waitpid(nPid, &nStatus, 0);
+  return nStatus;
+}
 
 void DriverTest::SetUp() {
   f = DriverLib::Get(sLibPath_);

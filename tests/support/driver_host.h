@@ -84,6 +84,9 @@ int OpenCount(const std::string& sPath);
 
 bool Contains(const Bytes& hay, const Bytes& needle);
 std::string ReadFile(const std::string& sPath);
+// Runs the program xArgs[0] with its arguments in folder sDir (with this
+// process's environment) to its end; its wait status.
+int RunProgram(const std::vector<std::string>& xArgs, const std::string& sDir);
 
 // ---- the fixture --------------------------------------------------------------------------
 

@@ -1,6 +1,6 @@
 // Hosts that call the driver in ways it must survive: a message box that
-// does not return, a stop from inside the interface thread's own box, two
-// stops at once, requests from several threads at once.
+// does not return, a stop from inside the interface thread's own box (on
+// every box), two stops at once, requests from several threads at once.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -70,22 +70,47 @@ TEST_F(HostileHostTest, ABoxThatDoesNotReturnBoundsTheStop) {
   boxes.SetHook(nullptr);
 }
 
-TEST_F(HostileHostTest, AStopFromInsideTheThreadsOwnBoxDoesNotDeadlock) {
+// A host that stops the server on every box, the interface thread's own
+// included: the stop asked there returns at once, with no box of its own
+// (no recursion), tells the host the port is no longer its, and refuses
+// requests from then on; once the box has returned the thread ends the
+// run by itself, with no further call: the dump file gets its command FIFO
+// and statistics, the port is closed. A new start works.
+TEST_F(HostileHostTest, AStopFromInsideTheThreadsOwnBoxEndsTheRunOnceTheBoxReturns) {
+  params.bDumpFile = 1;
   Begin();
-  std::atomic<int> nStops{0};
-  boxes.SetHook([&](const Box& b) {
-    if (!IsReadErrorBox(b)) return;
-    EXPECT_EQ(f->StopServer(&params), 1);  // on the interface thread itself
+  std::atomic<int> nDepth{0}, nDeepest{0}, nStops{0}, nRefused{0};
+  std::atomic<int32_t> hPortSeen{-2};
+  boxes.SetHook([&](const Box&) {
+    const int n = ++nDepth;
+    if (n > nDeepest.load()) nDeepest = n;
+    EXPECT_EQ(f->StopServer(&params), 1);
+    hPortSeen = static_cast<int32_t>(params.hComPort);
+    DgiRequest r = Request(3, 0, 10, 1);
+    if (f->SetSpeed(&params, &r) == 0) nRefused++;
     nStops++;
+    --nDepth;
   });
   QueueUnanswered();
-  ASSERT_TRUE(dgitest::WaitFor([&] { return nStops.load() == 1; }, kDeadlineMs));
-  // The stop asked from the box took effect once the box returned.
-  ASSERT_TRUE(dgitest::WaitFor([&] {
-    Stop();
-    return params.hComPort == 0;
-  }, kDeadlineMs));
+  ASSERT_TRUE(dgitest::WaitFor([&] { return nStops.load() >= 1; }, kDeadlineMs));
+  ASSERT_TRUE(dgitest::WaitFor([&] { return OpenCount(sim_->PtyPath()) == 0; }, kDeadlineMs))
+      << "the port is still open";
+  ASSERT_TRUE(dgitest::WaitFor([&] { return Count(ReadFile(DumpFilePath()), "Total Nb of commands sent:") == 1; },
+                               kDeadlineMs))
+      << ReadFile(DumpFilePath());
+  EXPECT_EQ(nDeepest.load(), 1);
+  EXPECT_EQ(hPortSeen.load(), 0);
+  EXPECT_EQ(nRefused.load(), nStops.load());
+  EXPECT_TRUE(boxes.WithCaption("XPRESSNET SERVER").empty());
+  EXPECT_EQ(boxes.All().size(), size_t(nStops.load())) << "only the thread's read-error boxes";
+
   boxes.SetHook(nullptr);
+  ASSERT_EQ(sim_->Ask("silent off"), "OK");
+  EXPECT_EQ(Start(), 1);
+  EXPECT_EQ(params.nComPort, 3);
+  EXPECT_EQ(Stop(), 1);
+  EXPECT_EQ(params.hComPort, 0);
+  EXPECT_EQ(Count(ReadFile(DumpFilePath()), "Total Nb of commands sent:"), 1) << "the second run's file";
 }
 
 TEST_F(HostileHostTest, TwoStopsAtOnce) {

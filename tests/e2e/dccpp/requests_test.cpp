@@ -2,6 +2,7 @@
 // what the host gets back, and the station's state afterwards.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 #include "tramvel_host.h"
@@ -257,6 +258,84 @@ TEST_F(RequestsTest, ThirteenLocosShareTwelveRegisters) {
   EXPECT_EQ(Run(f->SetSpeed, Request(101, 3, 12, 1)).nCompletion, DGI_COMP_OK);
   ExpectWire("<t 2 101 12 1>");  // 102 was the oldest left
   EXPECT_EQ(Ask("get reg 2"), "OK reg 2 cab 101 speed 12 dir 1");
+}
+
+// ---- what no station can take --------------------------------------------------------------
+
+// One request: the export, and the words it reads.
+struct RangeCase {
+  const char* sWhat;
+  DriverLib::RequestFn DriverLib::*pFn;
+  int32_t nAddress, nValue, nValue2;
+};
+
+constexpr int32_t kMin = INT32_MIN;
+constexpr int32_t kMax = INT32_MAX;
+
+// Loco addresses 1 to 10239, speeds 0 to 126 (either sign), function bits
+// F0 to F12, CVs 1 to 1024 and values 0 to 255.
+const RangeCase kRefused[] = {
+    {"speed, loco 0", &DriverLib::SetSpeed, 0, 3, 10},
+    {"speed, loco -5", &DriverLib::SetSpeed, -5, 3, 10},
+    {"speed, loco 10240", &DriverLib::SetSpeed, 10240, 3, 10},
+    {"speed, loco 10293", &DriverLib::SetSpeed, 10293, 3, 10},
+    {"speed, loco INT32_MIN", &DriverLib::SetSpeed, kMin, 3, 5},
+    {"speed, loco 100000 at INT32_MAX", &DriverLib::SetSpeed, 100000, 3, kMax},
+    {"speed 127", &DriverLib::SetSpeed, 3, 3, 127},
+    {"speed -127", &DriverLib::SetSpeed, 3, 3, -127},
+    {"speed INT32_MIN", &DriverLib::SetSpeed, 3, 3, kMin},
+    {"stop, loco 0", &DriverLib::StopLoco, 0, 0, 0},
+    {"stop, loco 10240", &DriverLib::StopLoco, 10240, 0, 0},
+    {"F0-F4, loco INT32_MAX", &DriverLib::SetF0F4, kMax, 0x1F, 0},
+    {"F0-F4, bit 13", &DriverLib::SetF0F4, 3, 0x2000, 0},
+    {"F0-F4, all bits", &DriverLib::SetF0F4, 3, -1, 0},
+    {"F5-F8, loco 10240", &DriverLib::SetF5F8, 10240, 0x1E0, 0},
+    {"F9-F12, bit 14", &DriverLib::SetF9F12, 3, 0x4000, 0},
+    {"CV read, CV 0", &DriverLib::DirectCVRead, 0, 0, 0},
+    {"CV read, CV 1025", &DriverLib::DirectCVRead, 1025, 0, 0},
+    {"CV read, CV 100000", &DriverLib::DirectCVRead, 100000, 0, 0},
+    {"CV write, CV -5 value 100000", &DriverLib::DirectCVWrite, -5, 100000, 0},
+    {"CV write, CV 1025", &DriverLib::DirectCVWrite, 1025, 3, 0},
+    {"CV write, value -1", &DriverLib::DirectCVWrite, 1, -1, 0},
+    {"CV write, value 256", &DriverLib::DirectCVWrite, 1, 256, 0},
+};
+
+// Each is refused (0) with nothing queued: no response ever comes for it,
+// nothing reaches the wire, and no refused loco took a register (the first
+// loco driven afterwards gets register 1).
+TEST_F(RequestsTest, WhatNoStationCanTakeIsRefusedAndQueuesNothing) {
+  Begin();
+  int32_t nTag = 1;
+  for (const RangeCase& c : kRefused) {
+    CmdTag tag{{0, nTag++, 0, c.nAddress, 0, 0, 0}};
+    DgiRequest r = Request(c.nAddress, c.nValue, c.nValue2, 1);
+    r.pCmdTag = &tag;
+    EXPECT_EQ((f->*c.pFn)(&params, &r), 0) << c.sWhat;
+  }
+  // Answered by the driver behind anything of its priority or above that
+  // was queued: the first response is this one.
+  const DgiResponse r = Run(f->CommandStationStatusRequest, Request(0));
+  EXPECT_EQ(r.xCmdTag[1], 0) << "a refused request was queued (tag word 1 is its row + 1)";
+  ExpectWire("");
+  EXPECT_EQ(Run(f->SetSpeed, Request(3, 3, 10, 1)).nCompletion, DGI_COMP_OK);
+  ExpectWire("<t 1 3 10 1>");
+}
+
+// The last of each range is taken and sent as it is.
+TEST_F(RequestsTest, TheEdgesOfTheRangesReachTheWire) {
+  Begin();
+  EXPECT_EQ(Run(f->SetSpeed, Request(10239, 3, -126, 0)).nCompletion, DGI_COMP_OK);
+  ExpectWire("<t 1 10239 126 0>");
+  EXPECT_EQ(Run(f->SetF0F4, Request(10239, 0x1FFF)).nCompletion, DGI_COMP_OK);
+  ExpectWire("<f 10239 159>");
+  EXPECT_EQ(Run(f->StopLoco, Request(1)).nCompletion, DGI_COMP_OK);
+  ExpectWire("<t 2 1 0 1><t 2 1 -1 1>");
+  // The decoder on the programming track has no CV 1024: what matters is
+  // that the command went.
+  Run(f->DirectCVWrite, Request(1024, 255));
+  ExpectWire("<W 1024 255 1 1>");
+  Run(f->DirectCVRead, Request(1024));
+  ExpectWire("<R 1024 1 1>");
 }
 
 }  // namespace

@@ -129,6 +129,34 @@ TEST_F(StartupTest, NoFolderForTheParameterFileSavesNothing) {
   EXPECT_FALSE(Has(Wire(3), "<Y"));
 }
 
+// A host folder whose parameter-file path does not fit the driver's
+// buffer: the start goes on with the count it has, and says so once a
+// start: a line in the dump file, and a box when errors are shown (the
+// dialog's read and its save meet the path both).
+TEST_F(StartupTest, AParameterFilePathTooLongIsToldOnceAStart) {
+  const std::string sFolder = sWorkDir + "/" + std::string(1100, 'f');
+  params.pHostFolder = sFolder.c_str();
+  params.bDumpFile = 1;
+  StartSim(3, {});
+  dialog = [](DgiHostDialog* pDlg) {
+    EXPECT_EQ(ModuleField(pDlg), "4");
+    pDlg->Click(pDlg, dccpp_dlg::kOk);
+  };
+  const std::string sTold = "PARAMETER FILE PATH TOO LONG (";
+  for (const bool bErrorsShown : {false, true}) {
+    if (bErrorsShown) f->EnableErrorDisplay();
+    boxes.Clear();
+    ASSERT_EQ(Start(), 1);
+    ASSERT_EQ(Stop(), 1);
+    const std::vector<Box> xTold = boxes.WithCaption("DCC++ PARAMETERS");
+    ASSERT_EQ(xTold.size(), bErrorsShown ? 1u : 0u);
+    if (bErrorsShown) {
+      EXPECT_EQ(xTold[0].sText.rfind(sTold, 0), 0u) << xTold[0].sText;
+    }
+    EXPECT_EQ(Count(ReadFile(DumpFilePath()), sTold), 1u) << ReadFile(DumpFilePath());
+  }
+}
+
 TEST_F(StartupTest, ACountAboveSixteenInTheFileIsRefused) {
   WriteParamFile("40\n");
   StartSim(3, {});

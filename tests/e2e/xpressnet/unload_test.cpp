@@ -74,5 +74,14 @@ TEST_F(UnloadTest, UnloadingWithoutAStopFreesThePortForTheNextLoad) {
   EXPECT_EQ(WEXITSTATUS(nStatus), 0);
 }
 
+// The emulation answers at once: commands collected, answered and left,
+// and a programming-track read waiting when the library goes. Built with
+// AddressSanitizer, the host's exit status is the leak check's.
+TEST_F(UnloadTest, UnloadingWithoutAStopGivesBackWhatTheDriverHeld) {
+  const int nStatus = RunProgram({UNLOAD_HOST_PATH, FERLANE_PATH, "ferlane"}, sWorkDir);
+  ASSERT_TRUE(WIFEXITED(nStatus)) << "killed by signal " << (WIFSIGNALED(nStatus) ? WTERMSIG(nStatus) : 0);
+  EXPECT_EQ(WEXITSTATUS(nStatus), 0);
+}
+
 }  // namespace
 }  // namespace e2e
