@@ -478,10 +478,12 @@ TEST_F(ThreadTest, EveryPortCallOfARoundTripCanFail) {
   faults_.emplace();
   Start(kLi101F);
   const int nDescriptors = dgitest::OpenDescriptors();
-  // One status request; the station answers what reaches it.
+  // One status request; the station answers what reaches it. After a
+  // command that failed, the next one leaves once the window for the late
+  // answer has passed (1.1 s after the failed one was written).
   auto roundTrip = [&](DgiResponse* pResponse) {
     ASSERT_EQ(Queue(DDGL_CommandStationStatusRequest, Request(0)), 1);
-    if (!pty_.Receive(3, 300).empty()) Answer("62 22 00");
+    if (!pty_.Receive(3, 1500).empty()) Answer("62 22 00");
     ASSERT_TRUE(Collect(pResponse));
     // Exactly one response: nothing more comes for it.
     DgiResponse more{};
