@@ -149,6 +149,11 @@ std::string AnswerChecks::Check(size_t nRow, const DgiResponse& r, int64_t nQueu
       ++xChecked["CV"];
       // The station names CV 256 by 0.
       const int32_t nCv = e.nAddress == 0 ? 256 : e.nAddress;
+      // A read names its CV; a service-mode result is of whichever came last.
+      if (nAsked != 0 && nCv != nAsked) {
+        ++nWrong;
+        return sRequest + " answered about CV " + std::to_string(nCv);
+      }
       const auto held = Held("cv:" + std::to_string(nCv), nQueuedMs, nNowMs);
       if (Has(held, std::to_string(e.sValue))) return {};
       std::snprintf(sSays, sizeof sSays, " says CV %d holds %d", nCv, e.sValue);
