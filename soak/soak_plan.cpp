@@ -65,9 +65,11 @@ constexpr RefusedRow kTramvelRefused[] = {
 };
 
 // The answers whose data are checked. Ferlane's all come from the station
-// (the CV one from the service-mode result, which names its CV); Tramvel
-// answers a CV read from the station and accessory information from its
-// own memory of what it was told (it never asks the station).
+// (the CV one from the service-mode result, which names its CV). Tramvel
+// answers accessory information from its own memory of what it was told
+// (it never asks the station); its CV read ends as an acknowledgement, the
+// value following with the result request from its memory of the last
+// read, which names no CV: the row checks a read's value once it carries it.
 constexpr CheckedRow kFerlaneChecked[] = {
     // export                              its data                      from
     {&DriverLib::LocoInfoRequest,          RCV_NORMAL_LOCO_INFO,         Source::Station},
