@@ -113,6 +113,15 @@ struct CtxtBlock {
   CommandCtxtEnv<Ctxt> xMsgList;
   Ctxt* pFreeCtxt = nullptr;
   int32_t nNbFreeCtxt = 0;
+  // Changed with the lists under the lock, read without it: a host that
+  // looks in a tight loop learns that nothing is there without taking the
+  // lock the interface thread needs. Finished commands on the send list
+  // not yet collected, and the messages on the message list.
+  std::atomic<int32_t> nNbDoneCtxt{0};
+  std::atomic<int32_t> nNbMsgCtxt{0};
+  // The lock is held across a box the user closes (HeldLock): the host's
+  // looks take it then, and wait, whatever the counts say.
+  std::atomic<int32_t> nLockHeldOpen{0};
 
   // The port operations of the run: everything above the port wrappers
   // calls through them.
@@ -124,6 +133,21 @@ struct CtxtBlock {
     if (lNbCmdSent == 0) return 0.0;
     return static_cast<double>(lTotalExecTicks) / static_cast<double>(lNbCmdSent);
   }
+};
+
+// The driver's lock held across a box that the user closes (Ferlane's
+// statistics boxes): the driver pauses, and the host's looks wait as well.
+template <class Block>
+class HeldLock {
+ public:
+  explicit HeldLock(Block& d) : d_(d), xGuard_(d.xLock) { d_.nLockHeldOpen.fetch_add(1); }
+  ~HeldLock() { d_.nLockHeldOpen.fetch_sub(1); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+
+ private:
+  Block& d_;
+  plat::LockGuard xGuard_;
 };
 
 }  // namespace core

@@ -26,6 +26,10 @@
 // A skipped context is accounted like any other (a failure is counted and
 // filed on the error list) but is neither decoded nor handed over.
 //
+// The host's looks find out without the lock that nothing is there: the
+// driver context counts the finished commands on the send list and the
+// messages (nNbDoneCtxt, nNbMsgCtxt), under the lock.
+//
 // Order of the file: pool and list primitives; filing; queueing; the
 // interface thread's steps; hand-over; reset at start.
 #pragma once
@@ -110,6 +114,7 @@ struct CtxtLists {
     list.pWaitingTail[nIndex] = p;
     list.nNbCtxt++;
     list.nNbPending++;
+    if (&list == &d.xMsgList) d.nNbMsgCtxt.fetch_add(1, std::memory_order_release);
     return p;
   }
 
@@ -128,6 +133,10 @@ struct CtxtLists {
       list.pCurrent = nullptr;
     }
     list.nNbCtxt--;
+    if (&list == &d.xMsgList) d.nNbMsgCtxt.fetch_sub(1, std::memory_order_relaxed);
+    // Never below 0, whatever a caller did to the state.
+    if (&list == &d.xSndList && p->nState == T::kDoneState && d.nNbDoneCtxt.load(std::memory_order_relaxed) > 0)
+      d.nNbDoneCtxt.fetch_sub(1, std::memory_order_relaxed);
     // Only the first context goes: as a waiting one it was alone of its
     // priority behind pCurrent.
     for (Ctxt*& pTail : list.pWaitingTail)
@@ -145,6 +154,9 @@ struct CtxtLists {
       DetachCommandCtxt(list);
     }
     list = Env{};
+    auto& d = T::Dcc();
+    if (&list == &d.xSndList) d.nNbDoneCtxt.store(0, std::memory_order_relaxed);
+    if (&list == &d.xMsgList) d.nNbMsgCtxt.store(0, std::memory_order_relaxed);
     return list;
   }
 
@@ -291,6 +303,7 @@ struct CtxtLists {
     plat::LockGuard guard(d.xLock);
     d.xSndList.nNbPending--;
     p->nState = T::kDoneState;
+    d.nNbDoneCtxt.fetch_add(1, std::memory_order_release);
   }
 
   // Commands queued and not yet finished by the thread.
@@ -313,8 +326,15 @@ struct CtxtLists {
 
   // ---- hand-over to the host ----------------------------------------------
 
+  // Without the lock: nothing counted, and nobody holds the lock open.
+  template <class Block>
+  static bool NothingThere(const Block& d, const std::atomic<int32_t>& nCount) {
+    return nCount.load(std::memory_order_acquire) <= 0 && d.nLockHeldOpen.load(std::memory_order_acquire) == 0;
+  }
+
   static int32_t GetNextExpectedResponse(DgiResponse* pResponse) {
     auto& d = T::Dcc();
+    if (NothingThere(d, d.nNbDoneCtxt)) return 0;
     plat::LockGuard guard(d.xLock);
     Env& list = d.xSndList;
     while (list.pFirst != nullptr && list.pFirst->nState == T::kDoneState) {
@@ -349,6 +369,7 @@ struct CtxtLists {
 
   static int32_t GetNextUnExpectedMessage(DgiMessage* pMessage) {
     auto& d = T::Dcc();
+    if (NothingThere(d, d.nNbMsgCtxt)) return 0;
     plat::LockGuard guard(d.xLock);
     Env& list = d.xMsgList;
     if (list.pFirst == nullptr) return 0;

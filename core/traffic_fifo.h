@@ -1,6 +1,6 @@
 // Traffic record shared by both drivers: a ring of raw bytes (both
-// directions), a ring of frame entries, the dump file with its line formats,
-// the message lines and the debug trace. Instantiated by each driver with
+// directions), a ring of frame entries, the dump file with its line formats
+// and the message lines. Instantiated by each driver with
 // its entry type and a traits type that formats one entry line:
 //
 //   struct Traits {
@@ -15,13 +15,17 @@
 //   };
 //
 // The interface thread and, in emulation, a host thread both record, so the
-// rings, counters and files are kept under one lock of their own. It is
+// rings, counters and the dump file are kept under one lock of their own. It is
 // private: every operation here takes it, and Locked() runs a caller's
 // steps under it where several must not be split. It is always the
 // innermost lock, and nothing is shown while it is held.
 //
+// The dump file is a log file (log_file.h): past its limit it is begun
+// anew under the same stream, so a file handed out by DumpFile() stays good
+// for the whole run.
+//
 // Order of the file: data; recording; dumps (box and file); message lines
-// and dump-file writes; debug trace; the files.
+// and dump-file writes; the file.
 #pragma once
 
 #include <cstdarg>
@@ -30,6 +34,7 @@
 #include <cstring>
 #include <string>
 
+#include "log_file.h"
 #include "platform.h"
 
 namespace core {
@@ -115,7 +120,7 @@ class TrafficFifo {
     if (bOpen) nTotalCmdNb++;
     if (nTotalCmdNb - nLastFlushCmdIndex > kFlushEveryEntries - 1) {
       nLastFlushCmdIndex = nTotalCmdNb;
-      DumpCmdFifoToFile(pDumpFile_);
+      DumpCmdFifoToFile(xDumpFile_.File());
     }
   }
 
@@ -168,7 +173,7 @@ class TrafficFifo {
     std::fputs(bError ? kCmdDumpErrorOpen : kCmdDumpPlainOpen, pFile);
     WriteCmdLines(pFile, nFileEntries, false);
     std::fputs(kCmdDumpClose, pFile);
-    std::fflush(pFile);
+    Flush(pFile);
   }
 
   // The newest 256 bytes, oldest first, 16 lines of 16.
@@ -185,7 +190,7 @@ class TrafficFifo {
       }
       std::fprintf(pFile, "%s\n", sLine);
     }
-    std::fflush(pFile);
+    Flush(pFile);
   }
 
   // All 128 entries framed by the CMD DUMP lines.
@@ -197,7 +202,7 @@ class TrafficFifo {
     WriteCmdLines(pFile, kCmdFifoSize, true);
     if constexpr (kNestedFullDump) std::fputs(kCmdDumpClose, pFile);
     std::fputs(kCmdDumpClose, pFile);
-    std::fflush(pFile);
+    Flush(pFile);
   }
 
   // ---- message lines and dump-file writes ---------------------------------------
@@ -207,7 +212,7 @@ class TrafficFifo {
     plat::LockGuard guard(xFifoLock_);
     if (nNbLines >= kMaxMessageLines) return;
     std::fprintf(pFile, "time: %ld - %s\n", static_cast<long>(T::Tick()), sText);
-    std::fflush(pFile);
+    Flush(pFile);
     nNbLines++;
   }
 
@@ -219,53 +224,49 @@ class TrafficFifo {
 #endif
   {
     plat::LockGuard guard(xFifoLock_);
-    if (pDumpFile_ == nullptr) return;
+    FILE* pFile = xDumpFile_.File();
+    if (pFile == nullptr) return;
     va_list args;
     va_start(args, sFormat);
-    std::vfprintf(pDumpFile_, sFormat, args);
+    std::vfprintf(pFile, sFormat, args);
     va_end(args);
-    std::fflush(pDumpFile_);
+    Flush(pFile);
   }
 
-  // ---- debug trace ------------------------------------------------------------------
-
-  // One debug line "time %ld -> %s\r\n"; nothing while the debug file is closed.
-  void PrintDebugMessage(const char* sText) {
-    plat::LockGuard guard(xFifoLock_);
-    if (pDebugFile_ == nullptr) return;
-    std::fprintf(pDebugFile_, "time %ld -> %s\r\n", static_cast<long>(T::Tick()), sText);
-    std::fflush(pDebugFile_);
-  }
-
-  bool IsDebugFileOpen() {
-    plat::LockGuard guard(xFifoLock_);
-    return pDebugFile_ != nullptr;
-  }
-
-  // ---- the files ------------------------------------------------------------------------
+  // ---- the file ------------------------------------------------------------------------
 
   // The dump file (null while it is not open), for the operations above
   // that take a file; nothing outside writes to it directly.
   FILE* DumpFile() {
     plat::LockGuard guard(xFifoLock_);
-    return pDumpFile_;
+    return xDumpFile_.File();
   }
 
-  bool OpenDumpFile(const char* sName) { return Open(&pDumpFile_, sName); }
-  void CloseDumpFile() { Close(&pDumpFile_); }
-  bool OpenDebugFile(const char* sName) { return Open(&pDebugFile_, sName); }
-  void CloseDebugFile() { Close(&pDebugFile_); }
+  bool OpenDumpFile(const char* sName) {
+    plat::LockGuard guard(xFifoLock_);
+    return xDumpFile_.Open(sName);
+  }
+  void CloseDumpFile() {
+    plat::LockGuard guard(xFifoLock_);
+    xDumpFile_.Close();
+  }
+  // The size past which the dump file is begun anew (the tests make it small).
+  void SetDumpFileLimit(int64_t nBytes) {
+    plat::LockGuard guard(xFifoLock_);
+    xDumpFile_.SetLimit(nBytes);
+  }
 
   // The stop: the whole command FIFO, the separator and the summary, then
   // the file is closed. Nothing writes to it afterwards.
   void CloseDumpFileWithSummary(const std::string& sSummary) {
     plat::LockGuard guard(xFifoLock_);
-    if (pDumpFile_ == nullptr) return;
-    DumpCmdFifoToFile(pDumpFile_);
-    std::fputs(kStopSeparator, pDumpFile_);
-    std::fputs(sSummary.c_str(), pDumpFile_);
-    std::fflush(pDumpFile_);
-    Close(&pDumpFile_);
+    FILE* pFile = xDumpFile_.File();
+    if (pFile == nullptr) return;
+    DumpCmdFifoToFile(pFile);
+    std::fputs(kStopSeparator, pFile);
+    std::fputs(sSummary.c_str(), pFile);
+    std::fflush(pFile);
+    xDumpFile_.Close();
   }
 
  private:
@@ -282,21 +283,14 @@ class TrafficFifo {
     }
   }
 
-  bool Open(FILE** ppFile, const char* sName) {
-    plat::LockGuard guard(xFifoLock_);
-    Close(ppFile);
-    *ppFile = plat::OpenRegularFile(sName, true);
-    return *ppFile != nullptr;
+  // Every write to a file here ends with it: the file is flushed, and the
+  // dump file kept to its size (after a whole block, never inside one).
+  void Flush(FILE* pFile) {
+    std::fflush(pFile);
+    if (pFile == xDumpFile_.File()) xDumpFile_.KeepBounded();
   }
 
-  void Close(FILE** ppFile) {
-    plat::LockGuard guard(xFifoLock_);
-    if (*ppFile != nullptr) std::fclose(*ppFile);
-    *ppFile = nullptr;
-  }
-
-  FILE* pDumpFile_ = nullptr;
-  FILE* pDebugFile_ = nullptr;
+  LogFile xDumpFile_;
   plat::Lock xFifoLock_;
 };
 

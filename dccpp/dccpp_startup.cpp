@@ -23,6 +23,27 @@ constexpr char kStatusQuery[] = "<s>\r";
 // Far more than a station's answers to <s> before its version line.
 constexpr int kMaxAnswersBeforeVersion = 64;
 constexpr int64_t kDrainLimitMs = 3000;
+// A station's remaining answers to <s> follow each other within
+// milliseconds: once the line has been silent this long they are over, and
+// the start goes on. Anything later reaches the interface thread, which
+// takes it as an unasked frame.
+constexpr uint32_t kDrainSilenceMs = 100;
+
+// While it lives, each one-character read waits kDrainSilenceMs at most;
+// then the check's own time-outs are back.
+class DrainTimeOuts {
+ public:
+  explicit DrainTimeOuts(plat::PortHandle hPort) : hPort_(hPort) {
+    xDccCtxt.Port().SetTimeOuts(hPort_,
+                                core::TimeOutProfile(kIntervalMs, 0, kDrainSilenceMs, kMultiplierMs, kWriteConstantMs));
+  }
+  ~DrainTimeOuts() { DCPU_SetTimeOut(hPort_, kDetectConstantMs); }
+  DrainTimeOuts(const DrainTimeOuts&) = delete;
+  DrainTimeOuts& operator=(const DrainTimeOuts&) = delete;
+
+ private:
+  plat::PortHandle hPort_;
+};
 
 void InfoBox(plat::Window hWnd, const char* sText) {
   plat::MessageBox(hWnd, sText, "", plat::kMbOk | plat::kMbIconInformation);
@@ -87,6 +108,7 @@ int32_t DCPI_GetAsciiVersionInfo(plat::Window hWnd, plat::PortHandle hPort) {
   }
   // The station's other answers to <s> go until the line is quiet, or
   // kDrainLimitMs have passed.
+  const DrainTimeOuts xQuiet(hPort);
   const int64_t nEnd = plat::MonotonicMs() + kDrainLimitMs;
   while (DCPI_ReadAsciiBuffer(hWnd, hPort, sAnswer, &nLength) && plat::MonotonicMs() < nEnd) {
   }

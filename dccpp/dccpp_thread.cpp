@@ -65,22 +65,37 @@ int32_t DCPT_GetNextUnExpectedMessage(DgiMessage* pMessage) { return Lists::GetN
 
 // ---- collection trace (list hooks) ----------------------------------------------------------
 
+namespace {
+
+// The trace of the look in progress, kept by the hooks below (the look
+// holds the driver's lock throughout) and handed to the debug trace as one
+// note when the context has been handed over or cleared away: the look
+// formats and writes nothing itself.
+CollectionNote xLook;
+
+void NoteLook(int32_t nFlag) {
+  xLook.nFlags |= nFlag;
+  DCPU_PrintDebugNote(xLook);
+  xLook.nFlags = 0;
+}
+
+}  // namespace
+
 void ListTraits::OnCollect(const CommandCtxt& c) {
-  DCPU_PrintDebugFormat("Get cmd %d (%ld) type %d, expected response %d completion %d", c.nSndCode,
-                        static_cast<long>(c.lCmdId), c.nCmdType, c.nRcvCode, c.nCompletion);
+  xLook = {kNoteCollected, c.nSndCode, c.lCmdId, c.nCmdType, c.nRcvCode, c.nCompletion};
 }
 
-void ListTraits::OnError(const CommandCtxt& c) {
-  DCPU_PrintDebugFormat("Get cmd %d (%ld) expected response: ERROR", c.nSndCode, static_cast<long>(c.lCmdId));
-}
+void ListTraits::OnError(const CommandCtxt&) { xLook.nFlags |= kNoteError; }
 
-void ListTraits::OnSkip(const CommandCtxt&) { DCPU_PrintDebugMessage("local: not forwarded"); }
+void ListTraits::OnSkip(const CommandCtxt&) { NoteLook(kNoteSkipped); }
 
-void ListTraits::OnForward(const CommandCtxt&) { DCPU_PrintDebugMessage("standard: forwarded to main"); }
+void ListTraits::OnForward(const CommandCtxt&) { NoteLook(kNoteForwarded); }
 
 int32_t ListTraits::DecodeResponse(CommandCtxt& c, DgiResponse& r) {
+  // The mapping traces lines of its own: the look's first line goes before.
+  NoteLook(0);
   int32_t nRcvCode = DCPU_MapResponseToGeneric(&r, &c, c.nRcvCode);
-  DCPU_PrintDebugFormat("Get cmd %d (%ld) -> MapResponseToGeneric", c.nSndCode, static_cast<long>(c.lCmdId));
+  xLook.nFlags = kNoteMapped;
   return nRcvCode;
 }
 
@@ -269,6 +284,15 @@ void CommandFailed(plat::Window hWnd, CommandCtxt* p) {
   DCPU_DumpCmdFifoToFile(DCPU_DumpFile());
 }
 
+// A command whose answer may take seconds (a CV read or write on the
+// programming track) has its lines so far written before the wait: a trace
+// read meanwhile shows what the driver waits for. The others' lines go out
+// in one write once they are over.
+void WriteTraceBeforeALongWait(const CommandCtxt* p) {
+  constexpr int32_t kLongWaitFactor = 10;  // time-out factors of 100 ms: a second
+  if (p->xSndCmd.nTimeOut >= kLongWaitFactor) DCPU_FlushDebugTrace();
+}
+
 // Writes the command (again while the write fails, a few times) and waits
 // for its answer; false when the stop cut it short.
 bool RunCommand(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* p) {
@@ -286,6 +310,7 @@ bool RunCommand(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* p) {
       return true;
     }
   }
+  WriteTraceBeforeALongWait(p);
   if (DCPT_ScanForResponse(hWnd, hPort, p)) {
     DCPU_PrintDebugFormat("cmd %d (%ld) response received OK completion %d", p->nSndCode,
                           static_cast<long>(p->lCmdId), p->nCompletion);
@@ -322,12 +347,28 @@ void LostPortTurn(plat::Window hWnd, plat::PortHandle hPort) {
       [hPort] { ResumeOnNewPort(hPort); });
 }
 
+// The lists as the thread takes its commands: the debug lines of what it
+// did last (a command, or a look at the idle line), and of the host's
+// looks meanwhile, go to the file before it takes the next one.
+struct ThreadLists {
+  static CommandCtxt* TakeNextCommand() {
+    DCPU_FlushDebugTrace();
+    return Lists::TakeNextCommand();
+  }
+  static void FinishCommand(CommandCtxt* p) { Lists::FinishCommand(p); }
+};
+
 }  // namespace
 
 void DCPT_IFThreadFunc(plat::Window hWnd) {
   const plat::PortHandle hPort = xDccCtxt.hComPort;
-  core::RunThreadTurns<Lists>(
-      xIfThread, DCPU_PortLoss(), [&] { LostPortTurn(hWnd, hPort); }, [&] { IdleTurn(hWnd, hPort); },
+  core::RunThreadTurns<ThreadLists>(
+      xIfThread, DCPU_PortLoss(),
+      [&] {
+        LostPortTurn(hWnd, hPort);
+        DCPU_FlushDebugTrace();
+      },
+      [&] { IdleTurn(hWnd, hPort); },
       [&](CommandCtxt* p) {
         if (DCPU_IsDebugFileOpen()) DCPU_PrintDebugFormat("Nb pending cmds: %d", Lists::PendingCount());
         if (p->nCmdType == CMD_TYPE_STANDALONE) {

@@ -1,9 +1,9 @@
 // Tramvel utilities: the driver context, command contexts and lists over the
 // shared framework, the traffic FIFOs with Tramvel's line formats, the dump
-// and debug files.
+// file.
 //
-// Order: shared data; contexts and lists; debug trace; FIFO recording;
-// FIFO lines and dumps; dump and debug files.
+// Order: shared data; contexts and lists; FIFO recording; FIFO lines and
+// dumps; dump file.
 #include "dccpp_util.h"
 
 #include <cstdarg>
@@ -56,41 +56,11 @@ int32_t DCPU_CopySndCommand(int32_t nSndCode, int32_t nNbData, const DataArray& 
   return row.nNbParams;
 }
 
-// ---- debug trace --------------------------------------------------------------------------
-
-void DCPU_PrintDebugMessage(const char* sText) { xFifo.PrintDebugMessage(sText); }
-
-// On the stack: tracing a command must not allocate. The longest line (an
-// answer of 512 characters, or its bytes in hexadecimal) fits.
-constexpr size_t kDebugLineSize = 2048;
-
-void DCPU_PrintDebugFormat(const char* sFormat, ...) {
-  if (!DCPU_IsDebugFileOpen()) return;
-  char sText[kDebugLineSize];
-  va_list args;
-  va_start(args, sFormat);
-  std::vsnprintf(sText, sizeof sText, sFormat, args);
-  va_end(args);
-  DCPU_PrintDebugMessage(sText);
-}
-
 // ---- FIFO recording ---------------------------------------------------------------------------
 
 void DCPU_CopyBufferToFifo(const uint8_t* pBytes, int nCount, int bSent, int bNewEntry, int32_t nCmdType) {
   if (nCount < 0) nCount = 0;
-  if (DCPU_IsDebugFileOpen()) {
-    if (nCount > 0 && pBytes[0] == '<') {
-      DCPU_PrintDebugFormat("%d bytes |%.*s| ", nCount, nCount, reinterpret_cast<const char*>(pBytes));
-    } else {
-      char sText[kDebugLineSize];
-      size_t n = static_cast<size_t>(std::snprintf(sText, sizeof sText, "%d bytes |", nCount));
-      // Three characters a byte, and room for "|" and the terminator.
-      for (int i = 0; i < nCount && n + 5 <= sizeof sText; i++)
-        n += static_cast<size_t>(std::snprintf(sText + n, sizeof sText - n, "%02X ", pBytes[i]));
-      std::snprintf(sText + n, sizeof sText - n, "|");
-      DCPU_PrintDebugMessage(sText);
-    }
-  }
+  DCPU_PrintDebugBytes(pBytes, nCount);
   xFifo.Record(pBytes, nCount, bSent != 0, bNewEntry != 0, [&](CmdFifoEntry& e, bool bOpened) {
     if (bOpened) e.nCmdType = nCmdType;
   });
@@ -171,16 +141,10 @@ int FifoTraits::FormatLine(const CmdFifoEntry& e, bool, char* pBuf, size_t nSize
   return static_cast<int>(w.pOut - pBuf);
 }
 
-// ---- dump and debug files ---------------------------------------------------------------------------
+// ---- dump file ---------------------------------------------------------------------------
 
 int32_t DCPU_OpenDumpFile() { return xFifo.OpenDumpFile("DCCpp.txt") ? 1 : 0; }
 
 void DCPU_CloseDumpFile() { xFifo.CloseDumpFile(); }
-
-int32_t DCPU_OpenDebugFile() { return xFifo.OpenDebugFile("DBG_DCCpp.txt") ? 1 : 0; }
-
-void DCPU_CloseDebugFile() { xFifo.CloseDebugFile(); }
-
-bool DCPU_IsDebugFileOpen() { return xFifo.IsDebugFileOpen(); }
 
 }  // namespace dccpp

@@ -1,12 +1,14 @@
 // Tramvel utilities: the driver context, command contexts and lists over the
 // shared framework, the traffic FIFOs with Tramvel's line formats, the dump
-// and debug files. (The codes and their names are dccpp_codec's.)
+// file. (The codes and their names are dccpp_codec's; the debug trace is
+// dccpp_trace's.)
 #pragma once
 
 #include <cstdio>
 
 #include "dccpp_ctxt.h"
 #include "ctxt_lists.h"
+#include "dccpp_trace.h"
 #include "traffic_fifo.h"
 
 namespace dccpp {
@@ -47,24 +49,12 @@ void DCPU_CopyBufferToFifo(const uint8_t* pBytes, int nCount, int bSent, int bNe
 // Re-tags a local command's entries, from its newest sent entry on.
 void DCPU_UpdateLastCmdFifoEntry(const CommandCtxt* pCtxt);
 
-// The dump file "DCCpp.txt" and the debug file "DBG_DCCpp.txt", created in
-// the current folder with mode "w"; 1 when opened.
+// The dump file "DCCpp.txt", created in the current folder with mode "w";
+// 1 when opened. (The debug file: dccpp_trace.h.)
 int32_t DCPU_OpenDumpFile();
 void DCPU_CloseDumpFile();
-int32_t DCPU_OpenDebugFile();
-void DCPU_CloseDebugFile();
 // The dump file (null while not open).
 inline FILE* DCPU_DumpFile() { return xFifo.DumpFile(); }
-bool DCPU_IsDebugFileOpen();
-
-// One debug line "time %ld -> %s\r\n"; nothing while the debug file is closed.
-void DCPU_PrintDebugMessage(const char* sText);
-// The same with a printf-style text, formatted only while the file is open.
-void DCPU_PrintDebugFormat(const char* sFormat, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
 
 // ---- command contexts and lists ---------------------------------------------------
 

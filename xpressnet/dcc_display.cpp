@@ -111,14 +111,14 @@ extern "C" int32_t DGI_CALL DDGL_DisplayServer(ServerParams* pParams) {
 // shown stay true, and the interface thread waits at its next command.
 extern "C" int32_t DGI_CALL DDGL_DisplayServerStatus(ServerParams* pParams) {
   if (!core::IsRunning(pParams)) return 1;
-  plat::LockGuard guard(xDccCtxt.xLock);
+  const core::HeldLock guard(xDccCtxt);
   plat::MessageBox(pParams->hWnd, DCCU_StatusText(), "DCC STATUS", core::kInfoBox);
   return 1;
 }
 
 extern "C" int32_t DGI_CALL DDGL_DisplayStatistics(ServerParams* pParams) {
   if (!core::IsRunning(pParams)) return 1;
-  plat::LockGuard guard(xDccCtxt.xLock);
+  const core::HeldLock guard(xDccCtxt);
   plat::MessageBox(pParams->hWnd, DCCU_StatisticsText(), "DCC STATISTICS", core::kInfoBox);
   return 1;
 }

@@ -20,7 +20,7 @@ int32_t CountBox(void*, void*, const char*, const char*, uint32_t) {
   return DGI_ID_OK;
 }
 
-constexpr DgiHostUi kSilentUi{sizeof(DgiHostUi), nullptr, &CountBox, nullptr};
+constexpr DgiHostUi kSilentUi{sizeof(DgiHostUi), nullptr, &CountBox, nullptr, nullptr};
 
 // False when a needed export is missing (pError given): the first such
 // name goes to *pError.

@@ -149,12 +149,13 @@ int64_t FileSize(const std::string& sPath) {
 }
 
 // The bytes written to a file that may be renamed away and begun anew as it
-// grows (a log file's roll-over): what it grew by between two looks, and
-// its whole new size when it got smaller. Bytes written to the old file
-// after the last look are not counted, so look often.
+// grows (a log file's roll-over), from the first look on: what it grew by
+// between two looks, and its whole new size when it got smaller. Bytes
+// written to the old file after the last look are not counted, so look
+// often.
 class FileGrowth {
  public:
-  explicit FileGrowth(std::string sPath) : sPath_(std::move(sPath)) { Look(); }
+  explicit FileGrowth(std::string sPath) : sPath_(std::move(sPath)), nLast_(std::max<int64_t>(0, FileSize(sPath_))) {}
   void Look() {
     const int64_t n = std::max<int64_t>(0, FileSize(sPath_));
     nWritten_ += n >= nLast_ ? n - nLast_ : n;
@@ -387,6 +388,11 @@ class FilesGrowth {
     const auto it = xCommands_.find(sName);
     return it == xCommands_.end() || it->second == 0 ? 0 : double(xBytes_.at(sName)) / it->second;
   }
+  // It grew in a segment (an old file of a roll-over only ever appears).
+  bool Grew(const std::string& sName) const {
+    const auto it = xBytes_.find(sName);
+    return it != xBytes_.end() && it->second > 0;
+  }
 
  private:
   const WorkFolder& folder_;
@@ -471,9 +477,10 @@ void LoadRows(InstantSet& s) {
                   m.Per(m.nHostReads)));
   }
   std::string sFiles;
-  for (const auto& [sName, nSize] : s.folder.Files())
-    sFiles += Format("%s%s %.1f MiB (%.0f bytes a command)", sFiles.empty() ? "" : "; ", sName.c_str(), MiB(nSize),
-                     growth.PerCommand(sName));
+  for (const auto& [sName, nSize] : s.folder.Files()) {
+    sFiles += Format("%s%s %.1f MiB", sFiles.empty() ? "" : "; ", sName.c_str(), MiB(nSize));
+    if (growth.Grew(sName)) sFiles += Format(" (%.0f bytes a command)", growth.PerCommand(sName));
+  }
   AddRow(s.pRows, drv, "files written by the start and the list-kept-full run", sFiles.empty() ? "none" : sFiles);
 }
 

@@ -209,6 +209,12 @@ void SetSystemTimeHook(std::function<SystemTime()> hook);  // empty = real clock
 // open nor is written to: a link planted under a driver's file name cannot
 // make the driver empty or create another file.
 std::FILE* OpenRegularFile(const char* sPath, bool bWrite);
+// A log file begun anew under the same stream: what was written is flushed,
+// the file is renamed to sOldPath (replacing the one there) and a new empty
+// file is made under sPath, which pFile (opened by OpenRegularFile) writes
+// to from now on. False when it could not be done; the stream then still
+// writes on, to the file as it stands or as renamed, so nothing is lost.
+bool RollOverFile(std::FILE* pFile, const char* sPath, const char* sOldPath);
 
 // ---- message box -----------------------------------------------------------
 

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "dcc_emul.h"
 #include "dcc_util.h"
@@ -233,6 +235,54 @@ TEST_F(FifoTest, StopWritesTheWholeFifoTheSeparatorAndTheSummaryThenCloses) {
             std::string::npos);
   fifo->CloseDumpFileWithSummary("again");  // a second stop finds no file
   EXPECT_EQ(DumpText(), s);
+}
+
+// Past its limit the dump file is renamed to its old name and begun anew
+// under the same stream, between two writes: each file holds whole blocks
+// and lines, the newest in the file of the driver's own name, and none is
+// lost between the two.
+TEST_F(FifoTest, TheDumpFileIsBegunAnewPastItsLimitBetweenTwoWrites) {
+  constexpr size_t kLimit = 16 * 1024;
+  fifo->SetDumpFileLimit(kLimit);
+  OpenDump();
+  FILE* pFile = fifo->DumpFile();
+  for (int k = 0; k < 30; k++) {
+    for (int i = 0; i < 120; i++) Receive({1});  // a periodic dump every 120 entries
+    fifo->PrintMessageToFile(fifo->DumpFile(), ("block " + std::to_string(k)).c_str());
+  }
+  EXPECT_EQ(fifo->DumpFile(), pFile);
+  fifo->CloseDumpFile();
+  fifo->SetDumpFileLimit(core::kLogFileLimit);
+  const std::string sOldPath = core::OldLogFileName(sDumpPath);
+  std::ifstream in(sOldPath, std::ios::binary);
+  std::ostringstream old;
+  old << in.rdbuf();
+  const std::string sOld = old.str(), sNew = DumpText();
+  std::filesystem::remove(sOldPath);
+  // 30 blocks of some 2 KiB: the file was begun anew more than once.
+  EXPECT_GE(sOld.size(), kLimit);
+  EXPECT_LT(sOld.size(), kLimit + 4096);
+  EXPECT_LT(sNew.size(), kLimit + 4096);
+  const std::string sBlockOpen = "\n=================CMD DUMP===================\n";
+  for (const std::string* p : {&sOld, &sNew})
+    EXPECT_TRUE(p->rfind(sBlockOpen, 0) == 0 || p->rfind("time: 0 - block ", 0) == 0) << p->substr(0, 80);
+  // The message lines of both files: the last ones, one after the other.
+  std::vector<int> xBlocks;
+  for (const std::string* p : {&sOld, &sNew})
+    for (size_t n = p->find("time: 0 - block "); n != std::string::npos; n = p->find("time: 0 - block ", n + 1))
+      xBlocks.push_back(std::atoi(p->c_str() + n + 16));
+  ASSERT_FALSE(xBlocks.empty());
+  EXPECT_GT(xBlocks.front(), 0);
+  for (size_t i = 0; i < xBlocks.size(); i++) EXPECT_EQ(xBlocks[i], xBlocks.front() + int(i));
+  EXPECT_EQ(xBlocks.back(), 29);
+}
+
+TEST(LogFileNames, TheOldFileIsNamedAfterTheFile) {
+  EXPECT_EQ(core::OldLogFileName("DCCpp.txt"), "DCCpp.old.txt");
+  EXPECT_EQ(core::OldLogFileName("DBG_DCCpp.txt"), "DBG_DCCpp.old.txt");
+  EXPECT_EQ(core::OldLogFileName("/tmp/x.y/XpressNet.txt"), "/tmp/x.y/XpressNet.old.txt");
+  EXPECT_EQ(core::OldLogFileName("/tmp/x.y/dump"), "/tmp/x.y/dump.old");
+  EXPECT_EQ(core::OldLogFileName(".hidden"), ".hidden.old");
 }
 
 TEST_F(FifoTest, NothingIsWrittenWithoutADumpFile) {

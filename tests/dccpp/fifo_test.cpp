@@ -1,5 +1,6 @@
 // Tramvel's traffic FIFOs: line formats with the tag table, the hexadecimal
-// rule, re-tagging of local commands, the debug trace and the dump framing.
+// rule, re-tagging of local commands, the debug trace (kept until a flush,
+// begun anew past its limit) and the dump framing.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -41,6 +42,7 @@ class TramvelFifoTest : public test::ScratchFolderTest {
   void TearDown() override {
     test::ScratchFolderTest::TearDown();
     xFifo.Clear();
+    DCPU_SetDebugFileLimit(core::kLogFileLimit);
   }
   static void Record(const std::vector<uint8_t>& v, bool bSent, int32_t nCmdType, bool bNewEntry = true) {
     DCPU_CopyBufferToFifo(v.data(), static_cast<int>(v.size()), bSent, bNewEntry, nCmdType);
@@ -148,6 +150,64 @@ TEST_F(TramvelFifoTest, RecordingAndMessagesTraceToTheDebugFile) {
             "time 7 -> 0 bytes ||\r\n"
             "time 123456 -> Nb pending cmds: 1\r\n"
             "time 123456 -> cmd 6 (12) response received OK completion 1\r\n");
+}
+
+// The lines are kept until a flush writes them, all of them and in their
+// order, whichever kind they are; a close writes what is left.
+TEST_F(TramvelFifoTest, DebugLinesWaitForAFlushAndKeepTheirOrder) {
+  ASSERT_EQ(DCPU_OpenDebugFile(), 1);
+  xDccCtxt.lTick = 3;
+  DCPU_PrintDebugMessage("first");
+  Record(Bytes("<T1 40 1>"), false, CMD_TYPE_USER);
+  DCPU_PrintDebugNote({kNoteCollected | kNoteForwarded, 21, 9, 0, 3, 1});
+  EXPECT_EQ(DebugText(), "");
+  DCPU_FlushDebugTrace();
+  const std::string sFirst =
+      "time 3 -> first\r\n"
+      "time 3 -> 9 bytes |<T1 40 1>| \r\n"
+      "time 3 -> Get cmd 21 (9) type 0, expected response 3 completion 1\r\n"
+      "time 3 -> standard: forwarded to main\r\n";
+  EXPECT_EQ(DebugText(), sFirst);
+  xDccCtxt.lTick = 4;
+  DCPU_PrintDebugNote({kNoteSkipped, 21, 10, 2, 3, 1});
+  DCPU_PrintDebugFormat("after %d", 1);
+  DCPU_PrintDebugNote({});  // no flag, no line
+  DCPU_PrintDebugNote({kNoteCollected | kNoteError | kNoteForwarded, 6, 11, 0, 17, 3});
+  DCPU_PrintDebugMessage("last");
+  DCPU_CloseDebugFile();
+  EXPECT_EQ(DebugText(), sFirst +
+                             "time 4 -> local: not forwarded\r\n"
+                             "time 4 -> after 1\r\n"
+                             "time 4 -> Get cmd 6 (11) type 0, expected response 17 completion 3\r\n"
+                             "time 4 -> Get cmd 6 (11) expected response: ERROR\r\n"
+                             "time 4 -> standard: forwarded to main\r\n"
+                             "time 4 -> last\r\n");
+}
+
+// Past its limit the debug file is renamed to DBG_DCCpp.old.txt (the one
+// before goes) and begun anew: the two files hold the newest lines, in
+// order, none lost between them.
+TEST_F(TramvelFifoTest, TheDebugFileIsBegunAnewPastItsLimit) {
+  constexpr int64_t kLimit = 4096;
+  DCPU_SetDebugFileLimit(kLimit);
+  ASSERT_EQ(DCPU_OpenDebugFile(), 1);
+  std::string sAll;
+  for (int i = 0; i < 1000; i++) {
+    DCPU_PrintDebugFormat("line %04d", i);
+    sAll += "time 0 -> line " + std::string(4 - std::to_string(i).size(), '0') + std::to_string(i) + "\r\n";
+    DCPU_FlushDebugTrace();
+  }
+  DCPU_CloseDebugFile();
+  const std::string sOld = test::ReadFile(sFolder / "DBG_DCCpp.old.txt");
+  const std::string sNew = DebugText();
+  // 1000 lines of 21 bytes, each flushed alone: the file was begun anew
+  // more than once, each time after the line that took it past the limit.
+  ASSERT_GT(sAll.size(), size_t(3 * kLimit));
+  EXPECT_GE(sOld.size(), size_t(kLimit));
+  EXPECT_LT(sOld.size(), size_t(kLimit) + 21);
+  EXPECT_LT(sNew.size(), size_t(kLimit) + 21);
+  EXPECT_EQ(sOld.rfind("time 0 -> line ", 0), 0u);
+  EXPECT_EQ(sAll.substr(sAll.size() - sOld.size() - sNew.size()), sOld + sNew);
 }
 
 TEST_F(TramvelFifoTest, FullDumpNestsThePlainFrameInsideTheCmdDumpFrame) {

@@ -58,5 +58,29 @@ TEST_F(StationCheckTest, EndlessAnswersAfterTheVersionEndTheCheckAllTheSame) {
   EXPECT_STREQ(xDccCtxt.sVersion, " V-1.2.1+ ");
 }
 
+// The version and the rest of the answers, then silence: the check ends
+// once the line has been quiet a little while, not after a read time-out,
+// and what the station says later stays in the port for the interface
+// thread.
+TEST_F(StationCheckTest, TheDrainEndsOnSilenceAndLeavesLaterFramesInThePort) {
+  DCPU_SetTimeOut(h_, kDetectConstantMs);
+  std::atomic<bool> bReturned{false};
+  talker_ = std::thread([this, &bReturned] {
+    pty_.Send("<p0><iDCC++ BASE STATION FOR ARDUINO MEGA / ARDUINO MOTOR SHIELD: V-1.2.1+ / Dec 18 2026 12:00:00>"
+              "<N0: SERIAL>");
+    // Once the check is back; at the latest 2 s on, long before a drain
+    // that waited for a whole read time-out (5.2 s) would end, and take it.
+    const int64_t nLatest = plat::MonotonicMs() + 2000;
+    while (!bReturned && plat::MonotonicMs() < nLatest) plat::SleepMs(5);
+    pty_.Send("<p1>");
+  });
+  EXPECT_EQ(DCPI_GetAsciiVersionInfo(nullptr, h_), 1);
+  bReturned = true;
+  talker_.join();
+  EXPECT_STREQ(xDccCtxt.sVersion, " V-1.2.1+ ");
+  const dgitest::Bytes xLeft = LeftInPort();
+  EXPECT_EQ(std::string(xLeft.begin(), xLeft.end()), "<p1>");
+}
+
 }  // namespace
 }  // namespace dccpp

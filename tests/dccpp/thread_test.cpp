@@ -167,6 +167,28 @@ TEST_F(ThreadTest, SpeedOfLoco1234BackwardIsSentWithItsRegister) {
   EXPECT_EQ(Collect().xCmdTag[1], IdOf(r2));
 }
 
+// The debug lines of a command reach the file while the driver runs, in
+// their order, once it is over; the host's look at its answer follows.
+TEST_F(ThreadTest, TheDebugLinesOfACommandReachTheFileOnceItIsOver) {
+  test::ScratchFolder folder;
+  ASSERT_EQ(DCPU_OpenDebugFile(), 1);
+  DgiRequest r = Request(1234, 0, -40, 0);
+  ASSERT_EQ(DDGL_SetSpeed(&params_, &r), 1);
+  Expect("<t 1 1234 40 0>", "<T 1 1234 40 0>");
+  EXPECT_EQ(Collect().xCmdTag[1], IdOf(r));
+  const char* sInOrder[] = {"Nb pending cmds: 1", "send cmd 21 ", "read bytes: <T 1 1234 40 0>",
+                            "response received OK completion 1", "Get cmd 21 ", "standard: forwarded to main"};
+  ASSERT_TRUE(WaitFor([&] { return folder.DebugText().find(sInOrder[5]) != std::string::npos; }))
+      << folder.DebugText();
+  const std::string sText = folder.DebugText();
+  size_t nAt = 0;
+  for (const char* s : sInOrder) {
+    const size_t n = sText.find(s, nAt);
+    ASSERT_NE(n, std::string::npos) << s << " after " << nAt << " in\n" << sText;
+    nAt = n;
+  }
+}
+
 TEST_F(ThreadTest, StopLocoSendsTwoThrottleCommandsAndReportsTheSecond) {
   DCPS_UpdateLocoParameters(3, 20, 3, 0, 0, 0);
   DgiRequest r = Request(3);

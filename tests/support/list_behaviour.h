@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "ctxt_lists.h"
@@ -118,6 +120,34 @@ TYPED_TEST_P(ListBehaviour, CollectionHandsOverInListOrderOnlyDoneHeads) {
   EXPECT_EQ(TypeParam::Collect(&r), 0);
   EXPECT_EQ(this->D().xSndList.pCurrent, nullptr);
   EXPECT_EQ(this->D().xSndList.nNbPending, 0);
+}
+
+// A host that looks in a tight loop while nothing is finished, and no
+// message filed, does not take the lock the interface thread needs: the
+// looks come back while another thread holds it.
+TYPED_TEST_P(ListBehaviour, ALookFindingNothingDoesNotWaitForTheLock) {
+  TypeParam::Queue(0, 1);
+  auto* p = this->TakeNext();  // on its way, not finished
+  std::atomic<bool> bHeld{false}, bRelease{false}, bReleased{false};
+  std::thread holder([&] {
+    plat::LockGuard guard(this->D().xLock);
+    bHeld = true;
+    // Let go at the latest after 10 s: looks that waited for the lock
+    // would come back only then.
+    for (int i = 0; i < 5000 && !bRelease; i++) plat::SleepMs(2);
+    bReleased = true;
+  });
+  while (!bHeld) plat::SleepMs(1);
+  DgiResponse r{};
+  DgiMessage m{};
+  EXPECT_EQ(TypeParam::Collect(&r), 0);
+  EXPECT_EQ(TypeParam::CollectMessage(&m), 0);
+  EXPECT_FALSE(bReleased) << "the looks waited for the lock";
+  bRelease = true;
+  holder.join();
+  this->Finish(p, DGI_COMP_OK, RCV_ACK);
+  EXPECT_EQ(TypeParam::Collect(&r), 1);
+  EXPECT_EQ(r.xCmdTag[1], 1);
 }
 
 TYPED_TEST_P(ListBehaviour, AcknowledgedResponseLeavesWordNineUntouched) {
@@ -329,7 +359,8 @@ REGISTER_TYPED_TEST_SUITE_P(ListBehaviour, InsertionKeepsTheOrderOfTheWalkForAny
                             PriorityThreeGoesStraightAfterTheCommandInProgress,
                             SendListRefusesLowPrioritiesFromTheTwoHundredFiftySixthContextAndUnknownCodes,
                             NullTagClearsTheDriversWordsAndKeepsTheOthersOfAPooledContext,
-                            CollectionHandsOverInListOrderOnlyDoneHeads, AcknowledgedResponseLeavesWordNineUntouched,
+                            CollectionHandsOverInListOrderOnlyDoneHeads, ALookFindingNothingDoesNotWaitForTheLock,
+                            AcknowledgedResponseLeavesWordNineUntouched,
                             FailedCommandIsHandedOverOnceAndCopiedToTheErrorList,
                             SixtyFifthFailureDropsTheOldestErrorCopy, MessageListKeepsTheSixtyFourNewest,
                             DetachTakesTheHeadToThePoolAndLeavesPendingAlone, PoolServesEveryContextAfterWarmUp,

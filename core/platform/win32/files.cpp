@@ -1,5 +1,10 @@
-// Regular files: fopen, refusing what is not a plain file.
+// Regular files: fopen, refusing what is not a plain file; a log file begun
+// anew under its own FILE.
+#include <fcntl.h>
+#include <io.h>
 #include <sys/stat.h>
+
+#include <cstdio>
 
 #include "platform.h"
 
@@ -14,6 +19,29 @@ std::FILE* OpenRegularFile(const char* sPath, bool bWrite) {
     return nullptr;
   }
   return pFile;
+}
+
+bool RollOverFile(std::FILE* pFile, const char* sPath, const char* sOldPath) {
+  if (std::fflush(pFile) != 0) return false;
+  const int nTarget = _fileno(pFile);
+  // Windows renames no open file: the stream's descriptor is pointed at NUL
+  // meanwhile, which closes the file.
+  const int nNul = _open("NUL", _O_WRONLY | _O_TEXT);
+  if (nNul < 0) return false;
+  const bool bClosed = _dup2(nNul, nTarget) == 0;
+  _close(nNul);
+  if (!bClosed) return false;
+  std::remove(sOldPath);
+  const bool bMoved = std::rename(sPath, sOldPath) == 0;
+  // A new file (mode "w" is text mode); or, when another program keeps the
+  // file from being renamed, the same one again, written on at its end.
+  const int fd = bMoved ? _open(sPath, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_TEXT, _S_IREAD | _S_IWRITE)
+                        : _open(sPath, _O_WRONLY | _O_APPEND | _O_TEXT);
+  if (fd < 0) return false;
+  const bool bSwapped = _dup2(fd, nTarget) == 0;
+  _close(fd);
+  std::fseek(pFile, 0, SEEK_END);
+  return bMoved && bSwapped;
 }
 
 }  // namespace plat

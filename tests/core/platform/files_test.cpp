@@ -84,4 +84,56 @@ TEST_F(FilesTest, OnlyRegularFilesAreOpened) {
   }
 }
 
+// A file written again is a new one: another name of the old file keeps
+// what it held (the old is never emptied in place, which makes some file
+// systems write all of it out when the new one is closed).
+TEST_F(FilesTest, WritingMakesANewFile) {
+  const fs::path p = dir_ / "DCCpp.txt";
+  std::ofstream(p) << "old\n";
+  fs::create_hard_link(p, dir_ / "other-name");
+  std::FILE* f = plat::OpenRegularFile(p.c_str(), true);
+  ASSERT_NE(f, nullptr);
+  std::fputs("new\n", f);
+  std::fclose(f);
+  EXPECT_EQ(ReadAll(p), "new\n");
+  EXPECT_EQ(ReadAll(dir_ / "other-name"), "old\n");
+}
+
+// Rolled over, the stream writes on into a new file under the same name;
+// the file before is the old one, and the old one before it is gone.
+TEST_F(FilesTest, RollingOverKeepsTheStreamAndOneOldFile) {
+  const fs::path p = dir_ / "DBG_DCCpp.txt";
+  const fs::path old = dir_ / "DBG_DCCpp.old.txt";
+  std::FILE* f = plat::OpenRegularFile(p.c_str(), true);
+  ASSERT_NE(f, nullptr);
+  for (const char* s : {"one\n", "two\n", "three\n"}) {
+    std::fputs(s, f);
+    ASSERT_TRUE(plat::RollOverFile(f, p.c_str(), old.c_str()));
+    EXPECT_EQ(std::ftell(f), 0);
+    EXPECT_EQ(ReadAll(old), s);
+    EXPECT_EQ(ReadAll(p), "");
+  }
+  std::fputs("four\n", f);
+  std::fclose(f);
+  EXPECT_EQ(ReadAll(p), "four\n");
+  EXPECT_EQ(ReadAll(old), "three\n");
+}
+
+// A folder standing under the old name: nothing is renamed, the stream
+// writes on into its file.
+TEST_F(FilesTest, ARollOverThatCannotRenameWritesOn) {
+  const fs::path p = dir_ / "DCCpp.txt";
+  const fs::path old = dir_ / "DCCpp.old.txt";
+  fs::create_directory(old);
+  std::ofstream(old / "inside") << "x";
+  std::FILE* f = plat::OpenRegularFile(p.c_str(), true);
+  ASSERT_NE(f, nullptr);
+  std::fputs("one\n", f);
+  EXPECT_FALSE(plat::RollOverFile(f, p.c_str(), old.c_str()));
+  std::fputs("two\n", f);
+  std::fclose(f);
+  EXPECT_EQ(ReadAll(p), "one\ntwo\n");
+  EXPECT_TRUE(fs::is_directory(old));
+}
+
 }  // namespace

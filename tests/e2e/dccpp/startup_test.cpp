@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "tramvel_host.h"
@@ -59,6 +60,17 @@ TEST_F(StartupTest, BoardThatBootsForASecondOnEveryOpen) {
   // The S88 set-up of the start reaches the booted board.
   EXPECT_TRUE(WaitWire(3, "<Y 4 1>"));
   EXPECT_EQ(sim.Ask("get s88").rfind("OK s88 modules 4", 0), 0u);
+}
+
+// The station answers <s> at once and says one thing more a second later,
+// long after the line has gone quiet: the start does not wait for it, and
+// the interface thread takes it as an unasked report.
+TEST_F(StartupTest, ALateAnswerAfterTheVersionIsAnUnaskedReport) {
+  const std::string sScript = InWorkDir("late.script");
+  std::ofstream(sScript) << "wait-rx\nsleep 1000\nraw 3C 70 31 3E\n";  // <p1>
+  StartSim(3, {"--script", sScript});
+  ASSERT_EQ(Start(), 1);
+  EXPECT_TRUE(TakeMessage(RCV_NORMAL_OPER_RESUMED).has_value());
 }
 
 TEST_F(StartupTest, NoStationAnywhere) {
