@@ -5,6 +5,8 @@
 //   twice    every 700th request is answered twice
 //   retag    every 700th response comes with word 3 of its tag changed
 //   hang     DDGL_GetNextExpectedResponse never returns after 500 requests
+//   data     every accessory information answer says state 3, which no
+//            turnout of the station ever holds
 // It is a host-side double, not a driver: it talks to no station.
 #include <unistd.h>
 
@@ -33,11 +35,18 @@ std::string Fault() {
   return s != nullptr ? s : "";
 }
 
-int32_t Queue(DgiRequest* r) {
+int32_t Queue(DgiRequest* r, bool bAccessoryInfo = false) {
   std::lock_guard<std::mutex> guard(gMutex);
   DgiResponse a{};
   if (r->pCmdTag != nullptr) std::memcpy(a.xCmdTag, r->pCmdTag->nWord, sizeof a.xCmdTag);
   a.nCompletion = DGI_COMP_OK;
+  if (bAccessoryInfo && Fault() == "data") {
+    a.nCompletion = DGI_COMP_OK_RD;
+    a.nRcvCode = RCV_ACCESSORY_INFO;
+    a.nNbEntries = 1;
+    a.xEntry[0].nAddress = (r->nAddress - 1) / 2 * 2;
+    a.xEntry[0].sValue = 3;
+  }
   const bool bHit = ++gQueued % kEvery == 0;
   const std::string f = Fault();
   if (bHit && f == "lose") return 1;
@@ -102,7 +111,7 @@ FAKE_REQUEST(ServiceModeResultRequest)
 FAKE_REQUEST(DirectCVWrite)
 FAKE_REQUEST(CommandStationVersionRequest)
 FAKE_REQUEST(CommandStationStatusRequest)
-FAKE_REQUEST(AccessoryInfoRequest)
+FAKE_EXPORT int32_t DDGL_AccessoryInfoRequest(ServerParams*, DgiRequest* r) { return Queue(r, true); }
 FAKE_REQUEST(DetectorInfoRequest)
 FAKE_REQUEST(SetAccessoryState)
 FAKE_REQUEST(SetSpeed)

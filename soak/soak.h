@@ -5,10 +5,12 @@
 //
 // Contents, in order: the driver profiles and the request table
 // (soak_plan.cpp), the ledger of tags and the driver's counters
-// (soak_ledger.cpp); soak_main.cpp runs them.
+// (soak_ledger.cpp), the checks of what the answers say (soak_answers.cpp);
+// soak_main.cpp runs them.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -47,6 +49,19 @@ struct RefusedRow {
   const char* sWhy;
 };
 
+// Where the data of an answer come from: the station (checked against what
+// the simulator held while the request was on its way), or the driver's
+// own memory of what the host asked for.
+enum class Source : uint8_t { Station, HostRequests };
+
+// An answer whose data are checked: the request that asks for them, the
+// receive code of those data, and where they come from.
+struct CheckedRow {
+  RequestFn DriverLib::*pFn;
+  int32_t nRcvCode;
+  Source eSource;
+};
+
 struct DriverProfile {
   const char* sName;            // --driver
   const char* sLibrary;         // the driver built beside (--lib)
@@ -66,6 +81,8 @@ struct DriverProfile {
   int nAccessoryLast;
   const RefusedRow* pRefused;
   size_t nRefused;
+  const CheckedRow* pChecked;
+  size_t nChecked;
 };
 
 const DriverProfile* FindProfile(const std::string& sName);
@@ -123,6 +140,7 @@ class Ledger {
   struct Settled {
     std::string sError;
     size_t nRow = 0;
+    int64_t nQueuedMs = 0;
     int64_t nTookMs = -1;
   };
   Settled Settle(const DgiResponse& r, int64_t nNowMs);
@@ -147,6 +165,49 @@ class Ledger {
   size_t nOutstanding = 0;
   size_t nPartial = 0;
   std::unordered_map<uint32_t, Entry> xOwed;
+};
+
+// ------------------------------------------------------------ the answers
+
+// What the answers say, checked: the data of every successful answer of a
+// checked request (loco information, a CV, an accessory or a detector) are
+// data the station held at some time while the request was on its way,
+// from its queuing to its response, as the simulator's held log has them
+// ("held ITEM FROM TO"); an answer meant for another request (another
+// loco, another CV, an earlier state) shows as data the station did not
+// hold then. Whatever changes what the station holds (a restart too) is in
+// that log, so nothing here has to know of it. Answers a driver gives from
+// its own memory are checked against what the host asked for.
+class AnswerChecks {
+ public:
+  using Ask = std::function<std::string(const std::string&)>;
+  AnswerChecks(const DriverProfile& profile, Ask ask) : xProfile(profile), fAsk(std::move(ask)) {}
+
+  // Learns the simulator's clock; false when it has none.
+  bool SyncClock();
+  // A request was made (accepted or refused): what the driver's memory may
+  // hold from now on.
+  void Requested(size_t nRow, const DgiRequest& r, bool bAccepted);
+  // A response came for a request of nRow queued at nQueuedMs (this
+  // process's clock): empty when it says what it should, else what is wrong.
+  std::string Check(size_t nRow, const DgiResponse& r, int64_t nQueuedMs, int64_t nNowMs);
+
+  // Answers checked, by what they carried; those found wrong.
+  std::map<std::string, long> Counts() const { return xChecked; }
+  long Wrong() const { return nWrong; }
+
+ private:
+  // The values the item held from nFromMs to nToMs (this process's clock).
+  std::vector<std::string> Held(const std::string& sItem, int64_t nFromMs, int64_t nToMs);
+  std::string Wrong(const std::string& sWhat, const std::string& sHeld);
+
+  const DriverProfile& xProfile;
+  Ask fAsk;
+  double dClockOffsetMs = 0;  // the simulator's clock less ours
+  double dMarginMs = 0;       // how far that may be off
+  std::map<int32_t, std::vector<int>> xAccessoryMemory;  // Tramvel: the states it may answer
+  std::map<std::string, long> xChecked;
+  long nWrong = 0;
 };
 
 // ---------------------------------------------------------- the counters

@@ -59,6 +59,7 @@ Ledger::Settled Ledger::Settle(const DgiResponse& r, int64_t nNowMs) {
     return out;
   }
   out.nRow = static_cast<size_t>(e.xTag.nWord[4]);
+  out.nQueuedMs = e.nQueuedMs;
   if (e.bAtMost) ++nPartial;
   if (--e.nOwed > 0) return out;
   out.nTookMs = nNowMs - e.nQueuedMs;

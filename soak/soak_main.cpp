@@ -6,7 +6,9 @@
 // the summary, main().
 //
 // What a run checks: every request the driver accepted comes back exactly
-// once per command it queued, with its tag unchanged; a request the driver
+// once per command it queued, with its tag unchanged; what each answer of
+// loco information, a CV, an accessory or a detector says is what the
+// station held while it was on its way (soak_answers.cpp); a request the driver
 // documents as refused is refused; nothing stays unanswered for the
 // watchdog's time and no export call blocks that long; the driver's
 // counters agree with what the host saw; resident memory at the end is
@@ -219,7 +221,12 @@ class Boxes {
 class Soak {
  public:
   Soak(const Options& o, const DriverProfile& p, const DriverLib& lib)
-      : xOpt(o), xProfile(p), xLib(lib), xPlan(p, lib, o.nSeed, o.nProgrammingWeight), xDog(o.nWatchdogS) {}
+      : xOpt(o),
+        xProfile(p),
+        xLib(lib),
+        xPlan(p, lib, o.nSeed, o.nProgrammingWeight),
+        xDog(o.nWatchdogS),
+        xAnswers(p, [this](const std::string& sLine) { return Sim(sLine); }) {}
   int Run();
 
  private:
@@ -246,6 +253,7 @@ class Soak {
   Planner xPlan;
   Watchdog xDog;
   Ledger xLedger;
+  AnswerChecks xAnswers;
   Boxes xBoxes;
   simtest::SimProcess xSim;
   std::unique_ptr<dgitest::PortDir> pPorts;
@@ -318,6 +326,10 @@ bool Soak::SetUp() {
     std::printf("FAIL: %s did not start\n", xOpt.sSim.c_str());
     return false;
   }
+  if (!xAnswers.SyncClock()) {
+    std::printf("FAIL: %s tells no time (\"clock\")\n", xOpt.sSim.c_str());
+    return false;
+  }
   xParams.hComPort = -1;
   xParams.nBaudRateIndex = 3;
   xDog.Enter("DDGL_StartServer");
@@ -351,6 +363,8 @@ void Soak::TakeResponse(const DgiResponse& r) {
   if (!bFailed) bProbing = false;
   const Ledger::Settled s = xLedger.Settle(r, nLastResponseMs);
   if (!s.sError.empty()) return Fail(s.sError);
+  if (const std::string sWrong = xAnswers.Check(s.nRow, r, s.nQueuedMs, nLastResponseMs); !sWrong.empty())
+    Fail(sWrong);
   PerRow& row = xRows[s.nRow];
   ++row.nResponses;
   row.nErrors += bFailed ? 1 : 0;
@@ -385,6 +399,7 @@ void Soak::Issue(const Drawn& d) {
   CmdTag copy = tag;  // the driver copies it; a copy shows whether it wrote to it
   DgiRequest req = d.xReq;
   req.pCmdTag = &copy;
+  const int64_t nCalledMs = NowMs();  // the command may be on the line before the call returns
   xDog.Enter(row.sName);
   const int32_t r = (xLib.*row.pFn)(&xParams, &req);
   xDog.Leave();
@@ -396,16 +411,17 @@ void Soak::Issue(const Drawn& d) {
     return;
   }
   if (d.sRefusedWhy != nullptr) Fail(std::string(row.sName) + " accepted what it refuses: " + d.sRefusedWhy);
+  xAnswers.Requested(d.nRow, d.xReq, r == 1);
   if (r == 1) {
     ++nAccepted;
     nCommandsQueued += row.nResponses;
-    xLedger.Queued(tag, false, NowMs());
+    xLedger.Queued(tag, false, nCalledMs);
     return;
   }
   if (r != 0) Fail(std::string(row.sName) + " returned " + std::to_string(r));
   ++nRefusedFull;
   // Refused half way, the part already queued still answers.
-  if (row.nResponses > 1) xLedger.Queued(tag, true, NowMs());
+  if (row.nResponses > 1) xLedger.Queued(tag, true, nCalledMs);
 }
 
 void Soak::Dump(const std::string& sWhy) {
@@ -601,6 +617,9 @@ void Soak::Summary() {
   std::printf("\nmessages: %ld; failures in a row made the host go one request at a time %ld times\n", nMessages,
               nProbings);
   std::printf("faults injected: %s\n", sSimStats.rfind("OK ", 0) == 0 ? sSimStats.substr(3).c_str() : "unknown");
+  std::printf("answers checked for their data:");
+  for (const auto& [sWhat, n] : xAnswers.Counts()) std::printf(" %s %ld,", sWhat.c_str(), n);
+  std::printf(" wrong %ld\n", xAnswers.Wrong());
   const Counters sim = ParseCounters(Words(sSimStats));
   std::printf("vanish/return cycles: %s/%s\n", sim.count("vanish") ? sim.at("vanish").c_str() : "?",
               sim.count("back") ? sim.at("back").c_str() : "?");

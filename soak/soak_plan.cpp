@@ -64,6 +64,25 @@ constexpr RefusedRow kTramvelRefused[] = {
     {&DriverLib::DirectCVWrite,            1,      256,  0,      0,   "CV value 256"},
 };
 
+// The answers whose data are checked. Ferlane's all come from the station
+// (the CV one from the service-mode result, which names its CV). Tramvel
+// answers accessory information from its own memory of what it was told
+// (it never asks the station); its CV read ends as an acknowledgement, the
+// value following with the result request from its memory of the last
+// read, which names no CV: the row checks a read's value once it carries it.
+constexpr CheckedRow kFerlaneChecked[] = {
+    // export                              its data                      from
+    {&DriverLib::LocoInfoRequest,          RCV_NORMAL_LOCO_INFO,         Source::Station},
+    {&DriverLib::ServiceModeResultRequest, RCV_SRVC_MODE_RESP_DIRECT_CV, Source::Station},
+    {&DriverLib::AccessoryInfoRequest,     RCV_ACCESSORY_INFO,           Source::Station},
+    {&DriverLib::DetectorInfoRequest,      RCV_DETECTOR_INFO,            Source::Station},
+};
+
+constexpr CheckedRow kTramvelChecked[] = {
+    {&DriverLib::DirectCVRead,             RCV_SRVC_MODE_RESP_DIRECT_CV, Source::Station},
+    {&DriverLib::AccessoryInfoRequest,     RCV_ACCESSORY_INFO,           Source::HostRequests},
+};
+
 // Short and long addresses; more than Tramvel's twelve registers, so they
 // are taken from each other.
 constexpr int32_t kLocos[] = {3,   5,   7,    12,   23,   42,   55,   78,   99,   100,  101,  128,
@@ -74,13 +93,15 @@ constexpr int kRefusedEvery = 100;
 
 const DriverProfile kProfiles[] = {
     {"ferlane", FERLANE_PATH, XPNSIM_PATH, {"--interface", "li-usb", "--prog-time", "30"}, nullptr, 0,
-     "drop=0.002,corrupt=0.002,check=0.003,delay=0.002,busy=0.01,silence=0.0005,flood=0.005,vanish=0.0002",
-     "Total Nb of commands sent", true, 513, 1024, 256, kFerlaneRefused, std::size(kFerlaneRefused)},
+     "drop=0.002,corrupt=0.002,check=0.003,delay=0.002,busy=0.01,silence=0.0005,flood=0.005,vanish=0.0002,late=0.005",
+     "Total Nb of commands sent", true, 513, 1024, 256, kFerlaneRefused, std::size(kFerlaneRefused), kFerlaneChecked,
+     std::size(kFerlaneChecked)},
     {"tramvel", TRAMVEL_PATH, DCCPPSIM_PATH, {"--cv-read-delay", "50", "--cv-write-delay", "30"},
      "ZEL_DGI/DCCpp_PARAMS.txt", 4,
      "drop=0.002,corrupt=0.002,delay=0.002,busy=0.01,silence=0.0005,flood=0.005,garbage=0.004,cut=0.003,"
      "restart=0.0005,vanish=0.0002",
-     "Total Nb of user commands sent", false, 1, 128, 64, kTramvelRefused, std::size(kTramvelRefused)},
+     "Total Nb of user commands sent", false, 1, 128, 64, kTramvelRefused, std::size(kTramvelRefused), kTramvelChecked,
+     std::size(kTramvelChecked)},
 };
 
 }  // namespace

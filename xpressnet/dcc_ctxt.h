@@ -91,7 +91,7 @@ struct DccCtxt : core::CtxtBlock<CommandCtxt> {
   uint8_t cIFSwVersion[2] = {0, 0};
   uint8_t cCSSwVersion[2] = {0, 0};
   uint8_t cCSIdent = 0;
-  int32_t lNbUnunderstoodMsg = 0;  // shown in the statistics; nothing counts it
+  int32_t lNbUnunderstoodMsg = 0;  // late answers dropped (the interface thread, under the lock)
 };
 
 }  // namespace xpn

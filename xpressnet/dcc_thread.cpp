@@ -5,12 +5,14 @@
 //
 // Order: queueing and hand-over; error classes; answer matching; error
 // report; unsolicited frames; what a read means (its class, the matching
-// of a good frame); waiting for an answer; the thread loop; start and stop.
+// of a good frame); waiting for an answer; late answers; the thread loop;
+// start and stop.
 #include "dcc_thread.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <string>
 
 #include "dcc_codec.h"
 #include "dcc_detector.h"
@@ -355,11 +357,123 @@ int32_t DCCT_ScanForResponse(plat::Window hWnd, plat::PortHandle hPort, CommandC
   return nCompletion == DGI_COMP_OK ? 1 : 0;
 }
 
+// ---- late answers -----------------------------------------------------------------------------------
+
+namespace {
+
+// Power is known off only from the station's own broadcasts.
+void NotePower(int32_t nRcvCode) {
+  if (nRcvCode == RCV_NORMAL_OPER_RESUMED) xDccCtxt.bTrackPowerOff = 0;
+  if (nRcvCode == RCV_TRACK_POWER_OFF) xDccCtxt.bTrackPowerOff = 1;
+}
+
+// The frame of a read as its bytes, for the dump file: header and data of a
+// good frame, the raw bytes kept of a failed read.
+std::string FrameBytes(const CommandCtxt* pCtxt) {
+  const XpnCommand& rcv = pCtxt->xRcvCmd;
+  std::string s;
+  char sByte[4];
+  auto add = [&](uint8_t c) {
+    std::snprintf(sByte, sizeof sByte, "%s%02X", s.empty() ? "" : " ", c);
+    s += sByte;
+  };
+  if (pCtxt->nReadError != DCC_RD_ERR_NONE) {
+    for (int32_t i = 0; i < rcv.nNbBytesRead && i < kNbFields; i++) add(rcv.xField[i].cValue);
+    return s;
+  }
+  add(static_cast<uint8_t>(rcv.cHeader | (rcv.nNbDataBytes & 0x0F)));
+  for (int32_t i = 0; i < rcv.nNbDataBytes && i < kNbFields; i++) add(rcv.xField[i].cValue);
+  return s;
+}
+
+// A queued command does not end the window: only bytes, its end or a stop.
+bool NothingPending() { return false; }
+
+// One frame of the window (bytes are there); into the thread's own context.
+void TakeLateFrame(plat::Window hWnd, plat::PortHandle hPort, int32_t bLiUsb) {
+  CommandCtxt* p = &xIdleCtxt;
+  DCCU_ClearCommandCtxt(p);
+  int32_t bBroadcast = 0;
+  p->nReadError = DCCT_ReadCommand(hWnd, hPort, &p->xRcvCmd, kIdleAttempts, 0, bLiUsb, &bBroadcast, 0);
+  p->nRcvCode = p->xRcvCmd.nRcvCode[0];
+  if (p->nReadError == DCC_RD_ERR_NO_HEADER) return;
+  if (p->nReadError == DCC_RD_ERR_NONE && DCCT_IsBroadcast(p->nRcvCode, bLiUsb, bBroadcast)) {
+    DCCT_HandleUnexpectedMessage(hWnd, p, p->nRcvCode, 1, 0);
+    NotePower(p->nRcvCode);
+    return;
+  }
+  {
+    plat::LockGuard guard(xDccCtxt.xLock);
+    xDccCtxt.lNbUnunderstoodMsg++;
+  }
+  const char* sWhat =
+      p->nReadError != DCC_RD_ERR_NONE ? DCCU_RdErrorStr(p->nReadError) : DCCU_RcvCmdMnemonicStr(p->nRcvCode);
+  char sText[160];
+  std::snprintf(sText, sizeof sText, "late answer dropped: %s (%s)", FrameBytes(p).c_str(), sWhat);
+  DCCU_DumpLine(sText);
+}
+
+}  // namespace
+
+int32_t DCCT_LateAnswerMayFollow(const CommandCtxt* pCtxt) {
+  if (pCtxt->nCompletion != DGI_COMP_READ_ERR || pCtxt->nReadError == DCC_RD_ERR_UNSUPPORTED_COMMAND) return 0;
+  return xIfThread.StopRequested() || DCCU_PortLoss().Lost() ? 0 : 1;
+}
+
+int64_t DCCT_LateWindowEndMs(const CommandCtxt* pCtxt, int64_t nWrittenMs, int64_t nNowMs) {
+  const int64_t nOneRead = kOperConstantMs;
+  if (pCtxt->nReadError != DCC_RD_ERR_NO_HEADER) return nNowMs + nOneRead;
+  const int64_t nBudget = std::max(pCtxt->xSndCmd.nTimeOut, 0);
+  const int64_t nEndMs = nWrittenMs + (nBudget + std::min<int64_t>(nBudget, kLateWindowReads) + 1) * nOneRead;
+  return std::max(nEndMs, nNowMs + nOneRead);
+}
+
+int32_t DCCT_IsBroadcast(int32_t nRcvCode, int32_t bLiUsb, int32_t bBroadcast) {
+  // Sent to this PC alone, but never asked for.
+  if (nRcvCode == RCV_LOCO_OPER_BY_ANOTHER_DEVICE) return 1;
+  if (bLiUsb) return bBroadcast ? 1 : 0;
+  switch (nRcvCode) {
+    case RCV_NORMAL_OPER_RESUMED:
+    case RCV_TRACK_POWER_OFF:
+    case RCV_EMERGENCY_STOP:
+    case RCV_SERVICE_MODE_ENTRY:
+    case RCV_FEEDBACK_BROADCAST:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+void DCCT_TakeLateAnswers(plat::Window hWnd, plat::PortHandle hPort, int32_t bLiUsb, int64_t nEndMs) {
+  // A station that keeps talking does not hold the queue for ever.
+  const int64_t nLimitMs = nEndMs + int64_t(kLateWindowReads) * kOperConstantMs;
+  while (!xIfThread.StopRequested() && !DCCU_PortLoss().Lost()) {
+    const int64_t nLeft = nEndMs - plat::MonotonicMs();
+    if (nLeft <= 0) return;
+    const plat::WaitResult r =
+        xDccCtxt.Port().WaitForBytes(xIfThread, hPort, static_cast<uint32_t>(nLeft), &NothingPending);
+    if (r == plat::WaitResult::Failed) {
+      DCCU_PortLoss().NoteFailure();
+      return;
+    }
+    // Nothing came till the end (the emulation makes no late answer up:
+    // its wait ends at once); woken for a queued command, it waits on.
+    if (r == plat::WaitResult::TimedOut) return;
+    if (r != plat::WaitResult::Readable) continue;
+    TakeLateFrame(hWnd, hPort, bLiUsb);
+    nEndMs = std::min(nLimitMs, std::max(nEndMs, plat::MonotonicMs() + int64_t(kOperConstantMs)));
+  }
+}
+
 // ---- the thread loop ----------------------------------------------------------------------------------
 
 namespace {
 
 bool Pending() { return Lists::PendingCount() > 0; }
+
+// When the last command got no good answer: the end of the window after it
+// (monotonic ms), else 0. The interface thread's alone.
+int64_t nLateWindowEndMs = 0;
 
 // Nothing queued: wait until the station says something (a new command or
 // a stop ends the wait at once), then read it with the poll profile.
@@ -368,9 +482,18 @@ void IdleTurn(plat::Window hWnd, plat::PortHandle hPort, int32_t bLiUsb) {
   if (r == plat::WaitResult::Failed) DCCU_PortLoss().NoteFailure();
   if (r != plat::WaitResult::Readable) return;
   if (DCCT_LookForUnexpectedMessage(hWnd, hPort, &xIdleCtxt, bLiUsb, 0) != 1) return;
-  // Power is known off only from the station's own broadcasts.
-  if (xIdleCtxt.nRcvCode == RCV_NORMAL_OPER_RESUMED) xDccCtxt.bTrackPowerOff = 0;
-  if (xIdleCtxt.nRcvCode == RCV_TRACK_POWER_OFF) xDccCtxt.bTrackPowerOff = 1;
+  NotePower(xIdleCtxt.nRcvCode);
+}
+
+// The window after a command that got no good answer, before the next
+// command is even taken from the list (nothing waits to be sent meanwhile
+// that a broadcast could complete); true when it took the turn.
+bool LateAnswerTurn(plat::Window hWnd, plat::PortHandle hPort, int32_t bLiUsb) {
+  if (nLateWindowEndMs == 0) return false;
+  const int64_t nEndMs = nLateWindowEndMs;
+  nLateWindowEndMs = 0;
+  DCCT_TakeLateAnswers(hWnd, hPort, bLiUsb, nEndMs);
+  return true;
 }
 
 // Writes the command and waits for its answer, again while the station is
@@ -384,6 +507,7 @@ void RunCommand(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* p, int32
       DumpFifos();
       return;
     }
+    const int64_t nWrittenMs = plat::MonotonicMs();
     p->lSendTick = Tick();
     if (DCCT_ScanForResponse(hWnd, hPort, p, bLiUsb, p->bShowBytes)) {
       Lists::MarkAnswered(p);
@@ -399,6 +523,7 @@ void RunCommand(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* p, int32
     DCCT_DisplayErrorMessage(hWnd, p, 1);
     DumpFifos();
     Lists::MarkAnswered(p);
+    if (DCCT_LateAnswerMayFollow(p)) nLateWindowEndMs = DCCT_LateWindowEndMs(p, nWrittenMs, plat::MonotonicMs());
     return;
   }
 }
@@ -426,7 +551,8 @@ void DCCT_IFThreadFunc(plat::Window hWnd) {
   const int32_t bLiUsb = xDccCtxt.nInterfaceType == kInterfaceLiUsb ? 1 : 0;
   core::RunThreadTurns<Lists>(
       xIfThread, DCCU_PortLoss(), [&] { LostPortTurn(hWnd, hPort); }, [&] { IdleTurn(hWnd, hPort, bLiUsb); },
-      [&](CommandCtxt* p) { RunCommand(hWnd, hPort, p, bLiUsb); });
+      [&](CommandCtxt* p) { RunCommand(hWnd, hPort, p, bLiUsb); },
+      [&] { return LateAnswerTurn(hWnd, hPort, bLiUsb); });
 }
 
 // ---- start and stop ----------------------------------------------------------------------------------------
@@ -442,6 +568,7 @@ int32_t DCCT_StartIFThread(plat::Window hWnd, plat::PortHandle hPort, int32_t nI
                                  [nInterfaceType] {
                                    xDccCtxt.nInterfaceType = nInterfaceType;
                                    xDccCtxt.bTrackPowerOff = 0;
+                                   nLateWindowEndMs = 0;
                                    DCCU_PortLoss().Reset();
                                  })
              ? 1

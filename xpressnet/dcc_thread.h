@@ -69,6 +69,38 @@ constexpr int64_t DCCT_WallClockBoundMs(int32_t nTimeOut) {
 // on; the next busy answer ends it with DGI_COMP_OPER_ERR.
 constexpr int32_t kMaxBusyResends = 50;
 
+// ---- late answers ------------------------------------------------------------------------
+
+// After a command that got no good answer, what the line brings before the
+// next command is written is that command's late answer, or a broadcast.
+// After nothing came, the window lasts until, from the command's last
+// write, its budget of header reads (100 ms each) has passed twice and one
+// read more, the second budget this many reads at most (a programming
+// command's 30 s do not hold the queue again), and one read after the wait
+// ended at least (the host's ticks may have cut the wait short). After part
+// of a frame or a damaged frame (the answer came; what is left of it
+// follows at once), one header read. While frames come it goes on until
+// the line has been quiet for one header read, as many reads longer at most.
+constexpr int32_t kLateWindowReads = 10;
+// 1 when the command in pCtxt ended so that its answer, or what is left of
+// it, may still come (not for a stop, a lost port or the station's "not
+// supported").
+int32_t DCCT_LateAnswerMayFollow(const CommandCtxt* pCtxt);
+// The end of the window after such a command (monotonic ms), written last
+// at nWrittenMs, its wait over at nNowMs.
+int64_t DCCT_LateWindowEndMs(const CommandCtxt* pCtxt, int64_t nWrittenMs, int64_t nNowMs);
+// 1 when a frame read (its receive code; bBroadcast: with the LI-USB
+// broadcast prefix) is one the station sends unasked, which no late answer
+// can be: the broadcasts, and a loco taken over by another device.
+int32_t DCCT_IsBroadcast(int32_t nRcvCode, int32_t bLiUsb, int32_t bBroadcast);
+// Takes what the line brings until nEndMs (monotonic; a frame begun by
+// then is read whole, and the line must be quiet for one header read
+// after the last): a broadcast is filed as the idle listening files it,
+// anything else is the late answer, dropped, counted among the
+// ununderstood messages and written to the dump file. Ends at once on a
+// stop or a lost port; a queued command does not end it.
+void DCCT_TakeLateAnswers(plat::Window hWnd, plat::PortHandle hPort, int32_t bLiUsb, int64_t nEndMs);
+
 // ---- the thread ---------------------------------------------------------------------------
 
 // The thread body: sends the queued commands one at a time and listens for

@@ -6,8 +6,8 @@
 // pipeline with its faults and pacing, and the signal handling. Nothing here
 // knows a protocol.
 //
-// Contents, in order: options, random faults, the pty, the station
-// interface, the Sim.
+// Contents, in order: options, random faults, the pty, the held log, the
+// station interface, the Sim.
 //
 // Typical main():
 //   simc::CommonOptions o;  MyOptions m;
@@ -83,8 +83,8 @@ unsigned BaudToSpeed(unsigned baud);
 // Every kind of random fault a simulator may inject. The common ones are
 // applied by the Sim's output pipeline for every simulator; the others need
 // the protocol and are applied by the station that declares them.
-enum class Fault : uint8_t { Drop, Corrupt, Check, Delay, Busy, Silence, Flood, Garbage, Cut, Vanish, Restart };
-constexpr size_t kNbFaults = 11;
+enum class Fault : uint8_t { Drop, Corrupt, Check, Delay, Busy, Silence, Flood, Garbage, Cut, Vanish, Late, Restart };
+constexpr size_t kNbFaults = 12;
 
 constexpr uint32_t FaultBit(Fault f) { return 1u << static_cast<unsigned>(f); }
 constexpr uint32_t kCommonFaults = FaultBit(Fault::Drop) | FaultBit(Fault::Corrupt) | FaultBit(Fault::Delay) |
@@ -168,6 +168,32 @@ class Pty {
   std::string sSlave;
 };
 
+// ------------------------------------------------------------ held log
+
+// What a station held, item by item ("loco:3", "cv:29": names without
+// blanks), with the time of each change: a client asks which values an
+// item held over a span of time (the "held" command), so that it can check
+// an answer against what the station held while the request was on its
+// way. A restart, or anything else that changes what a station holds, is
+// one more change.
+class HeldLog {
+ public:
+  // The item holds sValue from dNowMs on (the same value again is no change).
+  void Set(const std::string& sItem, const std::string& sValue, double dNowMs);
+  // Every value the item held at some time from dFromMs to dToMs, each once,
+  // oldest first; none for an item never set.
+  std::vector<std::string> During(const std::string& sItem, double dFromMs, double dToMs) const;
+
+ private:
+  // Changes older than this go, but for the one in force then.
+  static constexpr double kKeepMs = 600000;
+  struct Change {
+    double dAtMs;
+    std::string sValue;
+  };
+  std::map<std::string, std::deque<Change>> xItems;
+};
+
 // ---------------------------------------------------------------- station
 
 class Sim;
@@ -221,6 +247,9 @@ class Sim {
   // corrupt, delay, pace). The bytes of one call are one trace/log entry.
   void Send(const Bytes& b);
   void Send(const uint8_t* p, size_t n) { Send(Bytes(p, p + n)); }
+  // The same, leaving nLateMs later than they would (what follows waits
+  // behind them): a station's late answer.
+  void SendLate(const Bytes& b, unsigned nLateMs);
   // Bytes bypassing every fault (still paced and logged).
   void SendRaw(const Bytes& b);
 
@@ -237,6 +266,9 @@ class Sim {
 
   // Milliseconds since the start (monotonic).
   double NowMs() const;
+
+  // What the station holds: sItem holds sValue from now on (HeldLog).
+  void Hold(const std::string& sItem, const std::string& sValue) { xHeld.Set(sItem, sValue, NowMs()); }
 
   // A note in the trace (stderr unless quiet) and the log.
   void Note(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -271,7 +303,7 @@ class Sim {
   void Pump(Source& s);
   void RunLine(Source* s, const std::string& line);
   int CommonCommand(Source* s, const std::vector<std::string>& w, std::string& reply);
-  void Enqueue(const Bytes& b, bool faults);
+  void Enqueue(const Bytes& b, bool faults, unsigned nLateMs = 0);
   void Flush();
   void ReadMaster();
   void ReadSource(Source& s);
@@ -302,6 +334,7 @@ class Sim {
   double dStart = 0;
   uint64_t nRxCount = 0;
   FaultDice xDice;
+  HeldLog xHeld;
   uint32_t nAllowedFaults = kCommonFaults;
   double dFaultSilentUntil = -1;  // a random silence lasts until then
   bool bGone = false;             // vanished: no pty until it returns

@@ -18,6 +18,7 @@ const FaultRow kFaultRows[kNbFaults] = {
     {Fault::Flood,   "flood",   "command received",       "flood-n",   20},
     {Fault::Garbage, "garbage", "answer sent",            nullptr,     0},
     {Fault::Cut,     "cut",     "answer sent",            nullptr,     0},
+    {Fault::Late,    "late",    "answer sent",            "late-ms",   1000},
     {Fault::Restart, "restart", "command received",       nullptr,     0},
     {Fault::Vanish,  "vanish",  "write to the line",      "vanish-ms", 2000},
 };
@@ -54,20 +55,14 @@ FaultDice::FaultDice() {
   Seed(1);
 }
 
-// The first ten kinds draw from the streams they had when there were ten,
-// so a seed gives their faults as before; a kind added later has a stream
-// of its own.
-namespace {
-
-constexpr size_t kFirstKinds = 10;
-
-uint64_t StreamSeed(uint64_t n, size_t i) { return i < kFirstKinds ? Mix(n * kFirstKinds + i) : Mix(Mix(n) + i); }
-
-}  // namespace
+// The ten kinds there were at first keep the streams they had (a seed gives
+// the faults it gave before); kinds added since have streams of their own.
+constexpr size_t kNbFirstFaults = 10;
 
 void FaultDice::Seed(uint64_t n) {
   nSeed = n;
-  for (size_t i = 0; i < kNbFaults; ++i) xRng[i].seed(StreamSeed(n, i));
+  for (size_t i = 0; i < kNbFaults; ++i)
+    xRng[i].seed(i < kNbFirstFaults ? Mix(n * kNbFirstFaults + i) : Mix(Mix(n) + i));
 }
 
 bool FaultDice::Apply(const std::string& sFaults, uint32_t allowed, std::string& err) {

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -57,6 +58,13 @@ std::vector<std::string> SplitWords(const std::string& line) {
 }
 
 constexpr size_t kMaxQueued = 65536;  // unread output beyond this is dropped
+
+// A time on the clock of "clock" (ms, a fraction allowed).
+bool ParseMs(const std::string& s, double& v) {
+  char* end = nullptr;
+  v = std::strtod(s.c_str(), &end);
+  return !s.empty() && end != nullptr && *end == '\0' && std::isfinite(v);
+}
 
 }  // namespace
 
@@ -253,9 +261,10 @@ void Sim::RunTimers() {
 // ------------------------------------------------------- output pipeline
 
 void Sim::Send(const Bytes& b) { Enqueue(b, true); }
+void Sim::SendLate(const Bytes& b, unsigned nLateMs) { Enqueue(b, true, nLateMs); }
 void Sim::SendRaw(const Bytes& b) { Enqueue(b, false); }
 
-void Sim::Enqueue(const Bytes& b, bool faults) {
+void Sim::Enqueue(const Bytes& b, bool faults, unsigned nLateMs) {
   if (b.empty()) return;
   if (bGone) {
     Note("device gone, not sent: %s", HexString(b.data(), b.size()).c_str());
@@ -271,7 +280,7 @@ void Sim::Enqueue(const Bytes& b, bool faults) {
     Note("silent, not sent: %s", HexString(b.data(), b.size()).c_str());
     return;
   }
-  double extra = 0;
+  double extra = nLateMs;
   if (faults) {
     // The random faults of a whole write, then those of each byte.
     if (xDice.Roll(Fault::Vanish)) {
@@ -286,7 +295,8 @@ void Sim::Enqueue(const Bytes& b, bool faults) {
       return;
     }
     if (xDice.Roll(Fault::Delay)) {
-      extra = xDice.Length(Fault::Delay);
+      // Late for two reasons is as late as the later.
+      extra = std::max(extra, static_cast<double>(xDice.Length(Fault::Delay)));
       Note("fault: %.0f ms late: %s", extra, HexString(b.data(), b.size()).c_str());
     }
   }
@@ -476,6 +486,21 @@ int Sim::CommonCommand(Source* s, const std::vector<std::string>& w, std::string
   }
   if (c == "rx") {  // lets a client know its bytes were taken
     reply = std::to_string(nRxCount);
+    return 1;
+  }
+  if (c == "clock") {  // the time the held log counts in
+    char sNow[32];
+    std::snprintf(sNow, sizeof sNow, "%.1f", NowMs());
+    reply = sNow;
+    return 1;
+  }
+  if (c == "held") {
+    double dFrom = 0, dTo = 0;
+    if (w.size() != 4 || !ParseMs(w[2], dFrom) || !ParseMs(w[3], dTo)) {
+      reply = "usage: held ITEM FROM-MS TO-MS";
+      return -1;
+    }
+    for (const std::string& v : xHeld.During(w[1], dFrom, dTo)) reply += (reply.empty() ? "" : " ") + v;
     return 1;
   }
   if (c == "echo") {

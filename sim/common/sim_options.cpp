@@ -208,6 +208,8 @@ const char* CommonCommandsUsage() {
          "  faults off|stats  all rates to 0 | reply with the faults injected so far\n"
          "  vanish MS         the device goes away for MS and comes back on a new pty\n"
          "  pty               reply with the slave's path, or \"gone\"\n"
+         "  clock             reply with the time in ms (the clock of held)\n"
+         "  held ITEM FROM TO reply with the values ITEM held from FROM to TO ms\n"
          "  quit              exit\n"
          "\n"
          "Random fault kinds (RATE: the chance per event, 0 to 1):\n"
@@ -215,7 +217,7 @@ const char* CommonCommandsUsage() {
          "  delay             a write leaves delay-ms later (1000; drawn from half to all)\n"
          "  silence           a write starts silence-ms of silence (2000)\n"
          "  vanish            a write makes the device vanish for vanish-ms (2000)\n"
-         "  check, busy, flood (flood-n 20), garbage, cut: per simulator, see its help\n"
+         "  check, busy, flood (flood-n 20), garbage, cut, late: per simulator, see its help\n"
          "  seed=N            reseed\n";
 }
 

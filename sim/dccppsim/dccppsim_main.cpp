@@ -2,11 +2,13 @@
 // or DCC-EX. The station model (dccpp_station) runs inside the common
 // simulator loop; this file holds the options, the glue that feeds the
 // model and schedules its timed answers, the board reset when the port is
-// opened, and the random faults that need the station (refusals, junk, cut
-// answers, floods of unasked reports, restarts).
+// opened, the random faults that need the station (refusals, junk, cut
+// answers, floods of unasked reports, restarts), and what the board holds
+// for the held log.
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -303,8 +305,22 @@ class DccppSimStation : public simc::Station {
     Pump();
   }
 
+  // What the board holds, for the held log: the decoder's CVs, looked at
+  // after every event, so that a change is logged when the board made it.
+  void HoldChanges() {
+    for (int cv = 1; cv <= dccsim::kNbCvs; ++cv) {
+      int& seen = xHeldCv[static_cast<size_t>(cv - 1)];
+      const int v = xModel.Cv(cv);
+      if (bHeldOnce && seen == v) continue;
+      seen = v;
+      xSim.Hold("cv:" + std::to_string(cv), std::to_string(v));
+    }
+    bHeldOnce = true;
+  }
+
   // Sends what the model wrote and sets the timer for its next timed answer.
   void Pump() {
+    HoldChanges();
     const std::string out = xModel.TakeOutput();
     // With the port closed the board's bytes go nowhere; kept, they would
     // reach the next opener.
@@ -336,6 +352,8 @@ class DccppSimStation : public simc::Station {
   bool bWatching = false;
   int nTimer = 0;
   std::optional<dccsim::Ms> nTimerDue;
+  std::array<int, dccsim::kNbCvs> xHeldCv{};
+  bool bHeldOnce = false;
 };
 
 // Catches what is written to stdout (fd 1) in a pipe until Release(),

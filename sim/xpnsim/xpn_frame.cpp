@@ -58,4 +58,19 @@ void LocoAddressBytes(uint16_t addr, uint8_t& ah, uint8_t& al) {
   al = static_cast<uint8_t>(v & 0xFF);
 }
 
+int SpeedStep(uint8_t speed, uint8_t mode) {
+  const bool forward = speed & 0x80;
+  const unsigned s = speed & 0x7F;
+  int step = 0;
+  if (mode == 1 || mode == 2) {
+    // 27 and 28 steps: bit 4 is the lowest bit of the step code, codes 0-3
+    // stop or stop at once.
+    const unsigned code = ((s & 0x0F) << 1) | ((s >> 4) & 1);
+    step = code <= 3 ? 0 : static_cast<int>(code) - 3;
+  } else {
+    step = s <= 1 ? 0 : static_cast<int>(s) - 1;  // 14 and 128 steps: 0 stop, 1 stop at once
+  }
+  return forward ? step : -step;
+}
+
 }  // namespace xpn

@@ -54,4 +54,8 @@ class FrameReader {
 uint16_t LocoAddress(uint8_t ah, uint8_t al);
 void LocoAddressBytes(uint16_t addr, uint8_t& ah, uint8_t& al);
 
+// The speed step a speed byte drives at (mode 0 14, 1 27, 2 28, 3 128
+// steps), negative in reverse; the stop and emergency-stop codes are 0.
+int SpeedStep(uint8_t speed, uint8_t mode);
+
 }  // namespace xpn

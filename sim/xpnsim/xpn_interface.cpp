@@ -52,7 +52,8 @@ XpnSim::XpnSim(simc::Sim& sim, const InterfaceConfig& ic, const StationConfig& s
   c.bUsb = xType.bUsb;
   pStation = std::make_unique<CommandStation>(
       c, [this](const Bytes& b, To to) { Emit(b, to); },
-      [this](unsigned ms, std::function<void()> fn) { xSim.After(ms, std::move(fn)); });
+      [this](unsigned ms, std::function<void()> fn) { xSim.After(ms, std::move(fn)); },
+      [this](const std::string& sItem, const std::string& sValue) { xSim.Hold(sItem, sValue); });
 }
 
 void XpnSim::OnStart() {
@@ -60,7 +61,8 @@ void XpnSim::OnStart() {
 }
 
 uint32_t XpnSim::OwnFaults() const {
-  return simc::FaultBit(simc::Fault::Check) | simc::FaultBit(simc::Fault::Busy) | simc::FaultBit(simc::Fault::Flood);
+  return simc::FaultBit(simc::Fault::Check) | simc::FaultBit(simc::Fault::Busy) | simc::FaultBit(simc::Fault::Flood) |
+         simc::FaultBit(simc::Fault::Late);
 }
 
 // Unplugged, the interface loses the frame it was cutting; the station
@@ -137,7 +139,7 @@ void XpnSim::OnBytes(const uint8_t* p, size_t n) {
   }
 }
 
-void XpnSim::SendFrame(const Bytes& body, uint8_t prefix) {
+void XpnSim::SendFrame(const Bytes& body, uint8_t prefix, unsigned nLateMs) {
   Bytes f = BuildFrame(body, prefix);
   if (bCorruptCheck) {
     bCorruptCheck = false;
@@ -149,13 +151,29 @@ void XpnSim::SendFrame(const Bytes& body, uint8_t prefix) {
     xSim.Note("fault: check byte of this frame changed to %02X", f.back());
   }
   if (!RateOk("not sent", f.size())) return;
+  if (nLateMs > 0) return xSim.SendLate(f, nLateMs);
   xSim.Send(f);
+}
+
+// A frame to the PC that leaves late (on command, or by the random fault):
+// past the driver's wait for it, with what follows behind it.
+unsigned XpnSim::LateMs(const Bytes& body) {
+  unsigned ms = 0;
+  if (nLate > 0) {
+    --nLate;
+    ms = nLateMs;
+    xSim.Faults().Count(simc::Fault::Late);
+  } else if (xSim.Faults().Roll(simc::Fault::Late)) {
+    ms = xSim.Faults().Length(simc::Fault::Late);
+  }
+  if (ms > 0) xSim.Note("fault: answer %s leaves %u ms late", simc::HexString(body.data(), body.size()).c_str(), ms);
+  return ms;
 }
 
 void XpnSim::Emit(const Bytes& body, To to) {
   uint8_t prefix = 0;
   if (xType.bUsb) prefix = to == To::All ? kPrefixBroadcast : kPrefixAnswer;
-  SendFrame(body, prefix);
+  SendFrame(body, prefix, to == To::Pc ? LateMs(body) : 0);
 }
 
 // --------------------------------------------------------- one frame
@@ -355,6 +373,14 @@ int XpnSim::OnCommand(const std::vector<std::string>& w, std::string& reply) {
   }
   if (c == "corrupt-check") {
     bCorruptCheck = true;
+    return 1;
+  }
+  if (c == "late") {
+    const bool bCount = w.size() == 3;
+    if (w.size() < 2 || w.size() > 3 || !Number(w, 1, a) || a == 0 || a > 3600000 || (bCount && !Number(w, 2, b)))
+      return usage("late MS [N]");
+    nLateMs = static_cast<unsigned>(a);
+    nLate = bCount ? static_cast<unsigned>(b) : 1;
     return 1;
   }
   if (c == "state") {

@@ -2,7 +2,7 @@
 // interface commands it answers, its line rate), the line-rate check, frame
 // cutting with its own errors (01 0x), and the injected misbehaviour of the
 // control channel and of the random faults (bad check bytes, busy answers,
-// floods of broadcasts). Station commands go on to the CommandStation.
+// floods of broadcasts, late answers). Station commands go on to the CommandStation.
 #pragma once
 
 #include <deque>
@@ -57,7 +57,8 @@ class XpnSim : public simc::Station {
   void OnFrame(const Frame& f);
   void OnInterfaceCommand(const Frame& f);
   void Emit(const Bytes& body, To to);
-  void SendFrame(const Bytes& body, uint8_t prefix);
+  void SendFrame(const Bytes& body, uint8_t prefix, unsigned nLateMs);
+  unsigned LateMs(const Bytes& body);
   bool RateOk(const char* what, size_t n);
   bool RandomBusy();
   void RandomFlood();
@@ -78,6 +79,7 @@ class XpnSim : public simc::Station {
   uint8_t cIfError = 0;
   bool bSlotOff = false;
   bool bCorruptCheck = false;
+  unsigned nLate = 0, nLateMs = 0;  // the next nLate answers leave nLateMs late
   std::deque<Bytes> xOverride;
 };
 

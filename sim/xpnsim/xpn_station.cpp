@@ -28,9 +28,14 @@ void DefaultCvs(uint8_t* cv) {
 
 }  // namespace
 
-CommandStation::CommandStation(const StationConfig& c, Emit emit, Timer timer)
-    : cfg(c), fEmit(std::move(emit)), fTimer(std::move(timer)) {
+CommandStation::CommandStation(const StationConfig& c, Emit emit, Timer timer, Held held)
+    : cfg(c), fEmit(std::move(emit)), fTimer(std::move(timer)), fHeld(std::move(held)) {
   DefaultCvs(xCv);
+  for (unsigned n = 1; n <= 1024; ++n) {
+    HoldCv(n);
+    HoldTurnout(n);
+    if (n >= 513) HoldInput(n);
+  }
 }
 
 // ------------------------------------------------------------- dispatch
@@ -116,7 +121,10 @@ void CommandStation::OnPowerOff(bool answer) {
 
 void CommandStation::OnEmergencyStop(bool answer) {
   bEStop = true;
-  for (auto& [addr, l] : xLocos) l.cSpeed = EStopSpeed(l.cSpeed);
+  for (auto& [addr, l] : xLocos) {
+    l.cSpeed = EStopSpeed(l.cSpeed);
+    HoldLoco(addr, l);
+  }
   if (answer && !cfg.bBroadcastOnly) Ack();
   Send({0x81, 0x00}, To::All);
 }
@@ -139,8 +147,19 @@ Loco& CommandStation::LocoAt(uint16_t addr) {
     Loco l;
     l.cMode = cfg.cDefaultMode;
     it = xLocos.emplace(addr, l).first;
+    HoldLoco(addr, l);
   }
   return it->second;
+}
+
+// A loco as its information answer tells it: the speed step, F0-F12 (F0 in
+// bit 0), its speed steps and whether another throttle has it.
+void CommandStation::HoldLoco(uint16_t addr, const Loco& l) {
+  static const char* kSteps[4] = {"14", "27", "28", "128"};
+  char v[80];
+  std::snprintf(v, sizeof v, "speed:%d,f:%u,steps:%s,other:%d", SpeedStep(l.cSpeed, l.cMode & 3), l.nFunc & 0x1FFFu,
+                kSteps[l.cMode & 3], l.bOther ? 1 : 0);
+  fHeld("loco:" + std::to_string(addr), v);
 }
 
 void CommandStation::OnLocoInfo(uint16_t addr) {
@@ -161,6 +180,7 @@ void CommandStation::OnSpeed(uint8_t id, uint16_t addr, uint8_t speed) {
   l.cMode = id & 3;
   l.cSpeed = speed;
   l.bOther = false;
+  HoldLoco(addr, l);
   if (cfg.bZ21E7 && l.cMode == 3) return Send({0xE7, 0, 0, 0, 0, 0, 0, 0}, To::Pc);
   Ack();
 }
@@ -181,12 +201,14 @@ void CommandStation::OnFunction(uint8_t id, uint16_t addr, uint8_t group) {
   }
   l.nFunc = f;
   l.bOther = false;
+  HoldLoco(addr, l);
   Ack();
 }
 
 void CommandStation::OnStopLoco(uint16_t addr) {
   Loco& l = LocoAt(addr);
   l.cSpeed = EStopSpeed(l.cSpeed);
+  HoldLoco(addr, l);
   if (cfg.bZ21E7) return Send({0xE7, 0, 0, 0, 0, 0, 0, 0}, To::Pc);
   Ack();
 }
@@ -204,6 +226,7 @@ void CommandStation::TakeOver(uint16_t addr, int speedByte) {
   Loco& l = LocoAt(addr);
   l.bOther = true;
   if (speedByte >= 0) l.cSpeed = static_cast<uint8_t>(speedByte);
+  HoldLoco(addr, l);
   uint8_t ah, al;
   LocoAddressBytes(addr, ah, al);
   Send({0xE3, 0x40, ah, al}, To::Pc);
@@ -237,7 +260,10 @@ void CommandStation::OnAccessoryOper(uint8_t a, uint8_t d) {
   // 1000 DBBP: D activate, BB output pair of the decoder, P output of the pair.
   const unsigned bb = (d >> 1) & 3;
   const unsigned n = a * 4u + bb + 1;
-  if (d & 0x08) xTurnout[n] = static_cast<uint8_t>((d & 1) + 1);
+  if (d & 0x08) {
+    xTurnout[n] = static_cast<uint8_t>((d & 1) + 1);
+    HoldTurnout(n);
+  }
   Ack();
   if (d & 0x08) {
     const unsigned nibble = bb >> 1;
@@ -255,6 +281,7 @@ bool CommandStation::ThrowTurnout(unsigned n, unsigned output) {
   const uint8_t d = static_cast<uint8_t>(0x88 | (((n - 1) % 4) << 1) | output);
   // The same as an operation by another throttle, without our ack.
   xTurnout[n] = static_cast<uint8_t>(output + 1);
+  HoldTurnout(n);
   const unsigned nibble = ((d >> 1) & 3) >> 1;
   const uint8_t z = static_cast<uint8_t>((xTurnout[a * 4u + nibble * 2u + 1] & 3) |
                                          ((xTurnout[a * 4u + nibble * 2u + 2] & 3) << 2));
@@ -272,6 +299,7 @@ bool CommandStation::SetInputs(const std::vector<unsigned>& inputs, bool occupie
   for (unsigned n : inputs) {
     if (xInput[n] == occupied) continue;
     xInput[n] = occupied;
+    HoldInput(n);
     const unsigned g = (n - 1) / 4;
     bool seen = false;
     for (unsigned x : nibbles) seen = seen || x == g;
@@ -325,7 +353,10 @@ bool CommandStation::FinishProg() {
     case ProgTrack::NoDecoder: nProgResult = 0x13; break;
     case ProgTrack::Decoder:
       nProgResult = 0;
-      if (bProgWrite) xCv[nProgCv] = cProgValue;
+      if (bProgWrite) {
+        xCv[nProgCv] = cProgValue;
+        HoldCv(nProgCv);
+      }
       cProgValue = xCv[nProgCv];
       break;
   }
@@ -343,6 +374,7 @@ void CommandStation::OnServiceResult() {
 bool CommandStation::SetCv(unsigned cv, uint8_t v) {
   if (cv < 1 || cv > 1024) return false;
   xCv[cv] = v;
+  HoldCv(cv);
   return true;
 }
 

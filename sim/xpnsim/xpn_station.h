@@ -1,7 +1,9 @@
 // The command station behind the interface: power and emergency stop,
 // locomotives, accessory decoders, feedback modules, the programming track.
 // It answers station commands; frames leave through the Emit hook, marked as
-// an answer to the PC or as a broadcast to every device.
+// an answer to the PC or as a broadcast to every device. Every change of what
+// it holds (a loco, a CV of the programming track, a turnout, an input) is
+// told through the Held hook.
 #pragma once
 
 #include <cstdint>
@@ -42,8 +44,11 @@ class CommandStation {
  public:
   using Emit = std::function<void(const Bytes& body, To to)>;
   using Timer = std::function<void(unsigned ms, std::function<void()>)>;
+  // An item ("loco:3", "cv:29", "turnout:5", "input:513") and what it holds
+  // from now on.
+  using Held = std::function<void(const std::string& sItem, const std::string& sValue)>;
 
-  CommandStation(const StationConfig& c, Emit emit, Timer timer);
+  CommandStation(const StationConfig& c, Emit emit, Timer timer, Held held);
 
   // A station command (instruction other than 0xF); answers through Emit.
   void Handle(const Frame& f);
@@ -92,10 +97,15 @@ class CommandStation {
   void OnPom(uint16_t addr, const Bytes& d);
   uint8_t NibbleByte(uint8_t a, unsigned nibble) const;
   Loco& LocoAt(uint16_t addr);
+  void HoldLoco(uint16_t addr, const Loco& l);
+  void HoldCv(unsigned cv) { fHeld("cv:" + std::to_string(cv), std::to_string(xCv[cv])); }
+  void HoldTurnout(unsigned n) { fHeld("turnout:" + std::to_string(n), std::to_string(xTurnout[n])); }
+  void HoldInput(unsigned n) { fHeld("input:" + std::to_string(n), xInput[n] ? "1" : "0"); }
 
   StationConfig cfg;
   Emit fEmit;
   Timer fTimer;
+  Held fHeld;
   bool bPowerOff = false, bEStop = false, bService = false;
   bool bProgBusy = false;
   bool bProgDone = false;        // a result is there to ask for

@@ -62,11 +62,14 @@ const char kCommands[] =
     "  frame HEX...         send a frame to the PC (check byte and prefix added)\n"
     "  broadcast HEX...     send a broadcast (LI-USB prefix FF FD)\n"
     "  corrupt-check        invert the check byte of the next frame sent\n"
+    "  late MS [N]          the next N frames to the PC (1) leave MS later\n"
     "  state | loco ADDR | turnout N | input N | pom ADDR CV   (reply OK ...)\n"
     "xpnsim random faults (--faults, faults):\n"
     "  check=RATE           a frame sent gets a wrong check byte\n"
     "  busy=RATE            a station command answered 61 81, 01 05 or 01 06, not done\n"
-    "  flood=RATE           after a command, up to flood-n feedback/turnout broadcasts\n";
+    "  flood=RATE           after a command, up to flood-n feedback/turnout broadcasts\n"
+    "  late=RATE            a frame to the PC leaves late-ms later (1000, drawn from half\n"
+    "                       of it to all of it), past a driver's wait for a short answer\n";
 
 bool Hex(const char* s, unsigned long& v, unsigned long max) {
   std::string t = s;

@@ -478,10 +478,12 @@ TEST_F(ThreadTest, EveryPortCallOfARoundTripCanFail) {
   faults_.emplace();
   Start(kLi101F);
   const int nDescriptors = dgitest::OpenDescriptors();
-  // One status request; the station answers what reaches it.
+  // One status request; the station answers what reaches it. After a
+  // command that failed, the next one leaves once the window for the late
+  // answer has passed (1.1 s after the failed one was written).
   auto roundTrip = [&](DgiResponse* pResponse) {
     ASSERT_EQ(Queue(DDGL_CommandStationStatusRequest, Request(0)), 1);
-    if (!pty_.Receive(3, 300).empty()) Answer("62 22 00");
+    if (!pty_.Receive(3, 1500).empty()) Answer("62 22 00");
     ASSERT_TRUE(Collect(pResponse));
     // Exactly one response: nothing more comes for it.
     DgiResponse more{};
@@ -703,6 +705,99 @@ TEST_F(ThreadTest, LiUsbBroadcastAnswersTheCommandThatCausedIt) {
   EXPECT_EQ(r.nCompletion, DGI_COMP_OK);
   ASSERT_TRUE(CollectMessage(&m));
   EXPECT_EQ(m.nRcvCode, RCV_NORMAL_OPER_RESUMED);
+}
+
+// ---- late answers ---------------------------------------------------------------------------------
+
+// An answer that comes once its command has ended is dropped, counted and
+// dumped, a broadcast beside it is filed as ever, and the next command of
+// the same kind gets its own answer: after an answer that did not come in
+// time (the window lasts the command's budget), and after one that came
+// damaged with a whole frame behind it (what is left of an answer comes at
+// once).
+struct LateCase {
+  const char* sName;
+  int32_t nType;
+  bool bDamaged;
+};
+
+void PrintTo(const LateCase& c, std::ostream* pOut) { *pOut << c.sName; }
+
+class LateAnswerTest : public ThreadTest, public ::testing::WithParamInterface<LateCase> {};
+
+TEST_P(LateAnswerTest, IsDroppedAndTheNextOfItsKindGetsItsOwn) {
+  const LateCase& c = GetParam();
+  OpenDumpFile();
+  Start(c.nType);
+  CmdTag tag3{{0, 0, 0, 3, 0, 0, 0}}, tag5{{0, 0, 0, 5, 0, 0, 0}};
+  ASSERT_EQ(Queue(DDGL_LocoInfoRequest, Request(3, 0, 0, &tag3)), 1);
+  EXPECT_EQ(Sent(5), Expected("E3 00 00 03"));
+  const Bytes late = Frame("E4 02 96 00 00", Prefix(0xFE));  // loco 3: 28 steps, forward step 10
+  if (c.bDamaged) {
+    Bytes b = late;
+    b.back() ^= 0x01;
+    b.insert(b.end(), late.begin(), late.end());
+    ASSERT_TRUE(pty_.Send(b));
+  }
+  DgiResponse r;
+  ASSERT_TRUE(Collect(&r));
+  EXPECT_EQ(r.nCompletion, DGI_COMP_READ_ERR);
+  if (!c.bDamaged) {
+    Broadcast("61 00");
+    ASSERT_TRUE(pty_.Send(late));
+  }
+  ASSERT_EQ(Queue(DDGL_LocoInfoRequest, Request(5, 0, 0, &tag5)), 1);
+  EXPECT_EQ(Sent(5), Expected("E3 00 00 05"));
+  Answer("E4 02 94 00 00");  // loco 5: step 6
+  ASSERT_TRUE(Collect(&r));
+  EXPECT_EQ(r.nCompletion, DGI_COMP_OK_RD);
+  EXPECT_EQ(r.xEntry[0].nAddress, 5);
+  EXPECT_EQ(r.xEntry[0].sValue, 6);
+  {
+    plat::LockGuard guard(xDccCtxt.xLock);
+    EXPECT_EQ(xDccCtxt.lNbUnunderstoodMsg, 1);
+  }
+  if (!c.bDamaged) {
+    DgiMessage m;
+    ASSERT_TRUE(CollectMessage(&m));
+    EXPECT_EQ(m.nRcvCode, RCV_TRACK_POWER_OFF);
+    EXPECT_EQ(xDccCtxt.bTrackPowerOff.load(), 1);
+  }
+  EXPECT_EQ(Count(xDccCtxt.xMsgList), 0);
+  const std::string sDump = DumpText();
+  EXPECT_NE(sDump.find("late answer dropped: E4 02 96 00 00 (RCV_NORMAL_LOCO_INFO)\n"), std::string::npos) << sDump;
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, LateAnswerTest,
+                         ::testing::Values(LateCase{"Li101F_TooLate", kLi101F, false},
+                                           LateCase{"LiUsb_TooLate", kLiUsb, false},
+                                           LateCase{"Li101F_Damaged", kLi101F, true},
+                                           LateCase{"LiUsb_Damaged", kLiUsb, true}),
+                         [](const auto& info) { return std::string(info.param.sName); });
+
+// The host's ticks use a wait up before its header reads: the answer that
+// comes later than that, but within the command's budget again after it
+// was written, is still the late answer.
+TEST_F(ThreadTest, ALateAnswerAfterAWaitTheTicksCutShort) {
+  Start(kLi101F);
+  CmdTag tag3{{0, 0, 0, 3, 0, 0, 0}}, tag5{{0, 0, 0, 5, 0, 0, 0}};
+  ASSERT_EQ(Queue(DDGL_LocoInfoRequest, Request(3, 0, 0, &tag3)), 1);
+  EXPECT_EQ(Sent(5), Expected("E3 00 00 03"));
+  SetTick(10);         // the budget of 5 is used up ...
+  Broadcast("61 01");  // ... as the thread looks again
+  DgiResponse r;
+  ASSERT_TRUE(Collect(&r));
+  EXPECT_EQ(r.nCompletion, DGI_COMP_READ_ERR);
+  ASSERT_EQ(Queue(DDGL_LocoInfoRequest, Request(5, 0, 0, &tag5)), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  Answer("E4 02 96 00 00");  // loco 3's answer
+  EXPECT_EQ(Sent(5), Expected("E3 00 00 05"));
+  Answer("E4 02 94 00 00");
+  ASSERT_TRUE(Collect(&r));
+  EXPECT_EQ(r.nCompletion, DGI_COMP_OK_RD);
+  EXPECT_EQ(r.xEntry[0].sValue, 6);
+  plat::LockGuard guard(xDccCtxt.xLock);
+  EXPECT_EQ(xDccCtxt.lNbUnunderstoodMsg, 1);
 }
 
 // ---- accessory and feedback answers -------------------------------------------------------------

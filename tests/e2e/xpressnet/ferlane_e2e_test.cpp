@@ -446,6 +446,23 @@ TEST_P(FerlaneE2E, SilentStationGivesAReadError) {
   EXPECT_EQ(Run(lib.CommandStationStatusRequest, 0).nCompletion, DGI_COMP_OK_RD);
 }
 
+// The station answers a loco information request after the driver has
+// given up on it; the next request of the same kind, about another loco,
+// gets that loco's data, not the late answer's.
+TEST_P(FerlaneE2E, LateAnswerFollowedByARequestOfTheSameKind) {
+  EXPECT_EQ(Run(lib.SetSpeed, 3, 2, 10, 1).nCompletion, DGI_COMP_OK);
+  EXPECT_EQ(Run(lib.SetSpeed, 5, 2, 20, 1).nCompletion, DGI_COMP_OK);
+  // Past the half second the driver waits for it, within as long again.
+  EXPECT_EQ(Ask("late 800"), "ok");
+  EXPECT_EQ(Run(lib.LocoInfoRequest, 3).nCompletion, DGI_COMP_READ_ERR);
+  const DgiResponse r = Run(lib.LocoInfoRequest, 5);
+  EXPECT_EQ(r.nCompletion, DGI_COMP_OK_RD);
+  EXPECT_EQ(r.xEntry[0].nAddress, 5);
+  EXPECT_EQ(r.xEntry[0].sValue, 20);
+  EXPECT_TRUE(Has(Statistics(), "Total Nb of ununderstood Msg:          1\n")) << Statistics();
+  EXPECT_EQ(Run(lib.LocoInfoRequest, 3).xEntry[0].sValue, 10);
+}
+
 TEST_P(FerlaneE2E, StationErrorAnswersEndTheCommand) {
   EXPECT_EQ(Ask("iferror 5"), "ok");  // no time slot
   EXPECT_EQ(Run(lib.CommandStationStatusRequest, 0).nCompletion, DGI_COMP_PROT_ERR);

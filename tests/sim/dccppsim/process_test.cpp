@@ -257,8 +257,10 @@ TEST(DccppSimProcess, ControlOnStdin) {
       {"sensor 12 0", "OK", "<q12>"},
       {"send <iAny\\stext>\\r\\n", "OK", "<iAny text>\r\n"},
       {"raw 3C 58 3E", "OK", "<X>"},
+      {"held cv:29 0 1e12", "OK 6", ""},
       {"cv 29 34", "OK", ""},
       {"get cv 29", "OK cv 29 34", ""},
+      {"held cv:29 0 1e12", "OK 6 34", ""},  // the held log has the decoder's CVs
       {"get turnout 7", "OK turnout 7 2 2 1", ""},
       {"get s88", "OK s88 modules 1 report 1 digits 0A", ""},
       {"throw 9 1", "ERR no turnout 9", ""},

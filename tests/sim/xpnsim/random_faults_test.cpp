@@ -1,7 +1,7 @@
 // xpnsim's random faults as a process: the same seed gives the same faults,
-// what each kind does to an answer, the broadcasts of a flood agreeing with
-// the station, the device vanishing and coming back on a new pty, and the
-// fault lists it refuses.
+// what each kind does to an answer, late answers, the broadcasts of a flood
+// agreeing with the station, the device vanishing and coming back on a new
+// pty, and the fault lists it refuses.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -151,6 +151,25 @@ TEST_F(XpnRandomFaults, ALateAnswerIsHeldThenSent) {
   EXPECT_EQ(HexOf(port.Read(4)), kStatusAnswer);
 }
 
+// A late answer leaves late with what follows behind it; a broadcast is
+// never late by itself.
+TEST_F(XpnRandomFaults, LateAnswersOnly) {
+  Launch({});
+  ASSERT_EQ(sim.Ask("late 60000"), "OK");  // the next answer, a minute late
+  EXPECT_EQ(HexOf(StatusExchange()), "");
+  EXPECT_EQ(sim.Ask("broadcast 61 00"), "OK");  // waits behind it
+  EXPECT_EQ(HexOf(port.ReadFor(50)), "");
+  EXPECT_EQ(sim.Ask("discard"), "OK");
+  EXPECT_EQ(HexOf(StatusExchange()), kStatusAnswer);  // one answer only
+
+  ASSERT_EQ(sim.Ask("faults late=1,late-ms=60000"), "OK");
+  EXPECT_EQ(sim.Ask("power off"), "OK");
+  EXPECT_EQ(HexOf(port.Read(3)), "61 00 61");
+  EXPECT_EQ(HexOf(StatusExchange()), "");
+  EXPECT_TRUE(Has(Stats(), "late=2")) << Stats();
+  EXPECT_EQ(sim.Ask("late 0").rfind("ERR", 0), 0u);
+}
+
 TEST_F(XpnRandomFaults, ASilenceOutlastsTheFaultsAndEndsWithSilentOff) {
   Launch({"--faults", "silence=1,silence-ms=60000"});
   EXPECT_EQ(HexOf(StatusExchange()), "");
@@ -234,7 +253,7 @@ TEST_F(XpnRandomFaults, RefusesBadFaultListsAndRoundTripsItsSettings) {
   const std::vector<std::vector<std::string>> bad = {
       {"--faults", "drop=2"},      {"--faults", "drop"},          {"--faults", "bogus=0.1"},
       {"--faults", "garbage=0.1"}, {"--faults", "delay-ms=0"},    {"--faults", "drop=-0.1"},
-      {"--fault-seed", "x"},       {"--faults", "vanish=0.1,cut=1"},
+      {"--fault-seed", "x"},       {"--faults", "vanish=0.1,cut=1"}, {"--faults", "late-ms=0"},
   };
   for (const auto& args : bad) {
     SimProcess p;

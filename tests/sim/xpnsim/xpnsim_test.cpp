@@ -553,6 +553,31 @@ TEST_F(XpnSimTest, DelayAndPace) {
   EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(170));
 }
 
+// What the station held over time, for a client that checks answers.
+TEST_F(XpnSimTest, HeldLogTellsWhatEachItemHeldWhen) {
+  Launch({}, 19200);
+  auto clock = [&] { return sim.Ask("clock").substr(3); };
+  const std::string t0 = clock();
+  EXPECT_EQ(sim.Ask("held loco:3 0 " + t0), "OK");  // never driven yet
+  Expect("E4 12 00 03 96", "01 04 05");             // 28 steps, forward step 10
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::string t1 = clock();
+  Expect("E4 20 00 03 12", "01 04 05");  // F0 and F2
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::string t2 = clock();
+  EXPECT_EQ(sim.Ask("held loco:3 " + t1 + " " + t1), "OK speed:10,f:0,steps:28,other:0");
+  EXPECT_EQ(sim.Ask("held loco:3 " + t1 + " " + t2), "OK speed:10,f:0,steps:28,other:0 speed:10,f:5,steps:28,other:0");
+  EXPECT_EQ(sim.Ask("held loco:3 " + t2 + " 1e12"), "OK speed:10,f:5,steps:28,other:0");
+  Expect("80", "01 04 05 81 00 81");  // stopped at once, direction kept
+  EXPECT_EQ(sim.Ask("held loco:3 " + clock() + " 1e12"), "OK speed:0,f:5,steps:28,other:0");
+  EXPECT_EQ(sim.Ask("held cv:29 0 1e12"), "OK 6");
+  EXPECT_EQ(sim.Ask("throw 5 1"), "OK");
+  EXPECT_EQ(sim.Ask("held turnout:5 " + clock() + " 1e12"), "OK 2");
+  EXPECT_EQ(sim.Ask("occupy 600"), "OK");
+  EXPECT_EQ(sim.Ask("held input:600 0 1e12"), "OK 0 1");
+  EXPECT_EQ(sim.Ask("held input:600 0"), "ERR usage: held ITEM FROM-MS TO-MS");
+}
+
 TEST_F(XpnSimTest, LogRecordsBothDirections) {
   const std::string log = TempPath("log");
   Launch({"--log", log}, 19200);
