@@ -217,7 +217,7 @@ const char* CommonCommandsUsage() {
          "  delay             a write leaves delay-ms later (1000; drawn from half to all)\n"
          "  silence           a write starts silence-ms of silence (2000)\n"
          "  vanish            a write makes the device vanish for vanish-ms (2000)\n"
-         "  check, busy, flood (flood-n 20), garbage, cut, late: per simulator, see its help\n"
+         "  check, busy, flood (flood-n 20), garbage, cut, late, restart: per simulator, see its help\n"
          "  seed=N            reseed\n";
 }
 
