@@ -24,7 +24,7 @@ WINE_PACKAGES := wine wine32:i386 xvfb xauth
 WEB_PACKAGES := chromium $(if $(shell command -v node 2>/dev/null),,nodejs npm)
 
 .PHONY: all deps deps-build deps-win32 configure build test test-linux test-web test-asan test-tsan test-win32 test-wine \
-        test-fuzz test-install demo install uninstall dist-win32 bench clean
+        test-fuzz test-install demo install uninstall dist-win32 bench format clean
 
 all: build
 
@@ -199,6 +199,11 @@ bench:
 	build/bench/bench/bench_ferlane --benchmark_min_time=0.2
 	build/bench/bench/bench_tramvel --benchmark_min_time=0.2
 	build/bench/bench/bench_e2e --out build/bench/bench-results.md
+
+# The C and C++ sources in the shape of .clang-format (Debian: clang-format).
+FORMAT_DIRS := core xpressnet dccpp host sim tests bench fuzz soak
+format:
+	git ls-files $(foreach d,$(FORMAT_DIRS),'$(d)/*.cpp' '$(d)/*.h' '$(d)/*.c') | xargs clang-format -i
 
 clean:
 	rm -rf build
