@@ -38,11 +38,11 @@ constexpr uint32_t kPriorityDefault = 0;
 // A doubly linked list of contexts.
 template <class Ctxt>
 struct CommandCtxtEnv {
-  Ctxt* pFirst = nullptr;    // oldest / highest priority end, taken off here
+  Ctxt* pFirst = nullptr;  // oldest / highest priority end, taken off here
   Ctxt* pLast = nullptr;
   Ctxt* pCurrent = nullptr;  // send list: the context the thread took last
   int32_t nNbCtxt = 0;
-  int32_t nNbPending = 0;    // send list: queued and not finished by the thread
+  int32_t nNbPending = 0;  // send list: queued and not finished by the thread
   // The contexts behind pCurrent wait in priority order; the last waiting
   // one of each priority, so that a new one goes in without a walk.
   Ctxt* pWaitingTail[kNbPriorities] = {};

@@ -74,14 +74,10 @@ struct CtxtLists {
     Ctxt* pNext = pAfter != nullptr ? pAfter->pNext : list.pFirst;
     p->pPrev = pAfter;
     p->pNext = pNext;
-    if (pAfter != nullptr)
-      pAfter->pNext = p;
-    else
-      list.pFirst = p;
-    if (pNext != nullptr)
-      pNext->pPrev = p;
-    else
-      list.pLast = p;
+    if (pAfter != nullptr) pAfter->pNext = p;
+    else list.pFirst = p;
+    if (pNext != nullptr) pNext->pPrev = p;
+    else list.pLast = p;
   }
 
   // Called with the lock held. Takes a context from the pool (or the heap)
@@ -406,22 +402,20 @@ struct CtxtLists {
 // The list operations under a driver's own names (DCCU_NewCommandCtxt,
 // DCPU_NewCommandCtxt ...), in the driver's namespace where its
 // CommandCtxt, CommandCtxtEnv, Lists and P##ClearCommand are known.
-#define DGI_CTXT_LIST_OPERATIONS(P)                                                                      \
-  inline CommandCtxt* P##NewCommandCtxt(CommandCtxtEnv* pList, uint32_t nPriority) {                     \
-    return Lists::NewCommandCtxt(*pList, nPriority);                                                     \
-  }                                                                                                      \
-  inline void P##DetachCommandCtxt(CommandCtxtEnv* pList) { Lists::DetachCommandCtxt(*pList); }          \
-  inline CommandCtxtEnv* P##FreeCommandCtxtEnv(CommandCtxtEnv* pList) {                                  \
-    return &Lists::FreeCommandCtxtEnv(*pList);                                                           \
-  }                                                                                                      \
-  inline CommandCtxt* P##CreateCommandCtxt() { return Lists::CreateCommandCtxt(); }                      \
-  inline CommandCtxt* P##CopyCommandCtxt(CommandCtxt* pDest, const CommandCtxt* pSrc) {                 \
-    return Lists::CopyCommandCtxt(pDest, pSrc);                                                          \
-  }                                                                                                      \
-  /* Both records cleared by the driver's P##ClearCommand, then the common fields. */                    \
-  inline CommandCtxt* P##ClearCommandCtxt(CommandCtxt* pCtxt) {                                          \
-    P##ClearCommand(&pCtxt->xSndCmd);                                                                    \
-    P##ClearCommand(&pCtxt->xRcvCmd);                                                                    \
-    pCtxt->ClearCore();                                                                                  \
-    return pCtxt;                                                                                        \
+#define DGI_CTXT_LIST_OPERATIONS(P)                                                                                  \
+  inline CommandCtxt* P##NewCommandCtxt(CommandCtxtEnv* pList, uint32_t nPriority) {                                 \
+    return Lists::NewCommandCtxt(*pList, nPriority);                                                                 \
+  }                                                                                                                  \
+  inline void P##DetachCommandCtxt(CommandCtxtEnv* pList) { Lists::DetachCommandCtxt(*pList); }                      \
+  inline CommandCtxtEnv* P##FreeCommandCtxtEnv(CommandCtxtEnv* pList) { return &Lists::FreeCommandCtxtEnv(*pList); } \
+  inline CommandCtxt* P##CreateCommandCtxt() { return Lists::CreateCommandCtxt(); }                                  \
+  inline CommandCtxt* P##CopyCommandCtxt(CommandCtxt* pDest, const CommandCtxt* pSrc) {                              \
+    return Lists::CopyCommandCtxt(pDest, pSrc);                                                                      \
+  }                                                                                                                  \
+  /* Both records cleared by the driver's P##ClearCommand, then the common fields. */                                \
+  inline CommandCtxt* P##ClearCommandCtxt(CommandCtxt* pCtxt) {                                                      \
+    P##ClearCommand(&pCtxt->xSndCmd);                                                                                \
+    P##ClearCommand(&pCtxt->xRcvCmd);                                                                                \
+    pCtxt->ClearCore();                                                                                              \
+    return pCtxt;                                                                                                    \
   }

@@ -39,15 +39,15 @@ int32_t ShowLastError(Block& d, const ServerParams* pParams, const char* sCaptio
 // errors and receive codes), DDGL_EnableErrorDisplay and
 // DDGL_DisplayRcvBuffer of the driver whose namespace is ns (with its
 // xDccCtxt, bDisplayErrors and xFifo), at global scope.
-#define DGI_ERROR_DISPLAY_EXPORTS(ns, sErrorCaption, pRdErrorStr, pRcvCmdMnemonicStr)                      \
-  extern "C" int32_t DGI_CALL DDGL_DisplayError(ServerParams* pParams) {                                   \
-    return core::ShowLastError(ns::xDccCtxt, pParams, sErrorCaption, pRdErrorStr, pRcvCmdMnemonicStr);    \
-  }                                                                                                        \
-  extern "C" int32_t DGI_CALL DDGL_EnableErrorDisplay(void) {                                              \
-    ns::bDisplayErrors = 1;                                                                                \
-    return 1;                                                                                              \
-  }                                                                                                        \
-  extern "C" int32_t DGI_CALL DDGL_DisplayRcvBuffer(ServerParams* pParams) {                               \
-    ns::xFifo.DumpDbgFifo(core::OwnerOf(pParams));                                                         \
-    return 1;                                                                                              \
+#define DGI_ERROR_DISPLAY_EXPORTS(ns, sErrorCaption, pRdErrorStr, pRcvCmdMnemonicStr)                  \
+  extern "C" int32_t DGI_CALL DDGL_DisplayError(ServerParams* pParams) {                               \
+    return core::ShowLastError(ns::xDccCtxt, pParams, sErrorCaption, pRdErrorStr, pRcvCmdMnemonicStr); \
+  }                                                                                                    \
+  extern "C" int32_t DGI_CALL DDGL_EnableErrorDisplay(void) {                                          \
+    ns::bDisplayErrors = 1;                                                                            \
+    return 1;                                                                                          \
+  }                                                                                                    \
+  extern "C" int32_t DGI_CALL DDGL_DisplayRcvBuffer(ServerParams* pParams) {                           \
+    ns::xFifo.DumpDbgFifo(core::OwnerOf(pParams));                                                     \
+    return 1;                                                                                          \
   }

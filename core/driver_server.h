@@ -80,11 +80,8 @@ intptr_t StartDialogProc(plat::Dialog* pDlg, unsigned nMsg, uintptr_t wParam, in
     case plat::kWmCommand:
       if (pServerParams == nullptr) return 0;
       return onCommand(pDlg, static_cast<int>(wParam & 0xFFFF), static_cast<unsigned>((wParam >> 16) & 0xFFFF), lParam);
-    case plat::kWmClose:
-      plat::EndDialog(pDlg, 0);
-      return 1;
-    default:
-      return 0;
+    case plat::kWmClose: plat::EndDialog(pDlg, 0); return 1;
+    default: return 0;
   }
 }
 
@@ -186,18 +183,18 @@ void StopAtUnload(Block& d, Release&& release) {
 #define DGI_DLL_ENTRY_POINT
 #endif
 
-#define DGI_SERVER_EXPORTS(ns)                                                                           \
-  DGI_DLL_ENTRY_POINT                                                                                    \
-  namespace {                                                                                            \
+#define DGI_SERVER_EXPORTS(ns)                                                                          \
+  DGI_DLL_ENTRY_POINT                                                                                   \
+  namespace {                                                                                           \
   void FinishStopOf_##ns() { core::FinishStop<ns::DccCtxt, ns::Lists>(ns::xDccCtxt, &ns::FinishRun); }  \
-  }                                                                                                      \
+  }                                                                                                     \
   extern "C" int32_t DGI_CALL DDGL_Register(int32_t, const char** ppDriverName, const char** ppVersion, \
-                                            const char*** ppProtocols, const char*** ppLinks) {          \
-    return core::Register(ns::xIdentity, ppDriverName, ppVersion, ppProtocols, ppLinks);                 \
-  }                                                                                                      \
-  extern "C" int32_t DGI_CALL DDGL_StartServer(ServerParams* pParams) {                                  \
+                                            const char*** ppProtocols, const char*** ppLinks) {         \
+    return core::Register(ns::xIdentity, ppDriverName, ppVersion, ppProtocols, ppLinks);                \
+  }                                                                                                     \
+  extern "C" int32_t DGI_CALL DDGL_StartServer(ServerParams* pParams) {                                 \
     return core::StartServer(ns::xDccCtxt, pParams, &ns::ShowDialog, &ns::Start, &FinishStopOf_##ns);   \
-  }                                                                                                      \
-  extern "C" int32_t DGI_CALL DDGL_StopServer(ServerParams* pParams) {                                   \
-    return core::StopServer(ns::xDccCtxt, pParams, &FinishStopOf_##ns);                                  \
+  }                                                                                                     \
+  extern "C" int32_t DGI_CALL DDGL_StopServer(ServerParams* pParams) {                                  \
+    return core::StopServer(ns::xDccCtxt, pParams, &FinishStopOf_##ns);                                 \
   }

@@ -99,8 +99,7 @@ plat::WaitResult InterfaceThread::WaitOnPort(plat::PortHandle h, uint32_t nMs, b
     std::unique_lock<std::mutex> lock(xPortWaitMutex_);
     bInPortWait_ = false;
     const bool bEndedByIt = bWaited && r == plat::WaitResult::Woken && nWakesDecided_ - nDecidedBefore == 1;
-    if (!bEndedByIt)
-      xWakeSentCv_.wait(lock, [this] { return nWakesSent_ == nWakesDecided_ || StopRequested(); });
+    if (!bEndedByIt) xWakeSentCv_.wait(lock, [this] { return nWakesSent_ == nWakesDecided_ || StopRequested(); });
     if (!StopRequested()) plat::ClearWake(h);
   }
   // A device that has gone is the caller's to handle (and to wait on).
@@ -155,12 +154,9 @@ void InterfaceThread::StopFromItself(void (*pFinish)()) {
 void InterfaceThread::StopAtUnload() {
   std::lock_guard<std::mutex> control(xControlMutex_);
   if (!IsRunning()) return;
-  if (xThread_.HasEnded() || OnThisThread())
-    xThread_.Abandon();
-  else if (AskAndWait(kStopWaitMs))
-    xThread_.Release();
-  else
-    xThread_.Abandon();
+  if (xThread_.HasEnded() || OnThisThread()) xThread_.Abandon();
+  else if (AskAndWait(kStopWaitMs)) xThread_.Release();
+  else xThread_.Abandon();
   bRunning_.store(false, std::memory_order_release);
 }
 

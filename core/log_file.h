@@ -28,8 +28,7 @@ constexpr int64_t kLogFileRetryStep = int64_t(1) << 20;
 inline std::string OldLogFileName(const std::string& sName) {
   const size_t nSlash = sName.find_last_of("/\\");
   const size_t nDot = sName.rfind('.');
-  if (nDot == std::string::npos || nDot == 0 || (nSlash != std::string::npos && nDot < nSlash))
-    return sName + ".old";
+  if (nDot == std::string::npos || nDot == 0 || (nSlash != std::string::npos && nDot < nSlash)) return sName + ".old";
   return sName.substr(0, nDot) + ".old" + sName.substr(nDot);
 }
 

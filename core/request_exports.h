@@ -29,17 +29,17 @@ int32_t Request(const Block& d, const ServerParams* pParams, const DgiRequest* p
 #define DGI_DECLARE_REQUEST(name) int32_t name(plat::Window hWnd, const DgiRequest& req);
 
 // DDGL_<name> of the driver whose namespace is ns, at global scope.
-#define DGI_REQUEST_EXPORT(ns, name)                                                      \
+#define DGI_REQUEST_EXPORT(ns, name)                                                     \
   extern "C" int32_t DGI_CALL DDGL_##name(ServerParams* pParams, DgiRequest* pRequest) { \
-    return core::Request(ns::xDccCtxt, pParams, pRequest, &ns::request::name);            \
+    return core::Request(ns::xDccCtxt, pParams, pRequest, &ns::request::name);           \
   }
 
 // DDGL_GetNextExpectedResponse and DDGL_GetNextUnExpectedMessage: nothing
 // without a record.
-#define DGI_POLL_EXPORTS(ns)                                                                   \
+#define DGI_POLL_EXPORTS(ns)                                                                        \
   extern "C" int32_t DGI_CALL DDGL_GetNextExpectedResponse(ServerParams*, DgiResponse* pResponse) { \
-    return pResponse != nullptr ? ns::request::GetNextExpectedResponse(pResponse) : 0;             \
+    return pResponse != nullptr ? ns::request::GetNextExpectedResponse(pResponse) : 0;              \
   }                                                                                                 \
   extern "C" int32_t DGI_CALL DDGL_GetNextUnExpectedMessage(ServerParams*, DgiMessage* pMessage) {  \
-    return pMessage != nullptr ? ns::request::GetNextUnExpectedMessage(pMessage) : 0;              \
+    return pMessage != nullptr ? ns::request::GetNextUnExpectedMessage(pMessage) : 0;               \
   }

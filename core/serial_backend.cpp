@@ -22,13 +22,7 @@ void SerialClose(plat::PortHandle h) {
 }  // namespace
 
 const PortBackend xSerialPort = {
-    &plat::WritePort,
-    &SerialRead,
-    &SerialWaitForBytes,
-    &plat::WakePort,
-    &WriteTimeOuts,
-    &plat::PurgePort,
-    &SerialClose,
+    &plat::WritePort, &SerialRead, &SerialWaitForBytes, &plat::WakePort, &WriteTimeOuts, &plat::PurgePort, &SerialClose,
 };
 
 }  // namespace core

@@ -61,10 +61,8 @@ class TrafficFifo {
   using Entry = typename T::Entry;
   static constexpr int kEntryBytes = sizeof(Entry{}.cData);
   static constexpr bool kNestedFullDump = [] {
-    if constexpr (requires { T::kNestedFullDump; })
-      return T::kNestedFullDump;
-    else
-      return false;
+    if constexpr (requires { T::kNestedFullDump; }) return T::kNestedFullDump;
+    else return false;
   }();
 
   // ---- data (public for the diagnostics and the tests) ---------------------
@@ -307,13 +305,13 @@ inline char* FormatHexBytes(char* pOut, const char* pEnd, const uint8_t* pBytes,
 // into the dump file), in the driver's namespace where
 // its xFifo is known; nFileEntries: how many entries DumpCmdFifo writes to
 // a file (the box always shows 32).
-#define DGI_FIFO_OPERATIONS(P, nFileEntries)                                                            \
-  inline void P##DumpDbgFifo(plat::Window hWnd) { xFifo.DumpDbgFifo(hWnd); }                            \
-  inline void P##DumpDbgFifoToFile(FILE* pFile) { xFifo.DumpDbgFifoToFile(pFile); }                     \
-  inline void P##DumpCmdFifo(plat::Window hWnd, FILE* pFile, int bError) {                               \
-    xFifo.DumpCmdFifo(hWnd, pFile, bError != 0, nFileEntries);                                           \
-  }                                                                                                      \
-  inline void P##DumpCmdFifoToFile(FILE* pFile) { xFifo.DumpCmdFifoToFile(pFile); }                     \
+#define DGI_FIFO_OPERATIONS(P, nFileEntries)                                                                    \
+  inline void P##DumpDbgFifo(plat::Window hWnd) { xFifo.DumpDbgFifo(hWnd); }                                    \
+  inline void P##DumpDbgFifoToFile(FILE* pFile) { xFifo.DumpDbgFifoToFile(pFile); }                             \
+  inline void P##DumpCmdFifo(plat::Window hWnd, FILE* pFile, int bError) {                                      \
+    xFifo.DumpCmdFifo(hWnd, pFile, bError != 0, nFileEntries);                                                  \
+  }                                                                                                             \
+  inline void P##DumpCmdFifoToFile(FILE* pFile) { xFifo.DumpCmdFifoToFile(pFile); }                             \
   inline void P##PrintMessageToFile(FILE* pFile, const char* sText) { xFifo.PrintMessageToFile(pFile, sText); } \
-  /* One message line into the dump file; nothing while it is not open. */                              \
+  /* One message line into the dump file; nothing while it is not open. */                                      \
   inline void P##DumpLine(const char* sText) { xFifo.PrintMessageToFile(xFifo.DumpFile(), sText); }

@@ -83,16 +83,14 @@ struct ReportRow {
 };
 
 constexpr ReportRow kReportRows[] = {
-    {"p0", "p0", RCV_TRACK_POWER_OFF},
-    {"p1", "p1", RCV_NORMAL_OPER_RESUMED},
-    {"p2", nullptr, RCV_P2_REPORT},
-    {"p3", nullptr, RCV_P3_REPORT},
-    {"Q", nullptr, RCV_Q_REPORT},
-    {"q", nullptr, RCV_LOWER_Q_REPORT},
+    {"p0", "p0", RCV_TRACK_POWER_OFF}, {"p1", "p1", RCV_NORMAL_OPER_RESUMED}, {"p2", nullptr, RCV_P2_REPORT},
+    {"p3", nullptr, RCV_P3_REPORT},    {"Q", nullptr, RCV_Q_REPORT},          {"q", nullptr, RCV_LOWER_Q_REPORT},
     {"y", "y", RCV_S88_STATE},
 };
 
-bool Opens(const char* sText, const char* sOpening) { return std::strncmp(sText, sOpening, std::strlen(sOpening)) == 0; }
+bool Opens(const char* sText, const char* sOpening) {
+  return std::strncmp(sText, sOpening, std::strlen(sOpening)) == 0;
+}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 

@@ -35,8 +35,22 @@ constexpr int32_t RCV_STATION_RESTART = 55;
 // Read error codes, kept in a context's nReadError, numbered from 0 in the
 // order of their names (DCPU_RdErrorStr).
 enum RdError : int32_t {
-  E_NO_ERR, E_NO_RESP, E_NO_PROMPT, E_OVRLD, E_D_CV, E_P_CV, E_ARG_FMT, E_UNRC_CMD,
-  E_AD_2_LRG, E_SS_2_LRG, E_VAL_2_LRG, E_BOOT_CMD, E_ALRDY_PRG, E_UNDET, E_UNXP_RESP, E_BAD_NUM,
+  E_NO_ERR,
+  E_NO_RESP,
+  E_NO_PROMPT,
+  E_OVRLD,
+  E_D_CV,
+  E_P_CV,
+  E_ARG_FMT,
+  E_UNRC_CMD,
+  E_AD_2_LRG,
+  E_SS_2_LRG,
+  E_VAL_2_LRG,
+  E_BOOT_CMD,
+  E_ALRDY_PRG,
+  E_UNDET,
+  E_UNXP_RESP,
+  E_BAD_NUM,
 };
 static_assert(E_D_CV == 4 && E_ARG_FMT == 6 && E_UNXP_RESP == 14 && E_BAD_NUM == 15);
 

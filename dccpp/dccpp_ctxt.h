@@ -30,7 +30,7 @@ struct DccppCommand {
   uint8_t cClass = 0;
   char cCommand = 0;
   int32_t nNbParams = 0;
-  int32_t nTimeOut = 0;    // answer time-out factor, x 100 ms
+  int32_t nTimeOut = 0;  // answer time-out factor, x 100 ms
   std::array<int32_t, kNbRcvCodes> nRcvCode{};
   char sHeader[4] = {0, 0, 0, 0};  // opening of the expected answer after "<"
   std::array<int32_t, kNbParams> nParam{};

@@ -40,7 +40,9 @@ intptr_t hCurrentEntry = 0;
 
 constexpr size_t kMaxFieldText = 127;
 
-void ShowModuleCount(plat::Dialog* pDlg) { plat::SetControlText(pDlg, IDC_DCCPP_MODULES, std::to_string(nNbS88Modules)); }
+void ShowModuleCount(plat::Dialog* pDlg) {
+  plat::SetControlText(pDlg, IDC_DCCPP_MODULES, std::to_string(nNbS88Modules));
+}
 
 // A decimal integer at the start of the text (white space before it
 // allowed, anything after it ignored); false when there is none.

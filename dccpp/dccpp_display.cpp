@@ -48,8 +48,9 @@ std::string DCPI_StatusText() {
 std::string DCPI_ServerText() {
   const DccCtxt& d = xDccCtxt;
   char sText[256];
-  std::snprintf(sText, sizeof sText, "COM port____:\t\t%d\nBaud rate___:\t\t%d\nVersion_____:\t\t%s\nS88 modules_:\t\t%d\n",
-                d.nComPort, d.nBaudRate, d.sVersion, nNbDetectors.load() / 8);
+  std::snprintf(sText, sizeof sText,
+                "COM port____:\t\t%d\nBaud rate___:\t\t%d\nVersion_____:\t\t%s\nS88 modules_:\t\t%d\n", d.nComPort,
+                d.nBaudRate, d.sVersion, nNbDetectors.load() / 8);
   std::string s = sText;
   if (DCPU_IsDccEx()) s += "Station_____:\t\tDCC-EX\n";
   return s;

@@ -43,8 +43,7 @@ namespace {
 bool IsFrameGap(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Returns a read that waits for nothing: what is there, or nothing.
-constexpr plat::CommTimeouts kLookOnly =
-    core::TimeOutProfile(plat::kMaxDword, 0, 0, kMultiplierMs, kWriteConstantMs);
+constexpr plat::CommTimeouts kLookOnly = core::TimeOutProfile(plat::kMaxDword, 0, 0, kMultiplierMs, kWriteConstantMs);
 
 void PassOverRestOfFrame(plat::PortHandle h) {
   uint8_t c = 0;
@@ -56,8 +55,7 @@ void PassOverRestOfFrame(plat::PortHandle h) {
 
 }  // namespace
 
-int32_t DCPU_ReadFile(plat::PortHandle h, uint8_t* pBuf, uint32_t* pnRead, int32_t bFirstByteWait,
-                      int32_t bRecord) {
+int32_t DCPU_ReadFile(plat::PortHandle h, uint8_t* pBuf, uint32_t* pnRead, int32_t bFirstByteWait, int32_t bRecord) {
   uint32_t n = 0;
   uint32_t nGaps = 0;  // line ends and blanks passed over: they count against the bound
   bool bResult = true;
@@ -111,10 +109,8 @@ int32_t DCPU_ReadFile(plat::PortHandle h, uint8_t* pBuf, uint32_t* pnRead, int32
   // diagnostic is the exception: it is one frame, cut here, whose rest is
   // passed over.
   if (n > 0 && n + nGaps >= kMaxAnswerChars && !bEnded) {
-    if (DCPU_IsDccEx() && pBuf[0] == '<' && pBuf[1] == '*')
-      PassOverRestOfFrame(h);
-    else
-      bResult = false;
+    if (DCPU_IsDccEx() && pBuf[0] == '<' && pBuf[1] == '*') PassOverRestOfFrame(h);
+    else bResult = false;
   } else if (!bResult) {
     xPortWatch.Failed("read");
   } else {

@@ -60,8 +60,7 @@ constexpr uint32_t kMaxPassedOverChars = 8 * kAnswerBufferSize;
 // received entry. Returns the result of the last port read, or 0 when the
 // answer filled the buffer without its ">" (but for a DCC-EX diagnostic,
 // kept cut, its rest passed over).
-int32_t DCPU_ReadFile(plat::PortHandle h, uint8_t* pBuf, uint32_t* pnRead, int32_t bFirstByteWait,
-                      int32_t bRecord);
+int32_t DCPU_ReadFile(plat::PortHandle h, uint8_t* pBuf, uint32_t* pnRead, int32_t bFirstByteWait, int32_t bRecord);
 
 // Set by the two wrappers above when a port call fails because the device
 // has gone; the interface thread acts on it.

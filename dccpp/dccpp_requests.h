@@ -14,7 +14,7 @@ namespace dccpp {
 
 // Tramvel's requests, one row each: the export DDGL_<name> and the function
 // request::<name> behind it.
-#define TRAMVEL_REQUESTS(X)      \
+#define TRAMVEL_REQUESTS(X)       \
   X(ResumeOperations)             \
   X(PowerOff)                     \
   X(EmergencyStop)                \

@@ -276,10 +276,8 @@ int32_t DCPS_S88UpdateRequest() {
 int32_t DCPS_ExtractS88State(char* sText) {
   int32_t bResult = 1;
   char* pEnd = std::strrchr(sText, '>');
-  if (pEnd != nullptr)
-    *pEnd = 0;
-  else
-    bResult = 0;
+  if (pEnd != nullptr) *pEnd = 0;
+  else bResult = 0;
 
   char sOpening[kWordSize];
   char sDigits[kWordSize];

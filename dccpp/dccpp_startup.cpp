@@ -55,9 +55,8 @@ void InfoBox(plat::Window hWnd, const char* sText) {
 int32_t DCPI_SendAsciiBuffer(plat::Window, plat::PortHandle hPort, const char* sText) {
   const uint32_t nLength = static_cast<uint32_t>(std::strlen(sText));
   uint32_t nWritten = 0;
-  return plat::WritePort(hPort, reinterpret_cast<const uint8_t*>(sText), nLength, &nWritten) && nWritten == nLength
-             ? 1
-             : 0;
+  return plat::WritePort(hPort, reinterpret_cast<const uint8_t*>(sText), nLength, &nWritten) && nWritten == nLength ? 1
+                                                                                                                    : 0;
 }
 
 int32_t DCPI_ReadAsciiBuffer(plat::Window, plat::PortHandle hPort, char* pBuf, uint32_t* pnLength) {

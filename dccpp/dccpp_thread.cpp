@@ -46,10 +46,8 @@ int32_t DCPT_ScheduleSndMsg(const CmdTag* pCmdTag, const SndMsg& xMsg) {
   const int32_t bQueued = Lists::Schedule(pCmdTag ? pCmdTag->nWord : nullptr, xMsg.nPriority, [&](CommandCtxt& c) {
     c.nSndCode = xMsg.nSndCode;
     c.nCmdType = xMsg.nCmdType;
-    if (xMsg.nCmdType == CMD_TYPE_LOCAL)
-      xDccCtxt.lNbLocalCmdSent++;
-    else
-      xDccCtxt.lNbUserCmdSent++;
+    if (xMsg.nCmdType == CMD_TYPE_LOCAL) xDccCtxt.lNbLocalCmdSent++;
+    else xDccCtxt.lNbUserCmdSent++;
     DCPU_CopySndCommand(xMsg.nSndCode, xMsg.nNbData, xMsg.xData, &c);
     c.bShowBytes = xMsg.bShowBytes;
   });
@@ -180,10 +178,8 @@ int32_t DCPT_StationRestarted(const char* sText) {
   const int64_t nNow = plat::MonotonicMs();
   const bool bNew = !WithinRestart(nNow);
   nLastStartUpMs = nNow;
-  if (DCPT_IsBanner(sText))
-    bBooting = false;
-  else if (DCPT_IsFirstStartUpLine(sText))
-    bBooting = true;
+  if (DCPT_IsBanner(sText)) bBooting = false;
+  else if (DCPT_IsFirstStartUpLine(sText)) bBooting = true;
   if (bNew) HandleRestart(sText);
   return bNew ? 1 : 0;
 }
@@ -197,13 +193,9 @@ int32_t DCPT_RestartInProgress() { return bBooting && WithinRestart(plat::Monoto
 
 void DCPT_HandleUnexpectedMessage(CommandCtxt*, int32_t nRcvCode, char* sText) {
   switch (nRcvCode) {
-    case RCV_NORMAL_OPER_RESUMED:
-      PowerReport(POWER_ON, RCV_NORMAL_OPER_RESUMED);
-      break;
+    case RCV_NORMAL_OPER_RESUMED: PowerReport(POWER_ON, RCV_NORMAL_OPER_RESUMED); break;
     case RCV_TRACK_POWER_OFF:
-    case RCV_P2_REPORT:
-      PowerReport(POWER_OFF, RCV_TRACK_POWER_OFF);
-      break;
+    case RCV_P2_REPORT: PowerReport(POWER_OFF, RCV_TRACK_POWER_OFF); break;
     case RCV_P3_REPORT:
       // The programming track's short circuit: the track power stays.
       DCPT_GenerateEventMessage(RCV_TRACK_POWER_OFF);
@@ -221,11 +213,8 @@ void DCPT_HandleUnexpectedMessage(CommandCtxt*, int32_t nRcvCode, char* sText) {
       // A restart's text goes on (a DCC-EX station probing its Wi-Fi).
       if (bBooting && WithinRestart(plat::MonotonicMs())) nLastStartUpMs = plat::MonotonicMs();
       break;
-    case RCV_STATION_RESTART:
-      DCPT_StationRestarted(sText);
-      break;
-    default:
-      break;  // a stock station's Q and q reports, failure answers: nothing to do
+    case RCV_STATION_RESTART: DCPT_StationRestarted(sText); break;
+    default: break;  // a stock station's Q and q reports, failure answers: nothing to do
   }
 }
 
@@ -325,11 +314,8 @@ void DCPT_PerformExtraHandling(plat::Window, CommandCtxt* p) {
       DCPU_PrintDebugFormat("extra handling cmd %d (%ld) error %d cvalue %02X", p->nSndCode,
                             static_cast<long>(p->lCmdId), nCurrentCVError.load(), p->xRcvCmd.nParam[0]);
       break;
-    case SND_DETECTOR_INFO_REQUEST:
-      DCPS_S88UpdateRequest();
-      break;
-    default:
-      break;
+    case SND_DETECTOR_INFO_REQUEST: DCPS_S88UpdateRequest(); break;
+    default: break;
   }
 }
 
@@ -388,8 +374,7 @@ void WriteTraceBeforeALongWait(const CommandCtxt* p) {
 bool RunCommand(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* p) {
   // A DCC-EX station that restarts reads its line only once its start-up
   // text is out: that text is read to its banner first.
-  while (DCPT_RestartInProgress() && !xIfThread.StopRequested())
-    DCPT_LookForUnexpectedMessage(hWnd, hPort, &xIdleCtxt);
+  while (DCPT_RestartInProgress() && !xIfThread.StopRequested()) DCPT_LookForUnexpectedMessage(hWnd, hPort, &xIdleCtxt);
   int nWrites = 1;
   while (!DCPT_SendCommand(hWnd, hPort, p)) {
     if (xIfThread.StopRequested()) return false;
@@ -406,8 +391,8 @@ bool RunCommand(plat::Window hWnd, plat::PortHandle hPort, CommandCtxt* p) {
   }
   WriteTraceBeforeALongWait(p);
   if (DCPT_ScanForResponse(hWnd, hPort, p)) {
-    DCPU_PrintDebugFormat("cmd %d (%ld) response received OK completion %d", p->nSndCode,
-                          static_cast<long>(p->lCmdId), p->nCompletion);
+    DCPU_PrintDebugFormat("cmd %d (%ld) response received OK completion %d", p->nSndCode, static_cast<long>(p->lCmdId),
+                          p->nCompletion);
   } else {
     if (xIfThread.StopRequested()) return false;
     CommandFailed(hWnd, p);
@@ -485,10 +470,11 @@ void WakeThePort() { xDccCtxt.Port().Wake(xDccCtxt.hComPort); }
 }  // namespace
 
 int32_t DCPT_StartIFThread(plat::Window hWnd, plat::PortHandle hPort) {
-  return core::StartDriverThread(xDccCtxt, &DCPT_IFThreadFunc, hWnd, hPort, &WakeThePort, [] {
-           DCPU_PortLoss().Reset();
-           DCPT_ForgetRestarts();
-         })
+  return core::StartDriverThread(xDccCtxt, &DCPT_IFThreadFunc, hWnd, hPort, &WakeThePort,
+                                 [] {
+                                   DCPU_PortLoss().Reset();
+                                   DCPT_ForgetRestarts();
+                                 })
              ? 1
              : 0;
 }

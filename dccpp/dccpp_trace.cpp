@@ -95,8 +95,8 @@ void NoteLines(const CollectionNote& x, Emit&& emit) {
   };
   const long lId = x.lCmdId;
   lineOf(kNoteCollected, [&] {
-    line.Format("Get cmd %d (%ld) type %d, expected response %d completion %d", x.nSndCode, lId, x.nCmdType,
-                x.nRcvCode, x.nCompletion);
+    line.Format("Get cmd %d (%ld) type %d, expected response %d completion %d", x.nSndCode, lId, x.nCmdType, x.nRcvCode,
+                x.nCompletion);
   });
   lineOf(kNoteError, [&] { line.Format("Get cmd %d (%ld) expected response: ERROR", x.nSndCode, lId); });
   lineOf(kNoteMapped, [&] { line.Format("Get cmd %d (%ld) -> MapResponseToGeneric", x.nSndCode, lId); });
@@ -218,8 +218,7 @@ class Trace {
     auto notesBefore = [&](uint64_t n) {
       for (; nNote != nNoteEnd && xNotes_[nNote % kNotes].nAfter <= n; nNote++) {
         const NoteSlot& slot = xNotes_[nNote % kNotes];
-        if (pFile != nullptr)
-          NoteLines(slot.x, [&](const Line& line) { Emit(pFile, slot.lTick, line.s, line.n); });
+        if (pFile != nullptr) NoteLines(slot.x, [&](const Line& line) { Emit(pFile, slot.lTick, line.s, line.n); });
       }
     };
     for (size_t i = 0; i < nBytes; nRecord++) {

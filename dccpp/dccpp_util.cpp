@@ -124,15 +124,12 @@ int FifoTraits::FormatLine(const CmdFifoEntry& e, bool, char* pBuf, size_t nSize
   w.Append("   (");
   switch (e.nCmdType) {
     case CMD_TYPE_STANDALONE:
-      if (e.bSend)
-        w.Append("%s", DCPU_SndCmdMnemonicStr(e.cData[0]));
+      if (e.bSend) w.Append("%s", DCPU_SndCmdMnemonicStr(e.cData[0]));
       else
         w.Append("%s/%s/%s", DCPU_RcvCmdMnemonicStr(e.cData[0]), DCPU_CompletionCodeStr(e.cData[1]),
                  DCPU_RdErrorStr(e.cData[2]));
       break;
-    case CMD_TYPE_EVENT:
-      w.Append("%s", DCPU_RcvCmdMnemonicStr(e.cData[0]));
-      break;
+    case CMD_TYPE_EVENT: w.Append("%s", DCPU_RcvCmdMnemonicStr(e.cData[0])); break;
     default:
       // The text itself; line ends would break the dump line. A NUL ends
       // the text, as it ends any C text.

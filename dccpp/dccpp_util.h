@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
-#include "dccpp_ctxt.h"
 #include "ctxt_lists.h"
+#include "dccpp_ctxt.h"
 #include "dccpp_trace.h"
 #include "traffic_fifo.h"
 

@@ -74,9 +74,7 @@ void StationCheck(const uint8_t* pData, size_t nSize) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
   if (nSize < 1) return 0;
   dgifuzz::ResetTramvel();
-  if (pData[0] & 0x01)
-    StationCheck(pData + 1, nSize - 1);
-  else
-    ParseAlone(pData + 1, nSize - 1);
+  if (pData[0] & 0x01) StationCheck(pData + 1, nSize - 1);
+  else ParseAlone(pData + 1, nSize - 1);
   return 0;
 }

@@ -56,7 +56,8 @@ void RawReads(FakeStation& station, size_t nSize, plat::PortHandle h, int32_t bL
     XpnCommand rcv;
     int32_t bBroadcast = 0;
     const size_t nBefore = station.BytesRead();
-    const int32_t nResult = DCCT_ReadCommand(nullptr, h, &rcv, nAttempts, bInSendCycle, bLiUsb, &bBroadcast, bShowBytes);
+    const int32_t nResult =
+        DCCT_ReadCommand(nullptr, h, &rcv, nAttempts, bInSendCycle, bLiUsb, &bBroadcast, bShowBytes);
     CheckRecord(rcv, nResult, station.BytesRead() - nBefore);
     FUZZ_CHECK(bBroadcast == 0 || bLiUsb, "a broadcast prefix on a serial interface");
     if (nResult == DCC_RD_ERR_NO_HEADER && station.Quiet()) return;

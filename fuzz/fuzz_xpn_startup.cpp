@@ -95,8 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
                    "automatic detection found a type it does not probe");
       else if (nChosen == IF_TYPE_LI101F)
         FUZZ_CHECK(nType == IF_TYPE_LI101F || nType == IF_TYPE_LI100F, "an LI-101F start found another type");
-      else
-        FUZZ_CHECK(nType == nChosen, "a start found another type than the one chosen");
+      else FUZZ_CHECK(nType == nChosen, "a start found another type than the one chosen");
       // Only the LI-USB and the LI-101F have the address command; the
       // others pass the step without traffic.
       const bool bAddressed = nType == IF_TYPE_LIUSB || nType == IF_TYPE_LI101F;

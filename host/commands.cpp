@@ -46,14 +46,10 @@ bool ParseDuration(const std::string& s, int* pMs) {
   if (r.ec != std::errc() || r.ptr != s.data() + nDigits) return false;
   const std::string sUnit = s.substr(nDigits);
   double fScale = 0;
-  if (sUnit.empty() || sUnit == "ms")
-    fScale = 1;
-  else if (sUnit == "s")
-    fScale = 1000;
-  else if (sUnit == "m" || sUnit == "min")
-    fScale = 60000;
-  else
-    return false;
+  if (sUnit.empty() || sUnit == "ms") fScale = 1;
+  else if (sUnit == "s") fScale = 1000;
+  else if (sUnit == "m" || sUnit == "min") fScale = 60000;
+  else return false;
   const double fMs = f * fScale;
   if (fMs > 24.0 * 3600 * 1000) return false;
   *pMs = static_cast<int>(fMs);
@@ -169,19 +165,18 @@ bool InfoNumber(Session& s, const Cmd& c, const std::string& sWord, Req eReq, in
     return true;
   }
   const WebLimits& l = Limits(s);
-  const std::string sOther = s.xProfile.bSharedInfoNumbers
-                                 ? (eReq == Req::AccessoryInfo ? "numbers " + std::to_string(l.nInputMin) + " to " +
-                                                                     std::to_string(l.nInputMax) + " read feedback inputs"
-                                                               : "numbers " + std::to_string(l.nTurnoutMin) + " to " +
-                                                                     std::to_string(l.nTurnoutReadMax) +
-                                                                     " read a turnout's position")
-                                 : "";
+  const std::string sOther =
+      s.xProfile.bSharedInfoNumbers
+          ? (eReq == Req::AccessoryInfo ? "numbers " + std::to_string(l.nInputMin) + " to " +
+                                              std::to_string(l.nInputMax) + " read feedback inputs"
+                                        : "numbers " + std::to_string(l.nTurnoutMin) + " to " +
+                                              std::to_string(l.nTurnoutReadMax) + " read a turnout's position")
+          : "";
   if (eReq == Req::AccessoryInfo)
     Fail(s, c,
          OutOfRange("turnout", n, l.nTurnoutMin, l.nTurnoutReadMax, s.xProfile,
                     "the turnouts whose position it reads back" + (sOther.empty() ? "" : "; " + sOther)));
-  else
-    Fail(s, c, OutOfRange("detector input", n, l.nInputMin, l.nInputMax, s.xProfile, sOther));
+  else Fail(s, c, OutOfRange("detector input", n, l.nInputMin, l.nInputMax, s.xProfile, sOther));
   return false;
 }
 
@@ -264,14 +259,10 @@ Outcome RunSpeed(Session& s, const Cmd& c) {
   int nDir = nSpeed < 0 ? 0 : 1;
   for (size_t i = 2; i < a.size(); ++i) {
     int32_t n = 0;
-    if (OneOf(a[i], {"forward", "fwd", "f"}))
-      nDir = 1;
-    else if (OneOf(a[i], {"reverse", "rev", "r"}))
-      nDir = 0;
-    else if (ParseInt(a[i], 14, 128, &n) && FindSpeedSteps(n) != nullptr)
-      nSteps = n;
-    else
-      return Usage(s, c);
+    if (OneOf(a[i], {"forward", "fwd", "f"})) nDir = 1;
+    else if (OneOf(a[i], {"reverse", "rev", "r"})) nDir = 0;
+    else if (ParseInt(a[i], 14, 128, &n) && FindSpeedSteps(n) != nullptr) nSteps = n;
+    else return Usage(s, c);
   }
   if (nSpeed < 0 && nDir == 1) return Fail(s, c, {Reason::Usage, "a negative speed already means reverse"});
   if (Limits(s).bOnly128Steps && nSteps != 128)
@@ -324,7 +315,8 @@ Outcome LearnFunctions(Session& s, const Cmd& c, int32_t nAddr) {
   for (const Event& e : x.xResponses) RememberLoco(s, e);
   if (x.eOutcome == Outcome::Interrupted) return x.eOutcome;
   if (!l.bFunctionsKnown)
-    s.xConsole.Out().Info("loco " + std::to_string(nAddr) + ": its functions are not known; the others of the group are sent as off");
+    s.xConsole.Out().Info("loco " + std::to_string(nAddr) +
+                          ": its functions are not known; the others of the group are sent as off");
   return Outcome::Ok;
 }
 
@@ -389,12 +381,9 @@ Outcome RunAccessory(Session& s, const Cmd& c) {
     if (!InfoNumber(s, c, a[0], Req::AccessoryInfo, &r.nAddress)) return Outcome::Failed;
     return Simple(s, c, Req::AccessoryInfo, r);
   }
-  if (OneOf(a[1], {"straight", "0"}))
-    r.nValue = 0;
-  else if (OneOf(a[1], {"thrown", "1"}))
-    r.nValue = 1;
-  else
-    return Usage(s, c);
+  if (OneOf(a[1], {"straight", "0"})) r.nValue = 0;
+  else if (OneOf(a[1], {"thrown", "1"})) r.nValue = 1;
+  else return Usage(s, c);
   bool bPulse = s.xProfile.bPulseAccessories;
   r.nValue2 = 1;
   if (a.size() == 3) {
@@ -440,7 +429,8 @@ Outcome ProgResult(Session& s, const Cmd& c, int32_t nCv, int nWritten) {
   RequestArgs r;
   r.nAddress = nCv;
   for (;;) {
-    const auto nSpent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStart);
+    const auto nSpent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStart);
     const int nLeft = s.nProgTimeoutMs - static_cast<int>(nSpent.count());
     Round x = Request(s, c, Req::CVResult, r, c.sLabel, false, 1, std::max(nLeft, 1000), sProgress);
     if (x.eOutcome == Outcome::Interrupted || x.xResponses.empty()) return x.eOutcome;
@@ -454,7 +444,8 @@ Outcome ProgResult(Session& s, const Cmd& c, int32_t nCv, int nWritten) {
         if (s.xConsole.WaitFor(nullptr, 300, sProgress) == Console::WaitEnd::Interrupted) return Outcome::Interrupted;
         continue;
       }
-      return ProgFailed(s, c, e, bBusy ? ProgBusyFailure(s.nProgTimeoutMs) : ProgErrorFailure(s.xProfile, sLast, nCv, bWrite));
+      return ProgFailed(s, c, e,
+                        bBusy ? ProgBusyFailure(s.nProgTimeoutMs) : ProgErrorFailure(s.xProfile, sLast, nCv, bWrite));
     }
     if (x.eOutcome != Outcome::Ok) return ProgFailed(s, c, e, CvResponseFailure(s.xCore, s.xProfile, e, nCv, bWrite));
     const bool bCv = e.xRecord.nCompletion == DGI_COMP_OK_RD && e.xRecord.nRcvCode == RCV_SRVC_MODE_RESP_DIRECT_CV;
@@ -481,7 +472,8 @@ Outcome RunCv(Session& s, const Cmd& c) {
   Round x = Request(s, c, eReq, r, c.sLabel, true, 1, s.nProgTimeoutMs, c.sLabel, false);
   if (x.xResponses.empty()) return x.eOutcome;
   const Event& e = x.xResponses.back();
-  if (x.eOutcome != Outcome::Ok) return ProgFailed(s, c, e, CvResponseFailure(s.xCore, s.xProfile, e, r.nAddress, bWrite));
+  if (x.eOutcome != Outcome::Ok)
+    return ProgFailed(s, c, e, CvResponseFailure(s.xCore, s.xProfile, e, r.nAddress, bWrite));
   // Only Ferlane's result request reports a write; Tramvel's tells the
   // last read, so its write is done with its own answer.
   if (bWrite && !s.xProfile.bPollCvResult) return Outcome::Ok;
@@ -523,10 +515,12 @@ Outcome RunVersion(Session& s, const Cmd& c) {
   const std::string sServer = s.xCore.Capture(Display::Server);
   const std::string sVersion = DisplayValue(sServer, s.xProfile.sVersionLabel);
   if (sServer.empty())
-    return Fail(s, c,
-                {Reason::NotOffered, std::string(s.xProfile.sTitle) +
-                                         " answers no version request; 'display server' shows the version its start found"});
-  if (sVersion.empty()) return Fail(s, c, {Reason::NotOffered, "not offered by this station (it told no version at the start)"});
+    return Fail(
+        s, c,
+        {Reason::NotOffered, std::string(s.xProfile.sTitle) +
+                                 " answers no version request; 'display server' shows the version its start found"});
+  if (sVersion.empty())
+    return Fail(s, c, {Reason::NotOffered, "not offered by this station (it told no version at the start)"});
   s.xConsole.Out().Info("version: " + Utf8FromCp1252(sVersion) + " (as the station told it when the driver started)",
                         JsonObject().Str("cmd", c.sLabel).Str("version", Utf8FromCp1252(sVersion)));
   return Outcome::Ok;
@@ -540,8 +534,8 @@ Outcome RunDisplay(Session& s, const Cmd& c) {
     if (c.xArgs[0] != d.sWord) continue;
     if (!s.xCore.Show(d.eDisplay))
       return Fail(s, c,
-                  {Reason::NotOffered, "not offered by " + Utf8FromCp1252(s.xCore.GetDriver().sName) + " (it has no " +
-                                           d.sExport + ")"});
+                  {Reason::NotOffered,
+                   "not offered by " + Utf8FromCp1252(s.xCore.GetDriver().sName) + " (it has no " + d.sExport + ")"});
     s.xConsole.Drain();
     return Outcome::Ok;
   }
@@ -592,38 +586,101 @@ Outcome RunQuit(Session& s, const Cmd& c) { return c.xArgs.empty() ? Outcome::Qu
 
 #define NONE {}, 0
 constexpr Command kCommands[] = {
-    {"power", "", "on|off", "track power on (resume operations) or off", {Req::Resume, Req::PowerOff}, 2, RunPower,
+    {"power",
+     "",
+     "on|off",
+     "track power on (resume operations) or off",
+     {Req::Resume, Req::PowerOff},
+     2,
+     RunPower,
      Ranges::None},
-    {"estop", "", "", "emergency stop: every locomotive stops at once", {Req::EmergencyStop}, 1, RunEstop, Ranges::None},
-    {"speed", "drive", "ADDR SPEED [forward|reverse] [14|27|28|128]",
+    {"estop",
+     "",
+     "",
+     "emergency stop: every locomotive stops at once",
+     {Req::EmergencyStop},
+     1,
+     RunEstop,
+     Ranges::None},
+    {"speed",
+     "drive",
+     "ADDR SPEED [forward|reverse] [14|27|28|128]",
      "drive locomotive ADDR at SPEED; a negative SPEED is reverse; speed steps default to 128 "
      "(then the last used)",
-     {Req::SetSpeed}, 1, RunSpeed, Ranges::Loco},
+     {Req::SetSpeed},
+     1,
+     RunSpeed,
+     Ranges::Loco},
     {"stop", "", "ADDR", "stop locomotive ADDR at once", {Req::StopLoco}, 1, RunStop, Ranges::Loco},
-    {"f", "fn function", "ADDR N|all on|off",
+    {"f",
+     "fn function",
+     "ADDR N|all on|off",
      "function N (0-12) of locomotive ADDR on or off; its other functions stay as they are",
-     {Req::SetF0F4}, 1, RunFunction, Ranges::Function},
-    {"loco", "", "ADDR", "what the station knows of locomotive ADDR: speed, direction, steps, functions",
-     {Req::LocoInfo}, 1, RunLoco, Ranges::Loco},
-    {"acc", "turnout accinfo", "N [straight|thrown [pulse|on|off]]",
+     {Req::SetF0F4},
+     1,
+     RunFunction,
+     Ranges::Function},
+    {"loco",
+     "",
+     "ADDR",
+     "what the station knows of locomotive ADDR: speed, direction, steps, functions",
+     {Req::LocoInfo},
+     1,
+     RunLoco,
+     Ranges::Loco},
+    {"acc",
+     "turnout accinfo",
+     "N [straight|thrown [pulse|on|off]]",
      "set turnout N (Ferlane: its output on, then off after 0.2 s; 'on' or 'off' alone); "
      "without a position: read its position",
-     {Req::SetAccessory, Req::AccessoryInfo}, 2, RunAccessory, Ranges::Accessory},
-    {"detector", "det", "N", "detector input N and the three beside it: free or occupied", {Req::DetectorInfo}, 1,
-     RunDetector, Ranges::Detector},
-    {"cv", "", "read CV | write CV VALUE",
-     "read or write a CV on the programming track (can take a while)", {Req::DirectCVRead, Req::DirectCVWrite}, 2,
-     RunCv, Ranges::Cv},
-    {"pom", "", "ADDR CV VALUE", "write a CV of locomotive ADDR on the main track (operation mode)",
-     {Req::OperationModeProgramming}, 1, RunPom, Ranges::Pom},
-    {"service", "", "enter|exit", "enter or leave service mode", {Req::EnterServiceMode, Req::ExitServiceMode}, 2,
-     RunService, Ranges::None},
-    {"status", "", "", "the station's status: power, emergency stop, service mode", {Req::Status}, 1, RunStatus,
+     {Req::SetAccessory, Req::AccessoryInfo},
+     2,
+     RunAccessory,
+     Ranges::Accessory},
+    {"detector",
+     "det",
+     "N",
+     "detector input N and the three beside it: free or occupied",
+     {Req::DetectorInfo},
+     1,
+     RunDetector,
+     Ranges::Detector},
+    {"cv",
+     "",
+     "read CV | write CV VALUE",
+     "read or write a CV on the programming track (can take a while)",
+     {Req::DirectCVRead, Req::DirectCVWrite},
+     2,
+     RunCv,
+     Ranges::Cv},
+    {"pom",
+     "",
+     "ADDR CV VALUE",
+     "write a CV of locomotive ADDR on the main track (operation mode)",
+     {Req::OperationModeProgramming},
+     1,
+     RunPom,
+     Ranges::Pom},
+    {"service",
+     "",
+     "enter|exit",
+     "enter or leave service mode",
+     {Req::EnterServiceMode, Req::ExitServiceMode},
+     2,
+     RunService,
+     Ranges::None},
+    {"status",
+     "",
+     "",
+     "the station's status: power, emergency stop, service mode",
+     {Req::Status},
+     1,
+     RunStatus,
      Ranges::None},
     {"version", "", "", "the station's version", {Req::Version}, 1, RunVersion, Ranges::None},
     {"display", "show", "server|status|stats|error|rcv|cmdfifo",
-     "the driver's diagnostics as text: the station found, statistics, the last error, the traffic", NONE,
-     RunDisplay, Ranges::None},
+     "the driver's diagnostics as text: the station found, statistics, the last error, the traffic", NONE, RunDisplay,
+     Ranges::None},
     {"errors", "", "on", "let the driver report interface errors as they happen (stays on)", NONE, RunErrors,
      Ranges::None},
     {"wait", "", "DURATION", "wait (500, 500ms, 2s), printing whatever arrives", NONE, RunWait, Ranges::None},
@@ -673,7 +730,8 @@ std::string RangeText(const Profile& p, Ranges e) {
       return s;
     }
     case Ranges::Cv: return "CVs " + Span(l.nCvMin, l.nCvMax) + ", values 0-255";
-    case Ranges::Pom: return "addresses " + Span(l.nLocoMin, l.nLocoMax) + ", CVs " + Span(1, kPomCvMax) + ", values 0-255";
+    case Ranges::Pom:
+      return "addresses " + Span(l.nLocoMin, l.nLocoMax) + ", CVs " + Span(1, kPomCvMax) + ", values 0-255";
   }
   return {};
 }
@@ -710,8 +768,8 @@ Outcome RunOne(Session& s, const std::string& sText) {
   for (std::string& w : xWords) w = Lower(w);
   const Command* pDef = FindCommand(xWords[0]);
   if (pDef == nullptr) {
-    s.xConsole.Out().Error(sLabel, {Reason::UnknownCommand, "unknown command '" + xWords[0] + "' (help lists the commands)"},
-                           s.sWhere);
+    s.xConsole.Out().Error(
+        sLabel, {Reason::UnknownCommand, "unknown command '" + xWords[0] + "' (help lists the commands)"}, s.sWhere);
     return Outcome::Failed;
   }
   Cmd c{pDef, {xWords.begin() + 1, xWords.end()}, sLabel};

@@ -27,10 +27,10 @@ class Console {
  public:
   struct Config {
     Format eFormat = Format::Text;
-    bool bAskBoxes = false;     // standard input is a terminal: ask about choices
-    bool bLineEditing = false;  // prompt with line editing (stdin and stdout terminals)
-    bool bProgress = false;     // standard error is a terminal
-    std::string sHistoryFile;   // "" for none
+    bool bAskBoxes = false;       // standard input is a terminal: ask about choices
+    bool bLineEditing = false;    // prompt with line editing (stdin and stdout terminals)
+    bool bProgress = false;       // standard error is a terminal
+    std::string sHistoryFile;     // "" for none
     bool bStartProgress = false;  // standard error is a terminal: the start's progress (dgi web too)
   };
 

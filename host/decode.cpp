@@ -88,8 +88,8 @@ constexpr PlainRcv kPlainRcv[] = {
     {RCV_PROG_CMDSTATION_BUSY, "the station is busy programming", true},
     {RCV_PROG_CMDSTATION_READY, "the station is ready", false},
     {RCV_CMDSTATION_SOFT_V_ANSWER_XBUS, "the station answered its version (XBus); 'display server' shows it", false},
-    {RCV_CMDSTATION_SOFT_V_ANSWER_XPNET,
-     "the station answered its version (XpressNet); 'display server' shows it", false},
+    {RCV_CMDSTATION_SOFT_V_ANSWER_XPNET, "the station answered its version (XpressNet); 'display server' shows it",
+     false},
     {RCV_TRANSFER_ERRORS, "transfer errors", true},
     {RCV_CMD_STATION_BUSY, "the station is busy", true},
     {RCV_UNSUPPORTED_COMMAND, "the station does not support this command", true},
@@ -167,14 +167,10 @@ void DecodeLocoInfo(const DgiResponse& r, int32_t nAddress, Decoded* pOut) {
   if (bTaken) s += ", driven by another throttle";
   pOut->sText = s;
   pOut->xFields.Int("loco", nAddress).Int("speed", nSpeed);
-  if (nSpeed == 0)
-    pOut->xFields.Null("direction");
-  else
-    pOut->xFields.Str("direction", e.sValue < 0 ? "reverse" : "forward");
-  if (nSteps)
-    pOut->xFields.Int("steps", nSteps);
-  else
-    pOut->xFields.Null("steps");
+  if (nSpeed == 0) pOut->xFields.Null("direction");
+  else pOut->xFields.Str("direction", e.sValue < 0 ? "reverse" : "forward");
+  if (nSteps) pOut->xFields.Int("steps", nSteps);
+  else pOut->xFields.Null("steps");
   pOut->xFields.Ints("functions", FunctionNumbers(nFunctions)).Bool("other_throttle", bTaken);
 }
 
@@ -322,8 +318,7 @@ Decoded DecodeAnswer(const Profile& p, const Event& e) {
     case RCV_NORMAL_LOCO_INFO:
       if (bEntry) DecodeLocoInfo(r, e.xArgs.nAddress, &d);
       break;
-    default:
-      DecodePlain(r.nRcvCode, &d);
+    default: DecodePlain(r.nRcvCode, &d);
   }
   return d;
 }
@@ -341,31 +336,25 @@ Decoded DecodeResponse(const Profile& p, const Event& e, bool bEmulation) {
                std::to_string(l.nTurnoutReadMax) + " as turnouts; its feedback inputs are " +
                std::to_string(l.nInputMin) + " to " + std::to_string(l.nInputMax) + ")";
   if (p.bSharedInfoNumbers && e.eReq == Req::AccessoryInfo && r.nRcvCode == RCV_DETECTOR_INFO)
-    d.sText += " (" + std::string(p.sTitle) + " reads numbers from " + std::to_string(l.nInputMin) +
-               " as feedback inputs)";
+    d.sText +=
+        " (" + std::string(p.sTitle) + " reads numbers from " + std::to_string(l.nInputMin) + " as feedback inputs)";
   if (bEmulation && EmulationFixed(p, r.nRcvCode)) d.sText += " (the emulation's fixed answer, not the layout's)";
   return d;
 }
-
 
 Decoded DecodeMessage(const Profile& p, const DgiMessage& m) {
   Decoded d;
   switch (m.nRcvCode) {
     case RCV_FEEDBACK_BROADCAST:  // Tramvel: the S88 groups that changed
-    case RCV_DETECTOR_BROADCAST:
-      DecodeDetectors(m, &d);
-      break;
-    case RCV_ACCESSORY_BROADCAST:
-      DecodeAccessoryBroadcast(p, m, &d);
-      break;
+    case RCV_DETECTOR_BROADCAST: DecodeDetectors(m, &d); break;
+    case RCV_ACCESSORY_BROADCAST: DecodeAccessoryBroadcast(p, m, &d); break;
     case RCV_LOCO_OPER_BY_ANOTHER_DEVICE:
       if (EntryCount(m) > 0) {
         d.sText = "loco " + std::to_string(m.xEntry[0].nAddress) + " taken over by another throttle";
         d.xFields.Int("loco", m.xEntry[0].nAddress);
       }
       break;
-    default:
-      DecodePlain(m.nRcvCode, &d);
+    default: DecodePlain(m.nRcvCode, &d);
   }
   // A message only reports; a failure there is no command's failure.
   d.bFailure = false;

@@ -14,9 +14,9 @@
 
 namespace dgi {
 
-const char* CompletionName(int32_t nCompletion);     // "OK", "READ_ERR", ...
-const char* CompletionMeaning(int32_t nCompletion);  // a short explanation
-bool CompletionOk(int32_t nCompletion);              // OK or OK_RD
+const char* CompletionName(int32_t nCompletion);             // "OK", "READ_ERR", ...
+const char* CompletionMeaning(int32_t nCompletion);          // a short explanation
+bool CompletionOk(int32_t nCompletion);                      // OK or OK_RD
 std::string RcvName(const Profile& xProfile, int32_t nRcv);  // "RCV_ACK", ... or "RCV_<n>"
 
 // What a receive code name ("RCV_PROG_SHORT_CIRCUIT") means, "" if unknown.
@@ -29,8 +29,8 @@ const char* PositionName(int nPosition);
 int EntryCount(const DgiResponse& r);
 
 struct Decoded {
-  std::string sText;    // e.g. "speed 20 forward, 128 steps, functions F0 F5"
-  JsonObject xFields;   // the same as JSON fields
+  std::string sText;      // e.g. "speed 20 forward, 128 steps, functions F0 F5"
+  JsonObject xFields;     // the same as JSON fields
   bool bFailure = false;  // a decoded answer that reports a failure
 };
 

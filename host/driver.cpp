@@ -47,22 +47,15 @@ constexpr CodeName kFerlaneCodes[] = {
 };
 
 constexpr CodeName kTramvelCodes[] = {
-    {47, "RCV_P2_REPORT"},
-    {48, "RCV_P3_REPORT"},
-    {49, "RCV_Q_REPORT"},
-    {50, "RCV_LOWER_Q_REPORT"},
-    {51, "RCV_S88_STATE"},
-    {53, "RCV_NONE"},
+    {47, "RCV_P2_REPORT"},      {48, "RCV_P3_REPORT"}, {49, "RCV_Q_REPORT"},
+    {50, "RCV_LOWER_Q_REPORT"}, {51, "RCV_S88_STATE"}, {53, "RCV_NONE"},
 };
 
 // The XpressNet status byte as the station sends it.
 constexpr StatusBit kFerlaneStatus[] = {
-    {0x01, "power_off", "track power off"},
-    {0x02, "emergency_stop", "emergency stop"},
-    {0x04, "auto_start", "automatic start"},
-    {0x08, "service_mode", "service mode"},
-    {0x40, "powering_up", "powering up"},
-    {0x80, "ram_error", "RAM check error"},
+    {0x01, "power_off", "track power off"},  {0x02, "emergency_stop", "emergency stop"},
+    {0x04, "auto_start", "automatic start"}, {0x08, "service_mode", "service mode"},
+    {0x40, "powering_up", "powering up"},    {0x80, "ram_error", "RAM check error"},
 };
 
 // Tramvel's own status word.

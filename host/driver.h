@@ -75,8 +75,8 @@ struct WebLimits {
   int32_t nTurnoutReadMax;  // positions are known up to this number
   int32_t nInputMin, nInputMax;
   int32_t nCvMin, nCvMax;
-  bool bOnly128Steps;       // the driver always sends 128 steps
-  bool bResumeRestarts;     // a resume after an emergency stop gives the locos their speeds back
+  bool bOnly128Steps;              // the driver always sends 128 steps
+  bool bResumeRestarts;            // a resume after an emergency stop gives the locos their speeds back
   int32_t nGridFirst, nGridCount;  // the detector grid a page shows first
 };
 
@@ -94,9 +94,9 @@ struct Profile {
   // not make itself, and what is lost without it; "" for none.
   const char* sHostSubfolder;
   const char* sHostSubfolderKeeps;
-  int32_t nDialogId;            // start dialog resource
+  int32_t nDialogId;  // start dialog resource
   const char* sDialogCaption;
-  int32_t nConfirmId;           // its OK button
+  int32_t nConfirmId;  // its OK button
   int32_t nCancelId;
   // What the start dialog lets one choose (the start options that apply).
   bool bInterfaceChoices;       // interface type, baud rate, XpressNet address, Z21
@@ -106,7 +106,7 @@ struct Profile {
   int nNbExtraCodes;
   const StatusBit* pStatusBits;
   int nNbStatusBits;
-  int32_t nPowerOffMask;        // status bits that mean track power off
+  int32_t nPowerOffMask;  // status bits that mean track power off
   // Accessory state (sValue of an accessory answer) to dgi's position:
   // 0 straight, 1 thrown, -1 not known, -2 invalid.
   int8_t xPosition[4];

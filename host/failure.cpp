@@ -101,8 +101,8 @@ const char* ReasonOfHttpStatus(int nStatus) {
 
 Failure OutOfRange(const std::string& sWhat, const std::string& sNumber, int32_t nMin, int32_t nMax, const Profile& p,
                    const std::string& sNote) {
-  std::string s = sWhat + " " + sNumber + " is out of range: " + p.sTitle + " takes " +
-                  std::to_string(nMin) + " to " + std::to_string(nMax);
+  std::string s = sWhat + " " + sNumber + " is out of range: " + p.sTitle + " takes " + std::to_string(nMin) + " to " +
+                  std::to_string(nMax);
   if (!sNote.empty()) s += " (" + sNote + ")";
   return {Reason::OutOfRange, s};
 }
@@ -187,7 +187,8 @@ Failure RefineCvFailure(const Profile& p, const Failure& f, const std::string& s
   // means no read error is on record, and nothing more is known.
   if (sLast.rfind("E_", 0) != 0) return f;
   return {Reason::NoAnswer, std::string("the station did not answer the CV ") + (bWrite ? "write" : "read") + " of " +
-                                Cv(nCv) + " (" + Utf8FromCp1252(sLast) + "); check that it is switched on and connected"};
+                                Cv(nCv) + " (" + Utf8FromCp1252(sLast) +
+                                "); check that it is switched on and connected"};
 }
 
 Failure CvResponseFailure(HostCore& xCore, const Profile& p, const Event& e, int32_t nCv, bool bWrite) {

@@ -41,23 +41,23 @@ struct RequestArgs {
 struct BoxInfo {
   std::string sCaption;  // the driver's bytes (Windows-1252)
   std::string sText;
-  uint32_t nType = 0;    // DGI_MB_ bits
-  int32_t nAnswer = 0;   // the button the front end chose
-  int32_t nProbeCom = 0; // shown by the start's probe of COM n: progress, not an alarm
+  uint32_t nType = 0;     // DGI_MB_ bits
+  int32_t nAnswer = 0;    // the button the front end chose
+  int32_t nProbeCom = 0;  // shown by the start's probe of COM n: progress, not an alarm
 };
 
 struct Event {
   enum Kind { Response, Message, Box, Unmatched, Port };
   Kind eKind = Message;
-  int32_t nTick = 0;     // host tick when it was taken
-  DgiResponse xRecord{}; // Response, Message, Unmatched
+  int32_t nTick = 0;      // host tick when it was taken
+  DgiResponse xRecord{};  // Response, Message, Unmatched
   // Response: the request it answers.
   uint32_t nTag = 0;
   Req eReq = Req::Status;
   RequestArgs xArgs;
-  std::string sLabel;    // what the front end called the request
-  bool bEcho = true;     // false: the front end's command shows it itself
-  BoxInfo xBox;          // Box
+  std::string sLabel;  // what the front end called the request
+  bool bEcho = true;   // false: the front end's command shows it itself
+  BoxInfo xBox;        // Box
   // Port: the device of COM nCom (at sPortPath) went away, or came back.
   bool bPortPresent = true;
   int32_t nCom = 0;
@@ -105,8 +105,8 @@ class HostCore {
   // Queues one request; nExpected responses will carry its tag. Its
   // responses are echoed (Event::bEcho) when bEcho, a failed one only when
   // bEchoFailures too (the front end then tells it after it learnt more).
-  Submitted Submit(Req eReq, const RequestArgs& xArgs, const std::string& sLabel, bool bEcho = true,
-                   int nExpected = 1, bool bEchoFailures = true);
+  Submitted Submit(Req eReq, const RequestArgs& xArgs, const std::string& sLabel, bool bEcho = true, int nExpected = 1,
+                   bool bEchoFailures = true);
   bool Done(uint32_t nTag);
   // The responses of a finished request (all of them), and forgets it.
   std::vector<DgiResponse> Take(uint32_t nTag);
@@ -139,8 +139,7 @@ class HostCore {
     std::vector<DgiResponse> xGot;
   };
 
-  static int32_t ShowMessageThunk(void* pUser, void* hOwner, const char* sText, const char* sCaption,
-                                            uint32_t nType);
+  static int32_t ShowMessageThunk(void* pUser, void* hOwner, const char* sText, const char* sCaption, uint32_t nType);
   static void RunDialogThunk(void* pUser, void* hOwner, DgiHostDialog* pDlg);
   static void PortEventThunk(void* pUser, const DgiPortEvent* pEvent);
 
@@ -168,7 +167,7 @@ class HostCore {
   std::mutex xPendingMutex_;
   std::map<uint32_t, Pending> xPending_;
   uint32_t nNextTag_ = 1;
-  uint64_t nFailedCollected_ = 0;  // under xDriverMutex_
+  uint64_t nFailedCollected_ = 0;           // under xDriverMutex_
   std::atomic<int64_t> nSendOverflows_{0};  // the statistics' count at the last refusal
 
   // The port watch (poll thread only).

@@ -14,17 +14,17 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <mutex>
-#include <thread>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands.h"
-#include "failure.h"
 #include "console.h"
 #include "driver.h"
+#include "failure.h"
 #include "host_core.h"
 #include "os.h"
 #include "ports.h"
@@ -147,7 +147,9 @@ std::string ParseOptions(int argc, char** argv, Options* o) {
       *pOut = argv[++i];
       return true;
     };
-    auto IntValue = [&](long nMin, long nMax, int* pOut) { return i + 1 < argc && Number(argv[++i], nMin, nMax, pOut); };
+    auto IntValue = [&](long nMin, long nMax, int* pOut) {
+      return i + 1 < argc && Number(argv[++i], nMin, nMax, pOut);
+    };
     std::string v;
     int n = 0;
     if (a == "-h" || a == "--help") {
@@ -278,10 +280,8 @@ void WebFront::MakePanel(HostCore& xCore, const Profile& xProfile, const Options
   const WebLimits xLimits = WebLimitsFor(xProfile, o.xStart.nS88Modules.value_or(0));
   pPanel_ = std::make_unique<WebPanel>(xCore, xLimits, o.nTimeoutS * 1000, o.nProgTimeoutS * 1000);
   pPanel_->SetLineSink([&xConsole](const std::string& sCmd, const Failure* pFailure, const std::string& sText) {
-    if (pFailure != nullptr)
-      xConsole.Out().Error("web: " + sCmd, *pFailure);
-    else
-      xConsole.Out().Info("web: " + sCmd + ": " + sText);
+    if (pFailure != nullptr) xConsole.Out().Error("web: " + sCmd, *pFailure);
+    else xConsole.Out().Info("web: " + sCmd + ": " + sText);
   });
 }
 
@@ -434,7 +434,8 @@ std::string StartFailure(const DialogOutcome& xDlg, const ServerParams& xParams)
 void TellNoStation(const PortSetup& xPorts, const PortWatch& xWatch, Console& xConsole) {
   std::string sMessage;
   if (xPorts.Active()) {
-    sMessage = "no station found on COM" + std::to_string(xPorts.Spec().nCom) + " (--port " + xPorts.Spec().sGiven + ")";
+    sMessage =
+        "no station found on COM" + std::to_string(xPorts.Spec().nCom) + " (--port " + xPorts.Spec().sGiven + ")";
   } else {
     const std::string sDir = os::GetEnv("DGI_PORT_DIR");
     sMessage = "no station found on COM1 to COM50 (" +
@@ -442,8 +443,7 @@ void TellNoStation(const PortSetup& xPorts, const PortWatch& xWatch, Console& xC
   }
   const std::vector<PortReport> xReports = xWatch.Report();
   const int nAbsent = xWatch.NbAbsent();
-  if (xReports.empty())
-    sMessage += ": no COM port exists";
+  if (xReports.empty()) sMessage += ": no COM port exists";
   else if (nAbsent > 0 && !xPorts.Active())
     sMessage += "; no port behind the other " + std::to_string(nAbsent) + " COM numbers";
   xConsole.Out().StartFailed(sMessage, xReports);
@@ -513,11 +513,9 @@ bool StartDriver(const Options& o, const Driver& xDrv, HostCore& xCore, Console&
   if (os::InterruptSignal() != 0) {
     *pExit = 128 + os::InterruptSignal();
   } else {
-    if (xDlg.sError.empty() && !(xDlg.bShown && !xDlg.bConfirmed) && xCore.Params().hComPort == -1 &&
-        xWatch.AnyEvent())
+    if (xDlg.sError.empty() && !(xDlg.bShown && !xDlg.bConfirmed) && xCore.Params().hComPort == -1 && xWatch.AnyEvent())
       TellNoStation(xPorts, xWatch, xConsole);
-    else
-      xConsole.Out().Error("", {Reason::StartFailed, StartFailure(xDlg, xCore.Params())});
+    else xConsole.Out().Error("", {Reason::StartFailed, StartFailure(xDlg, xCore.Params())});
     *pExit = kExitUsage;
   }
   return false;

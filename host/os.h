@@ -69,12 +69,12 @@ bool RandomBytes(void* pOut, size_t n);
 enum class PortState { Ok, NoPermission, Busy, Error, NotSerial };
 
 struct PortInfo {
-  int nCom = 0;                   // COM n
-  std::string sPath;              // the name the driver opens
-  std::string sDevice;            // what it resolves to (symlinks followed)
-  std::vector<std::string> xById; // /dev/serial/by-id names of the device
+  int nCom = 0;                    // COM n
+  std::string sPath;               // the name the driver opens
+  std::string sDevice;             // what it resolves to (symlinks followed)
+  std::vector<std::string> xById;  // /dev/serial/by-id names of the device
   PortState eState = PortState::Error;
-  std::string sDetail;            // the system's reason, and a hint
+  std::string sDetail;  // the system's reason, and a hint
 };
 
 // Every COM 1..50 that exists now, in COM order.
@@ -102,10 +102,10 @@ std::string ErrorText(int nError);
 // no serial device, the fix for a permission refused, the programs that
 // have it open.
 struct PortFacts {
-  std::string sDevice;             // symlinks followed; "" when unresolved
-  std::string sDanglingTarget;     // a link to nothing: where it points
-  std::string sNotSerial;          // "a plain file", "a folder" ...; "" for a device
-  std::string sPermissionHint;     // "it belongs to group 'dialout': ..."
+  std::string sDevice;                // symlinks followed; "" when unresolved
+  std::string sDanglingTarget;        // a link to nothing: where it points
+  std::string sNotSerial;             // "a plain file", "a folder" ...; "" for a device
+  std::string sPermissionHint;        // "it belongs to group 'dialout': ..."
   std::vector<std::string> xHolders;  // "xpnsim (pid 812)", this process left out
 };
 PortFacts FactsOf(const std::string& sPath);

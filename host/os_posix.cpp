@@ -11,9 +11,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <ifaddrs.h>
+#include <limits.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -181,7 +181,7 @@ std::string HoldersText(const std::string& sDevice) {
 // An on-board UART node without hardware behind it.
 bool IsAbsentUart([[maybe_unused]] int fd) {
 #if defined(__linux__)
-  serial_struct ss {};
+  serial_struct ss{};
   if (ioctl(fd, TIOCGSERIAL, &ss) == 0) return ss.type == PORT_UNKNOWN;
 #endif
   return false;
@@ -215,7 +215,7 @@ bool ProbePort(PortInfo* pInfo, bool bDefaultName) {
     return false;
   }
   struct stat st {};
-  termios tio {};
+  termios tio{};
   if (fstat(fd, &st) == 0 && !NotSerialKind(st).empty()) {
     pInfo->eState = PortState::NotSerial;
     pInfo->sDetail = NotSerialKind(st);
@@ -380,10 +380,8 @@ bool RandomBytes(void* pOut, size_t n) {
   if (fd < 0) return false;
   while (nDone < n) {
     const ssize_t k = read(fd, p + nDone, n - nDone);
-    if (k > 0)
-      nDone += size_t(k);
-    else if (!(k < 0 && errno == EINTR))
-      break;
+    if (k > 0) nDone += size_t(k);
+    else if (!(k < 0 && errno == EINTR)) break;
   }
   close(fd);
   return nDone == n;
@@ -405,8 +403,9 @@ std::vector<PortInfo> ListPorts() {
       char sTarget[PATH_MAX] = {};
       const ssize_t nLen = readlink(info.sPath.c_str(), sTarget, sizeof sTarget - 1);
       info.eState = PortState::Error;
-      info.sDetail = nLen > 0 ? "points to " + std::string(sTarget, static_cast<size_t>(nLen)) + ", which does not exist"
-                              : "cannot be resolved";
+      info.sDetail = nLen > 0
+                         ? "points to " + std::string(sTarget, static_cast<size_t>(nLen)) + ", which does not exist"
+                         : "cannot be resolved";
       xPorts.push_back(info);
       continue;
     }
@@ -459,7 +458,7 @@ PortFacts FactsOf(const std::string& sPath) {
 bool IsTerminalDevice(const std::string& sPath) {
   const int fd = open(sPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return true;  // cannot tell: the open's own error says more
-  termios tio {};
+  termios tio{};
   const bool bTerminal = tcgetattr(fd, &tio) == 0;
   close(fd);
   return bTerminal;
@@ -533,4 +532,3 @@ bool StartDialogWatcher(const std::string&, const std::vector<DialogStep>&) { re
 std::string StopDialogWatcher() { return {}; }
 
 }  // namespace os
-

@@ -76,12 +76,11 @@ std::string DoStep(HWND hDlg, const DialogStep& s) {
   HWND hCtl = GetDlgItem(hDlg, s.nId);
   const std::string sWhat = s.sWhat.empty() ? "control " + std::to_string(s.nId) : s.sWhat;
   if (hCtl == nullptr) return "the start dialog has no " + sWhat;
-  if ((GetWindowLongA(hCtl, GWL_STYLE) & WS_VISIBLE) == 0) return "the start dialog does not offer the " + sWhat + " here (its control is hidden)";
+  if ((GetWindowLongA(hCtl, GWL_STYLE) & WS_VISIBLE) == 0)
+    return "the start dialog does not offer the " + sWhat + " here (its control is hidden)";
   switch (s.eKind) {
     case DialogStep::Radio:
-    case DialogStep::Press:
-      SendMessageA(hCtl, BM_CLICK, 0, 0);
-      return {};
+    case DialogStep::Press: SendMessageA(hCtl, BM_CLICK, 0, 0); return {};
     case DialogStep::Check:
     case DialogStep::Uncheck: {
       const bool bWant = s.eKind == DialogStep::Check;
@@ -92,7 +91,8 @@ std::string DoStep(HWND hDlg, const DialogStep& s) {
     case DialogStep::SelectIndex: {
       LRESULT nIdx = s.nIndex;
       if (s.eKind == DialogStep::SelectText)
-        nIdx = SendMessageA(hCtl, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(s.sText.c_str()));
+        nIdx =
+            SendMessageA(hCtl, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(s.sText.c_str()));
       if (nIdx == CB_ERR || nIdx >= SendMessageA(hCtl, CB_GETCOUNT, 0, 0))
         return "the start dialog offers no " + sWhat + " " + (s.sText.empty() ? std::to_string(s.nIndex) : s.sText) +
                " here";
@@ -246,7 +246,8 @@ WaitResult Wait(int nMs, bool) {
 // ---- randomness ---------------------------------------------------------------------------
 
 bool RandomBytes(void* pOut, size_t n) {
-  return BCryptGenRandom(nullptr, static_cast<PUCHAR>(pOut), static_cast<ULONG>(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG) >= 0;
+  return BCryptGenRandom(nullptr, static_cast<PUCHAR>(pOut), static_cast<ULONG>(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG) >=
+         0;
 }
 
 // ---- serial ports -----------------------------------------------------------------------
@@ -275,7 +276,9 @@ std::vector<PortInfo> ListPorts() {
   return xPorts;
 }
 
-std::string ComPortPath(int nCom) { return nCom < 10 ? "COM" + std::to_string(nCom) : "\\\\.\\COM" + std::to_string(nCom); }
+std::string ComPortPath(int nCom) {
+  return nCom < 10 ? "COM" + std::to_string(nCom) : "\\\\.\\COM" + std::to_string(nCom);
+}
 
 OpenFailure ClassifyOpenError(int nError) {
   switch (nError) {
@@ -338,4 +341,3 @@ std::string StopDialogWatcher() {
 }
 
 }  // namespace os
-

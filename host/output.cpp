@@ -105,27 +105,19 @@ void Output::Started(const Driver& xDrv, const ServerParams& xParams, const std:
     j.Str("driver", xDrv.pProfile->sKey[0] ? xDrv.pProfile->sKey : xDrv.sPath);
     j.Str("name", Utf8FromCp1252(xDrv.sName)).Str("version", Utf8FromCp1252(xDrv.sVersion));
     j.Str("path", xDrv.sPath);
-    if (bEmulated || xParams.nComPort <= 0)
-      j.Null("com");
-    else
-      j.Int("com", xParams.nComPort);
+    if (bEmulated || xParams.nComPort <= 0) j.Null("com");
+    else j.Int("com", xParams.nComPort);
     j.Bool("emulation", bEmulated);
-    if (sStation.empty())
-      j.Null("station");
-    else
-      j.Str("station", sStation);
-    if (sDump.empty())
-      j.Null("dump");
-    else
-      j.Str("dump", sDump);
+    if (sStation.empty()) j.Null("station");
+    else j.Str("station", sStation);
+    if (sDump.empty()) j.Null("dump");
+    else j.Str("dump", sDump);
     Emit(j.Text());
     return;
   }
   std::string s = "started: " + Utf8FromCp1252(xDrv.sName) + " " + Utf8FromCp1252(xDrv.sVersion);
-  if (bEmulated)
-    s += " in emulation mode (no station, no port)";
-  else if (xParams.nComPort > 0)
-    s += " on COM" + std::to_string(xParams.nComPort);
+  if (bEmulated) s += " in emulation mode (no station, no port)";
+  else if (xParams.nComPort > 0) s += " on COM" + std::to_string(xParams.nComPort);
   if (!sStation.empty()) s += " (station " + sStation + ")";
   if (!sDump.empty()) s += "; dump file " + sDump;
   Emit(s);
@@ -135,14 +127,10 @@ void Output::Stopped(int nSignal, const std::string& sDump, int32_t nTick) {
   if (eFormat_ == Format::Json) {
     JsonObject j;
     j.Str("event", "stop").Int("tick", nTick);
-    if (nSignal)
-      j.Int("signal", nSignal);
-    else
-      j.Null("signal");
-    if (sDump.empty())
-      j.Null("dump");
-    else
-      j.Str("dump", sDump);
+    if (nSignal) j.Int("signal", nSignal);
+    else j.Null("signal");
+    if (sDump.empty()) j.Null("dump");
+    else j.Str("dump", sDump);
     Emit(j.Text());
     return;
   }
@@ -164,18 +152,12 @@ std::string Output::ResponseLine(const Event& e, const Failure* pFailure) const 
     j.Str("event", "response").Int("tick", e.nTick).Str("cmd", e.sLabel).Str("request", ExportName(e.eReq));
     j.Int("tag", e.nTag).Int("kind", static_cast<int32_t>(e.eReq)).Int("address", e.xArgs.nAddress);
     j.Str("completion", CompletionName(r.nCompletion)).Int("completion_code", r.nCompletion).Bool("ok", bOk);
-    if (bOk)
-      j.Null("reason");
-    else
-      j.Str("reason", ReasonWord(xFailure.eReason));
-    if (bRead)
-      j.Str("rcv", RcvName(Prof(), r.nRcvCode)).Int("rcv_code", r.nRcvCode).Raw("entries", EntriesJson(r));
-    else
-      j.Null("rcv").Null("rcv_code").Raw("entries", "[]");
-    if (!bOk)
-      j.Str("text", xFailure.sText);
-    else
-      j.Str("text", d.sText.empty() ? CompletionMeaning(r.nCompletion) : d.sText);
+    if (bOk) j.Null("reason");
+    else j.Str("reason", ReasonWord(xFailure.eReason));
+    if (bRead) j.Str("rcv", RcvName(Prof(), r.nRcvCode)).Int("rcv_code", r.nRcvCode).Raw("entries", EntriesJson(r));
+    else j.Null("rcv").Null("rcv_code").Raw("entries", "[]");
+    if (!bOk) j.Str("text", xFailure.sText);
+    else j.Str("text", d.sText.empty() ? CompletionMeaning(r.nCompletion) : d.sText);
     j.Merge(d.xFields);
     return j.Text();
   }
@@ -183,10 +165,8 @@ std::string Output::ResponseLine(const Event& e, const Failure* pFailure) const 
   if (!bOk) s += "failed: ";
   s += CompletionName(r.nCompletion);
   if (bRead) s.append(" ").append(RcvName(Prof(), r.nRcvCode));
-  if (!bOk)
-    s += ": " + xFailure.sText;
-  else if (!d.sText.empty())
-    s += ": " + d.sText;
+  if (!bOk) s += ": " + xFailure.sText;
+  else if (!d.sText.empty()) s += ": " + d.sText;
   return s;
 }
 
@@ -238,8 +218,8 @@ std::string Output::BoxLine(const Event& e) const {
     return j.Text();
   }
   if (b.nProbeCom != 0)
-    return "COM" + std::to_string(b.nProbeCom) + ": the driver's probe: " +
-           (b.sCaption.empty() ? Utf8FromCp1252(b.sText) : BoxText(b.sCaption, b.sText));
+    return "COM" + std::to_string(b.nProbeCom) +
+           ": the driver's probe: " + (b.sCaption.empty() ? Utf8FromCp1252(b.sText) : BoxText(b.sCaption, b.sText));
   std::string s = BoxText(b.sCaption, b.sText);
   if ((b.nType & DGI_MB_TYPEMASK) != DGI_MB_OK) s += std::string("  [answered ") + ButtonName(b.nAnswer) + "]";
   return s;
@@ -247,22 +227,14 @@ std::string Output::BoxLine(const Event& e) const {
 
 void Output::ShowEvent(const Event& e) {
   switch (e.eKind) {
-    case Event::Response:
-      Emit(ResponseLine(e));
-      return;
-    case Event::Message:
-      Emit(MessageLine(e));
-      return;
+    case Event::Response: Emit(ResponseLine(e)); return;
+    case Event::Message: Emit(MessageLine(e)); return;
     case Event::Box:
       // A probe's box is a progress line of the start, beside the others.
-      if (e.xBox.nProbeCom != 0 && eFormat_ == Format::Text)
-        Emit("dgi: " + BoxLine(e), true);
-      else
-        Emit(BoxLine(e));
+      if (e.xBox.nProbeCom != 0 && eFormat_ == Format::Text) Emit("dgi: " + BoxLine(e), true);
+      else Emit(BoxLine(e));
       return;
-    case Event::Port:
-      Emit(PortLine(e));
-      return;
+    case Event::Port: Emit(PortLine(e)); return;
     case Event::Unmatched: {
       const DgiResponse& r = e.xRecord;
       if (eFormat_ == Format::Json) {
@@ -272,8 +244,7 @@ void Output::ShowEvent(const Event& e) {
         j.Str("completion", CompletionName(r.nCompletion)).Int("completion_code", r.nCompletion);
         if (r.nCompletion == DGI_COMP_OK_RD)
           j.Str("rcv", RcvName(Prof(), r.nRcvCode)).Int("rcv_code", r.nRcvCode).Raw("entries", EntriesJson(r));
-        else
-          j.Null("rcv").Null("rcv_code").Raw("entries", "[]");
+        else j.Null("rcv").Null("rcv_code").Raw("entries", "[]");
         Emit(j.Text());
         return;
       }
@@ -298,10 +269,8 @@ void Output::Error(const std::string& sCmd, const Failure& f, const std::string&
   if (eFormat_ == Format::Json) {
     JsonObject j;
     j.Str("event", "error");
-    if (sCmd.empty())
-      j.Null("cmd");
-    else
-      j.Str("cmd", sCmd);
+    if (sCmd.empty()) j.Null("cmd");
+    else j.Str("cmd", sCmd);
     j.Str("reason", ReasonWord(f.eReason)).Str("message", f.sText);
     PutWhere(j, sWhere);
     Emit(j.Text());
@@ -316,17 +285,13 @@ void Output::Error(const std::string& sCmd, const Failure& f, const std::string&
 void Output::Info(const std::string& sText) { Info(sText, JsonObject()); }
 
 void Output::Info(const std::string& sText, const JsonObject& xFields) {
-  if (eFormat_ == Format::Json)
-    Emit(JsonObject().Str("event", "info").Str("text", sText).Merge(xFields).Text());
-  else
-    Emit(sText);
+  if (eFormat_ == Format::Json) Emit(JsonObject().Str("event", "info").Str("text", sText).Merge(xFields).Text());
+  else Emit(sText);
 }
 
 void Output::Note(const std::string& sText) {
-  if (eFormat_ == Format::Json)
-    Info(sText);
-  else
-    Emit("dgi: " + sText, true);
+  if (eFormat_ == Format::Json) Info(sText);
+  else Emit("dgi: " + sText, true);
 }
 
 void Output::StartFailed(const std::string& sMessage, const std::vector<PortReport>& xPorts) {
@@ -335,10 +300,8 @@ void Output::StartFailed(const std::string& sMessage, const std::vector<PortRepo
     for (const PortReport& p : xPorts) {
       JsonObject j;
       j.Int("com", p.nCom).Str("path", p.sPath);
-      if (p.sDevice.empty())
-        j.Null("device");
-      else
-        j.Str("device", p.sDevice);
+      if (p.sDevice.empty()) j.Null("device");
+      else j.Str("device", p.sDevice);
       xList.push_back(j.Str("state", p.sState).Str("detail", p.sDetail).Text());
     }
     Emit(JsonObject()
@@ -354,10 +317,14 @@ void Output::StartFailed(const std::string& sMessage, const std::vector<PortRepo
     const char* sWords;
   };
   static constexpr StateWords kWords[] = {
-      {"no_permission", "no permission"}, {"busy", "busy"},
-      {"not_serial", "not a serial device"}, {"missing", "missing"},
-      {"no_device", "no device"},         {"no_answer", "no answer"},
-      {"not_a_station", "answered, but no station"}, {"found", "found"},
+      {"no_permission", "no permission"},
+      {"busy", "busy"},
+      {"not_serial", "not a serial device"},
+      {"missing", "missing"},
+      {"no_device", "no device"},
+      {"no_answer", "no answer"},
+      {"not_a_station", "answered, but no station"},
+      {"found", "found"},
       {"error", "cannot be opened"},
   };
   std::string s = "dgi: " + sMessage + (xPorts.empty() ? "" : ":");
@@ -394,10 +361,8 @@ void Output::Port(const os::PortInfo& p) {
   if (eFormat_ == Format::Json) {
     JsonObject j;
     j.Str("event", "port").Int("com", p.nCom).Str("path", p.sPath);
-    if (p.sDevice.empty())
-      j.Null("device");
-    else
-      j.Str("device", p.sDevice);
+    if (p.sDevice.empty()) j.Null("device");
+    else j.Str("device", p.sDevice);
     std::vector<std::string> xIds;
     for (const std::string& s : p.xById) xIds.push_back(JsonQuote(s));
     j.Raw("by_id", JsonArray(xIds)).Str("state", sState).Str("detail", p.sDetail);

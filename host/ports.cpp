@@ -68,8 +68,7 @@ std::string ParsePortSpec(const std::string& sValue, PortSpec* p) {
   // "ttyUSB0" is the device of that name.
   if (sValue.find('/') == std::string::npos && !os::FactsOf("/dev/" + sValue).sDevice.empty())
     p->sPath = "/dev/" + sValue;
-  else
-    p->sPath = os::AbsolutePath(sValue);
+  else p->sPath = os::AbsolutePath(sValue);
   return {};
 }
 
@@ -91,7 +90,8 @@ std::string PortSetup::Prepare(const PortSpec& xSpec, os::TcpBridge::NoteFn fnNo
   sDir_ = os::MakePrivateDir("dgi-port", &sErr);
   if (sDir_.empty()) return "--port " + xSpec_.sGiven + ": " + sErr;
   sLink_ = "COM" + std::to_string(xSpec_.nCom);
-  if (!os::MakeSymlink(xSpec_.sPath, os::JoinPath(sDir_, sLink_), &sErr)) return "--port " + xSpec_.sGiven + ": " + sErr;
+  if (!os::MakeSymlink(xSpec_.sPath, os::JoinPath(sDir_, sLink_), &sErr))
+    return "--port " + xSpec_.sGiven + ": " + sErr;
   os::SetEnv("DGI_PORT_DIR", sDir_);
   return {};
 }
@@ -110,9 +110,7 @@ void PortWatch::OnPortEvent(const DgiPortEvent& e) {
   Try& t = xTries_[e.nCom];
   if (e.sPath != nullptr) t.sPath = e.sPath;
   switch (e.nKind) {
-    case DGI_PORT_OPEN_FAILED:
-      t.nError = e.nError;
-      break;
+    case DGI_PORT_OPEN_FAILED: t.nError = e.nError; break;
     case DGI_PORT_OPENED:
       t.nError = -1;
       t.bOpen = true;
@@ -236,8 +234,8 @@ PortReport PortWatch::ReportOf(int nCom, const Try& t, bool bPortGiven) const {
     }
     return r;
   }
-  const std::string sTraffic =
-      std::to_string(t.nIn) + " byte" + (t.nIn == 1 ? "" : "s") + " came back to the driver's " + std::to_string(t.nOut);
+  const std::string sTraffic = std::to_string(t.nIn) + " byte" + (t.nIn == 1 ? "" : "s") +
+                               " came back to the driver's " + std::to_string(t.nOut);
   if (t.bOpen) {
     r.sState = "found";
     r.sDetail = "the driver found its station here, but did not start";
@@ -249,8 +247,8 @@ PortReport PortWatch::ReportOf(int nCom, const Try& t, bool bPortGiven) const {
     r.sDetail = "a device without serial line settings";
   } else if (t.nIn == 0) {
     r.sState = "no_answer";
-    r.sDetail = "nothing came back to the driver's " + std::to_string(t.nOut) + " bytes; it waited for " +
-                xProfile_.sAwaited;
+    r.sDetail =
+        "nothing came back to the driver's " + std::to_string(t.nOut) + " bytes; it waited for " + xProfile_.sAwaited;
   } else {
     r.sState = "not_a_station";
     r.sDetail = sTraffic + ", but not as " + xProfile_.sStationWord + " answers";

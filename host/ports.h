@@ -32,9 +32,9 @@ namespace dgi {
 
 struct PortSpec {
   enum Kind { None, Device, Com, Tcp } eKind = None;
-  std::string sGiven;  // as written
-  std::string sPath;   // Device: the path; Com: what COM n is now
-  int nCom = 1;        // the COM number the driver sees
+  std::string sGiven;        // as written
+  std::string sPath;         // Device: the path; Com: what COM n is now
+  int nCom = 1;              // the COM number the driver sees
   std::string sHost, sPort;  // Tcp
 };
 

@@ -22,7 +22,7 @@ struct InterfaceRow {
 };
 
 constexpr InterfaceRow kInterfaces[] = {
-    {"auto", 0, 20511}, {"li-100", 1, 20515}, {"li-100f", 2, 20514},
+    {"auto", 0, 20511},    {"li-100", 1, 20515}, {"li-100f", 2, 20514},
     {"li-101f", 3, 20513}, {"li-usb", 4, 20512}, {"genli", 5, 20516},
 };
 
@@ -65,9 +65,7 @@ std::string Step(DgiHostDialog* d, const os::DialogStep& s) {
   int32_t r = DGI_UI_OK;
   switch (s.eKind) {
     case os::DialogStep::Radio:
-    case os::DialogStep::Press:
-      r = d->Click(d, s.nId);
-      break;
+    case os::DialogStep::Press: r = d->Click(d, s.nId); break;
     case os::DialogStep::Check:
     case os::DialogStep::Uncheck: {
       const int32_t nWant = s.eKind == os::DialogStep::Check ? 1 : 0;
@@ -80,8 +78,8 @@ std::string Step(DgiHostDialog* d, const os::DialogStep& s) {
       for (int32_t i = 0; i < d->GetListCount(d, s.nId) && nFound < 0; ++i)
         if (Entry(d, s.nId, i) == s.sText) nFound = i;
       if (nFound < 0)
-        return "the start dialog offers no " + What(s) + " " + s.sText + " here (it offers: " +
-               EntriesOf(d, s.nId) + ")";
+        return "the start dialog offers no " + What(s) + " " + s.sText + " here (it offers: " + EntriesOf(d, s.nId) +
+               ")";
       r = d->SelectEntry(d, s.nId, nFound);
       break;
     }

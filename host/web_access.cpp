@@ -135,10 +135,10 @@ bool WebAccess::HostAllowed(const std::string& sHostHeader) const {
 std::string WebAccess::HostNames() const {
   std::vector<std::string> xShown;
   for (const std::string& s : xNames_)
-    if (!s.empty() && std::find(xShown.begin(), xShown.end(), s) == xShown.end())
-      xShown.push_back(s);
+    if (!s.empty() && std::find(xShown.begin(), xShown.end(), s) == xShown.end()) xShown.push_back(s);
   std::string sText;
-  for (size_t i = 0; i < xShown.size(); i++) sText += (i == 0 ? "" : i + 1 == xShown.size() ? " or " : ", ") + xShown[i];
+  for (size_t i = 0; i < xShown.size(); i++)
+    sText += (i == 0 ? "" : i + 1 == xShown.size() ? " or " : ", ") + xShown[i];
   if (bAnyAddress_) sText += ", or an address of this machine";
   return sText;
 }
@@ -156,9 +156,7 @@ bool WebAccess::KeyPresented(const std::string& sCookieHeader, const std::string
   return SameSecret(CookieValue(sCookieHeader, sCookieName_), sKey_) || bFound;
 }
 
-std::string WebAccess::KeyCookie() const {
-  return sCookieName_ + "=" + sKey_ + "; Path=/; HttpOnly; SameSite=Strict";
-}
+std::string WebAccess::KeyCookie() const { return sCookieName_ + "=" + sKey_ + "; Path=/; HttpOnly; SameSite=Strict"; }
 
 bool SameSecret(const std::string& a, const std::string& b) {
   // The key's length is no secret (always 32 digits): only the contents are

@@ -68,7 +68,8 @@ void RefuseBusy(int fd) {
                               "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
                               "Content-Length: %zu\r\nConnection: close\r\nRetry-After: 2\r\n\r\n%s",
                               sizeof kBody - 1, kBody);
-  if (n > 0) [[maybe_unused]] ssize_t k = send(fd, sText, size_t(n), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (n > 0) [[maybe_unused]]
+    ssize_t k = send(fd, sText, size_t(n), MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
 int PollOne(int fd, short nEvents, int nMs) {

@@ -23,11 +23,11 @@
 namespace dgi {
 
 struct ConnectionLimits {
-  int nMaxConnections = 64;   // the event streams of 32 pages and the calls beside them
-  int nMaxPerClient = 40;     // one machine: its pages, or whoever it is
-  int nRequestMs = 10000;     // from the wait for a request to its last byte
-  int nKeepAliveMs = 5000;    // an idle connection between two requests
-  int nWriteMs = 5000;        // a client that takes no more bytes
+  int nMaxConnections = 64;             // the event streams of 32 pages and the calls beside them
+  int nMaxPerClient = 40;               // one machine: its pages, or whoever it is
+  int nRequestMs = 10000;               // from the wait for a request to its last byte
+  int nKeepAliveMs = 5000;              // an idle connection between two requests
+  int nWriteMs = 5000;                  // a client that takes no more bytes
   size_t nMaxRequestBytes = 64 * 1024;  // head and body of one request
 };
 
@@ -37,8 +37,8 @@ class ConnectionGate {
  public:
   struct Conn {
     int fd = -1;
-    std::string sClient;       // the address it counts against
-    bool bWaiting = true;      // waiting for (or reading) its request
+    std::string sClient;   // the address it counts against
+    bool bWaiting = true;  // waiting for (or reading) its request
     int64_t nWaitingSinceMs = 0;
     bool bCut = false;         // it gave way: shut down, counted no more
     bool bCloseAfter = false;  // its answer is the last on it

@@ -17,12 +17,12 @@ namespace dgi {
 
 namespace {
 
-constexpr int kPulseMs = 200;             // a push-button accessory output stays on this long
-constexpr int kBusyRetryMs = 300;         // between two result requests while the station programs
+constexpr int kPulseMs = 200;      // a push-button accessory output stays on this long
+constexpr int kBusyRetryMs = 300;  // between two result requests while the station programs
 constexpr int kBackgroundSliceMs = 500;
-constexpr int32_t kHeartbeatTicks = 100;  // 10 s without a request: ask the station's status
-constexpr int32_t kStatsEveryTicks = 10;  // the statistics, at most once a second
-constexpr int32_t kStatsAnywayTicks = 50; // and every 5 s: the driver counts errors no event tells
+constexpr int32_t kHeartbeatTicks = 100;   // 10 s without a request: ask the station's status
+constexpr int32_t kStatsEveryTicks = 10;   // the statistics, at most once a second
+constexpr int32_t kStatsAnywayTicks = 50;  // and every 5 s: the driver counts errors no event tells
 constexpr int32_t kTickMs = 100;
 constexpr size_t kMaxSubscribers = 32;
 constexpr size_t kMaxQueuedEvents = 2000;
@@ -49,9 +49,9 @@ ApiResult Bad(int nStatus, const std::string& sText) { return Bad(nStatus, Failu
 
 // What a number of a call is, in its out-of-range sentence.
 struct NumberKind {
-  const char* sWhat;      // "locomotive address"
+  const char* sWhat;  // "locomotive address"
   const Profile& xProfile;
-  std::string sNote;      // after the range, "" for none
+  std::string sNote;  // after the range, "" for none
 };
 
 // An integer field within [nMin, nMax]; absent is fine when bOptional (then
@@ -176,16 +176,11 @@ WebPanel::~WebPanel() {
 
 std::string WebPanel::LogLine(const Event& e) const {
   switch (e.eKind) {
-    case Event::Response:
-      return e.bEcho ? xText_.ResponseLine(e) : std::string();
-    case Event::Message:
-      return xText_.MessageLine(e);
-    case Event::Box:
-      return xText_.BoxLine(e);
-    case Event::Unmatched:
-      return xText_.ResponseLine(e);
-    case Event::Port:
-      return xText_.PortLine(e);
+    case Event::Response: return e.bEcho ? xText_.ResponseLine(e) : std::string();
+    case Event::Message: return xText_.MessageLine(e);
+    case Event::Box: return xText_.BoxLine(e);
+    case Event::Unmatched: return xText_.ResponseLine(e);
+    case Event::Port: return xText_.PortLine(e);
   }
   return {};
 }
@@ -360,18 +355,14 @@ namespace {
 
 // The driver counted a response of this completion among its errors: the
 // panel's error list has it already (it came with the response).
-bool Counted(const Event& e) {
-  return e.xRecord.nCompletion != DGI_COMP_OK && e.xRecord.nCompletion != DGI_COMP_OK_RD;
-}
+bool Counted(const Event& e) { return e.xRecord.nCompletion != DGI_COMP_OK && e.xRecord.nCompletion != DGI_COMP_OK_RD; }
 
 // The HTTP status of a failed answer.
 int StatusOf(Reason e) {
   switch (e) {
     case Reason::Timeout:
-    case Reason::ProgBusy:
-      return 504;
-    default:
-      return 502;
+    case Reason::ProgBusy: return 504;
+    default: return 502;
   }
 }
 
@@ -383,14 +374,10 @@ ApiResult WebPanel::Judge(const Round& r, const std::string& sArea, const std::s
       return Bad(422, dgi::Failure{Reason::NotOffered, sLabel + ": " + NotOffered(xCore_.GetDriver(), r.eReq).sText});
     case Round::Emulation:
       return Bad(422, dgi::Failure{Reason::Emulation, sLabel + ": " + EmulationRefusal(r.eReq).sText});
-    case Round::Refused:
-      return Failed(503, sArea, sLabel, RefusalFailure(r.eRefusal));
-    case Round::Timeout:
-      return Failed(504, sArea, sLabel, TimeoutFailure(r.nWaitMs, sArea == "prog"));
-    case Round::Stopped:
-      return Bad(503, sLabel + ": dgi is stopping");
-    case Round::Done:
-      break;
+    case Round::Refused: return Failed(503, sArea, sLabel, RefusalFailure(r.eRefusal));
+    case Round::Timeout: return Failed(504, sArea, sLabel, TimeoutFailure(r.nWaitMs, sArea == "prog"));
+    case Round::Stopped: return Bad(503, sLabel + ": dgi is stopping");
+    case Round::Done: break;
   }
   for (const Event& e : r.xResponses) {
     if (CompletionOk(e.xRecord.nCompletion) && !DecodeResponse(xProfile_, e).bFailure) continue;
@@ -592,8 +579,7 @@ ApiResult WebPanel::PostDetectorRead(const Json& j) {
   const WebLimits& l = xState_.Limits();
   int32_t nFirst = 0, nCount = 4;
   ApiResult xErr;
-  if (!IntField(j, "first", l.nInputMin, l.nInputMax, {"detector input", xProfile_, ""}, &nFirst, &xErr))
-    return xErr;
+  if (!IntField(j, "first", l.nInputMin, l.nInputMax, {"detector input", xProfile_, ""}, &nFirst, &xErr)) return xErr;
   if (!IntField(j, "count", 1, 128, {"input count", xProfile_, "four inputs a request"}, &nCount, &xErr, true))
     return xErr;
   if (nFirst + nCount - 1 > l.nInputMax)
@@ -688,14 +674,16 @@ ApiResult WebPanel::RunProg(bool bWrite, int32_t nCv, int32_t nValue) {
   const Round r = Request(eReq, a, sLabel, nProgTimeoutMs_);
   if (r.eEnd == Round::Done && !r.bOk && !r.xResponses.empty())
     xOut = ProgFailed(r.xResponses.back(), sLabel, nCv, bWrite);
-  else if (r.eEnd != Round::Done || !r.bOk)
-    xOut = Judge(r, "prog", sLabel);
+  else if (r.eEnd != Round::Done || !r.bOk) xOut = Judge(r, "prog", sLabel);
   else if (bWrite && !xProfile_.bPollCvResult)
     // Tramvel's result request tells only the last read: its write is done
     // with its own answer.
-    xOut = {200, {{"ok", true}, {"cv", nCv}, {"value", nValue}, {"text", "CV " + std::to_string(nCv) + " = " + std::to_string(nValue)}}};
-  else
-    xOut = ProgResult(nCv, bWrite ? nValue : -1, sLabel, nStart + nProgTimeoutMs_ / kTickMs);
+    xOut = {200,
+            {{"ok", true},
+             {"cv", nCv},
+             {"value", nValue},
+             {"text", "CV " + std::to_string(nCv) + " = " + std::to_string(nValue)}}};
+  else xOut = ProgResult(nCv, bWrite ? nValue : -1, sLabel, nStart + nProgTimeoutMs_ / kTickMs);
 
   p.bBusy = false;
   p.bDone = true;
@@ -746,8 +734,13 @@ ApiResult WebPanel::ProgResult(int32_t nCv, int32_t nWritten, const std::string&
         EntryCount(e.xRecord) == 0)
       return Failed(502, "prog", sLabel, {Reason::StationError, "the station gave no CV value"});
     const int nValue = e.xRecord.xEntry[0].sValue;
-    if (nWritten >= 0 && nValue != nWritten) return Failed(502, "prog", sLabel, CvMismatchFailure(nCv, nValue, nWritten));
-    return {200, {{"ok", true}, {"cv", nCv}, {"value", nValue}, {"text", "CV " + std::to_string(nCv) + " = " + std::to_string(nValue)}}};
+    if (nWritten >= 0 && nValue != nWritten)
+      return Failed(502, "prog", sLabel, CvMismatchFailure(nCv, nValue, nWritten));
+    return {200,
+            {{"ok", true},
+             {"cv", nCv},
+             {"value", nValue},
+             {"text", "CV " + std::to_string(nCv) + " = " + std::to_string(nValue)}}};
   }
 }
 
@@ -763,8 +756,8 @@ ApiResult WebPanel::PostDiagnostics(const Json&) {
   uint64_t nFailed = 0;
   const std::string sStats = Utf8FromCp1252(xCore_.Capture(Display::Statistics, &nFailed));
   std::lock_guard<std::mutex> g(xStateMutex_);
-  for (const Json& x : xState_.ReconcileErrors(HostCore::StatisticsNumber(sStats, "Total Nb of errors:"), nFailed,
-                                               xCore_.Tick()))
+  for (const Json& x :
+       xState_.ReconcileErrors(HostCore::StatisticsNumber(sStats, "Total Nb of errors:"), nFailed, xCore_.Tick()))
     Publish(x);
   Publish(xState_.SetDiagnostics(sStats, sFifo, xCore_.Tick()));
   bDiagDirty_ = false;
@@ -778,8 +771,8 @@ void WebPanel::RefreshDiagnostics() {
   bDiagDirty_ = false;
   // Errors the driver counted without a response (its own commands, a lost
   // port) get an entry, so the list adds up to the statistics' count.
-  for (const Json& x : xState_.ReconcileErrors(HostCore::StatisticsNumber(sStats, "Total Nb of errors:"), nFailed,
-                                               xCore_.Tick()))
+  for (const Json& x :
+       xState_.ReconcileErrors(HostCore::StatisticsNumber(sStats, "Total Nb of errors:"), nFailed, xCore_.Tick()))
     Publish(x);
   if (sStats != xState_.Stats()) Publish(xState_.SetDiagnostics(sStats, xState_.CmdFifo(), xCore_.Tick()));
 }
@@ -811,8 +804,8 @@ void WebPanel::Background() {
   int32_t nLastStats = xCore_.Tick();
   // Only where the status request goes to the station does its answer tell
   // that the station is there (Tramvel answers it from its own flags).
-  const bool bHeartbeat = !AnswersItself(xProfile_, Req::Status) && xCore_.GetDriver().Offers(Req::Status) &&
-                          xCore_.Params().bEmulate == 0;
+  const bool bHeartbeat =
+      !AnswersItself(xProfile_, Req::Status) && xCore_.GetDriver().Offers(Req::Status) && xCore_.Params().bEmulate == 0;
   while (Sleep(kBackgroundSliceMs)) {
     const int32_t nNow = xCore_.Tick();
     bool bDirty = false;

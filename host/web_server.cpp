@@ -148,10 +148,8 @@ WebServer::~WebServer() { Stop(); }
 bool WebServer::Bind(const WebListen& xListen, std::string* pError) {
   p_->xListen = xListen;
   int nPort = xListen.nPort;
-  if (nPort == 0)
-    nPort = p_->xServer.bind_to_any_port(xListen.sHost);
-  else if (!p_->xServer.bind_to_port(xListen.sHost, nPort))
-    nPort = -1;
+  if (nPort == 0) nPort = p_->xServer.bind_to_any_port(xListen.sHost);
+  else if (!p_->xServer.bind_to_port(xListen.sHost, nPort)) nPort = -1;
   if (nPort <= 0) {
     *pError = "cannot listen on " + xListen.sHost + ":" + std::to_string(xListen.nPort) +
               " (the port is taken, or the address is not this machine's)";
@@ -216,10 +214,8 @@ void WebServer::Serve(WebPanel& xPanel) {
   s.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
     // Only where nothing said more already.
     if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    if (res.status == 404)
-      SendError(res, 404, "no such page: " + req.method + " " + req.path);
-    else
-      SendError(res, res.status, "bad request (HTTP status " + std::to_string(res.status) + ")");
+    if (res.status == 404) SendError(res, 404, "no such page: " + req.method + " " + req.path);
+    else SendError(res, res.status, "bad request (HTTP status " + std::to_string(res.status) + ")");
     return httplib::Server::HandlerResponse::Handled;
   }));
   s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {

@@ -36,10 +36,18 @@ struct Offer {
   Req eReq;
 };
 constexpr Offer kOffers[] = {
-    {"power", Req::Resume},          {"power_off", Req::PowerOff},         {"estop", Req::EmergencyStop},
-    {"status", Req::Status},         {"speed", Req::SetSpeed},             {"stop", Req::StopLoco},
-    {"functions", Req::SetF0F4},     {"loco_read", Req::LocoInfo},         {"turnout", Req::SetAccessory},
-    {"turnout_read", Req::AccessoryInfo}, {"detector_read", Req::DetectorInfo}, {"cv_read", Req::DirectCVRead},
+    {"power", Req::Resume},
+    {"power_off", Req::PowerOff},
+    {"estop", Req::EmergencyStop},
+    {"status", Req::Status},
+    {"speed", Req::SetSpeed},
+    {"stop", Req::StopLoco},
+    {"functions", Req::SetF0F4},
+    {"loco_read", Req::LocoInfo},
+    {"turnout", Req::SetAccessory},
+    {"turnout_read", Req::AccessoryInfo},
+    {"detector_read", Req::DetectorInfo},
+    {"cv_read", Req::DirectCVRead},
     {"cv_write", Req::DirectCVWrite},
 };
 
@@ -64,21 +72,16 @@ std::string AreaOf(const Event& e) {
     case Req::SetF9F12:
     case Req::SetF0F12:
     case Req::LocoInfo:
-    case Req::OperationModeProgramming:
-      return "loco:" + sN;
+    case Req::OperationModeProgramming: return "loco:" + sN;
     case Req::SetAccessory:
-    case Req::AccessoryInfo:
-      return "turnout:" + sN;
-    case Req::DetectorInfo:
-      return "detectors";
+    case Req::AccessoryInfo: return "turnout:" + sN;
+    case Req::DetectorInfo: return "detectors";
     case Req::DirectCVRead:
     case Req::DirectCVWrite:
     case Req::CVResult:
     case Req::EnterServiceMode:
-    case Req::ExitServiceMode:
-      return "prog";
-    default:
-      return "station";
+    case Req::ExitServiceMode: return "prog";
+    default: return "station";
   }
 }
 
@@ -114,9 +117,7 @@ std::vector<Json> WebState::Apply(const Event& e, const std::string& sLogLine) {
   std::vector<Json> x;
   if (!sLogLine.empty()) x.push_back(AddLog(sLogLine));
   switch (e.eKind) {
-    case Event::Response:
-      ApplyResponse(e, &x);
-      break;
+    case Event::Response: ApplyResponse(e, &x); break;
     case Event::Message:
       if (!sLinkLost_.empty()) x.push_back(SetLinkLost(""));
       ApplyMessage(e.xRecord, &x);
@@ -127,14 +128,12 @@ std::vector<Json> WebState::Apply(const Event& e, const std::string& sLogLine) {
     case Event::Unmatched:
       // A late answer: the driver counted it if it failed.
       if (e.xRecord.nCompletion != DGI_COMP_OK && e.xRecord.nCompletion != DGI_COMP_OK_RD)
-        x.push_back(PushError("station",
-                              std::string("a late response to no pending request failed: ") +
-                                  CompletionName(e.xRecord.nCompletion),
-                              e.nTick, 1, true, 0));
+        x.push_back(PushError(
+            "station",
+            std::string("a late response to no pending request failed: ") + CompletionName(e.xRecord.nCompletion),
+            e.nTick, 1, true, 0));
       break;
-    case Event::Port:
-      ApplyPort(e, &x);
-      break;
+    case Event::Port: ApplyPort(e, &x); break;
   }
   return x;
 }
@@ -143,7 +142,8 @@ void WebState::ApplyPort(const Event& e, std::vector<Json>* pOut) {
   const std::string sCom = "COM" + std::to_string(e.nCom);
   if (!e.bPortPresent) {
     sPort_ = "lost";
-    sPortText_ = sCom + " (" + e.sPortPath + ") is gone: the driver opens it again every second, and commands fail "
+    sPortText_ = sCom + " (" + e.sPortPath +
+                 ") is gone: the driver opens it again every second, and commands fail "
                  "until it is back";
   } else {
     sPort_ = "back";
@@ -157,8 +157,8 @@ void WebState::ApplyResponse(const Event& e, std::vector<Json>* pOut) {
   const RequestArgs& a = e.xArgs;
   if (!CompletionOk(r.nCompletion)) {
     // The driver counts this one in its statistics' errors.
-    pOut->push_back(PushError(AreaOf(e), e.sLabel + ": " + ResponseFailure(xProfile_, e).sText, e.nTick, 1, true,
-                              e.nTag));
+    pOut->push_back(
+        PushError(AreaOf(e), e.sLabel + ": " + ResponseFailure(xProfile_, e).sText, e.nTick, 1, true, e.nTag));
     const bool bNoAnswer = r.nCompletion == DGI_COMP_READ_ERR || r.nCompletion == DGI_COMP_WRITE_FAILED;
     if (bNoAnswer && !IsProgRequest(e.eReq))
       pOut->push_back(SetLinkLost(std::string("no valid answer from the station (") + CompletionName(r.nCompletion) +
@@ -252,8 +252,7 @@ void WebState::ApplyResponse(const Event& e, std::vector<Json>* pOut) {
       ApplyStatus(x.sValue, pOut);
       nStatusTick_ = e.nTick;
       break;
-    default:
-      ApplyPower(r.nRcvCode, pOut);
+    default: ApplyPower(r.nRcvCode, pOut);
   }
 }
 
@@ -283,8 +282,7 @@ void WebState::ApplyMessage(const DgiResponse& m, std::vector<Json>* pOut) {
         pOut->push_back({{"type", "loco"}, {"loco", LocoJson(m.xEntry[0].nAddress)}});
       }
       break;
-    default:
-      ApplyPower(m.nRcvCode, pOut);
+    default: ApplyPower(m.nRcvCode, pOut);
   }
 }
 
@@ -307,7 +305,8 @@ void WebState::ApplyStatus(int nStatus, std::vector<Json>* pOut) {
   if (const int32_t n = StatusMask(xProfile_, "service_mode")) learn(xService_, (nStatus & n) ? 1 : 0);
   std::string s = (nStatus & xProfile_.nPowerOffMask) ? "" : "track power on";
   for (int i = 0; i < xProfile_.nNbStatusBits; ++i)
-    if (nStatus & xProfile_.pStatusBits[i].nMask) s += (s.empty() ? "" : ", ") + std::string(xProfile_.pStatusBits[i].sText);
+    if (nStatus & xProfile_.pStatusBits[i].nMask)
+      s += (s.empty() ? "" : ", ") + std::string(xProfile_.pStatusBits[i].sText);
   if (bOwnRecord) s += " (the driver's own record: it does not ask the station)";
   sStatusText_ = s;
   pOut->push_back({{"type", "station"}, {"station", StationJson()}});
@@ -321,9 +320,7 @@ void WebState::ApplyPower(int32_t nRcv, std::vector<Json>* pOut) {
       Learn(xEstop_, 0, true);
       Learn(xService_, 0, true);
       break;
-    case RCV_TRACK_POWER_OFF:
-      Learn(xPower_, 0, true);
-      break;
+    case RCV_TRACK_POWER_OFF: Learn(xPower_, 0, true); break;
     case RCV_EMERGENCY_STOP:
       if (xEstop_.nValue != 1 && !xLimits_.bResumeRestarts) {
         // The station stops every loco; a resume does not start them again.
@@ -335,11 +332,8 @@ void WebState::ApplyPower(int32_t nRcv, std::vector<Json>* pOut) {
       }
       Learn(xEstop_, 1, true);
       break;
-    case RCV_SERVICE_MODE_ENTRY:
-      Learn(xService_, 1, true);
-      break;
-    default:
-      return;
+    case RCV_SERVICE_MODE_ENTRY: Learn(xService_, 1, true); break;
+    default: return;
   }
   sStatusText_.clear();  // the last status answer is out of date
   pOut->push_back({{"type", "station"}, {"station", StationJson()}});
@@ -356,8 +350,8 @@ void WebState::SetTurnoutPosition(int nTurnout, int nState, std::vector<Json>* p
 
 // ---- errors ---------------------------------------------------------------------------------
 
-Json WebState::PushError(const std::string& sArea, const std::string& sText, int32_t nTick, int nCount,
-                         bool bCounted, uint32_t nTag) {
+Json WebState::PushError(const std::string& sArea, const std::string& sText, int32_t nTick, int nCount, bool bCounted,
+                         uint32_t nTag) {
   // The same failure again, right after: one entry that counts them.
   if (!xErrors_.empty()) {
     Error& b = xErrors_.back();
@@ -455,7 +449,9 @@ Json WebState::SetDiagnostics(const std::string& sStats, const std::string& sCmd
   nDiagTick_ = nTick;
   return {{"type", "diag"},
           {"diag",
-           {{"stats", sStats_}, {"cmdfifo", sCmdFifo_}, {"tick", nDiagTick_},
+           {{"stats", sStats_},
+            {"cmdfifo", sCmdFifo_},
+            {"tick", nDiagTick_},
             {"driver_errors", nDriverErrors_ < 0 ? Json() : Json(nDriverErrors_)}}}};
 }
 
@@ -527,8 +523,8 @@ Json WebState::StationJson() const {
 }
 
 Json WebState::ErrorJson(const Error& e) const {
-  return {{"id", e.nId},     {"area", e.sArea},       {"text", e.sText},
-          {"tick", e.nTick}, {"count", e.nCount},     {"counted", e.bCounted}};
+  return {{"id", e.nId},     {"area", e.sArea},   {"text", e.sText},
+          {"tick", e.nTick}, {"count", e.nCount}, {"counted", e.bCounted}};
 }
 
 Json WebState::DiagJson() const {
@@ -552,14 +548,10 @@ Json WebState::NibblesJson(const std::vector<int>& xFirsts) const {
 
 Json WebState::ProgJson(int32_t nTick) const {
   const WebProg& p = xProg_;
-  return {{"busy", p.bBusy},
-          {"op", p.sOp},
-          {"cv", p.nCv},
-          {"value", p.nValue < 0 ? Json() : Json(p.nValue)},
-          {"phase", p.sPhase},
-          {"elapsed_ms", p.bBusy ? std::max(0, nTick - p.nStartTick) * kTickMs : 0},
-          {"done", p.bDone},
-          {"ok", p.bOk},
+  return {{"busy", p.bBusy},   {"op", p.sOp},
+          {"cv", p.nCv},       {"value", p.nValue < 0 ? Json() : Json(p.nValue)},
+          {"phase", p.sPhase}, {"elapsed_ms", p.bBusy ? std::max(0, nTick - p.nStartTick) * kTickMs : 0},
+          {"done", p.bDone},   {"ok", p.bOk},
           {"text", p.sText}};
 }
 
@@ -604,18 +596,19 @@ Json WebState::Snapshot(int32_t nTick) const {
   std::vector<int> xFirsts;
   for (const auto& [n, b] : xNibbles_) xFirsts.push_back(n);
   const Json xDiag = DiagJson();
-  return {{"type", "state"},
-          {"tick", nTick},
-          {"driver", DriverJson()},
-          {"station", StationJson()},
-          {"locos", xLocos},
-          {"turnouts", xTurnouts},
-          {"detectors", NibblesJson(xFirsts)},
-          {"prog", ProgJson(nTick)},
-          {"diag", {{"stats", sStats_}, {"cmdfifo", sCmdFifo_}, {"tick", nDiagTick_},
-                    {"driver_errors", xDiag["driver_errors"]}}},
-          {"errors", xDiag["errors"]},
-          {"log", Json(std::vector<std::string>(xLog_.begin(), xLog_.end()))}};
+  return {
+      {"type", "state"},
+      {"tick", nTick},
+      {"driver", DriverJson()},
+      {"station", StationJson()},
+      {"locos", xLocos},
+      {"turnouts", xTurnouts},
+      {"detectors", NibblesJson(xFirsts)},
+      {"prog", ProgJson(nTick)},
+      {"diag",
+       {{"stats", sStats_}, {"cmdfifo", sCmdFifo_}, {"tick", nDiagTick_}, {"driver_errors", xDiag["driver_errors"]}}},
+      {"errors", xDiag["errors"]},
+      {"log", Json(std::vector<std::string>(xLog_.begin(), xLog_.end()))}};
 }
 
 }  // namespace dgi

@@ -39,8 +39,8 @@ struct WebLoco {
   int nSpeed = 0;
   bool bForward = true;
   int nSteps = 128;
-  uint32_t nFunctions = 0;      // F0 in bit 0
-  bool bFunctionsKnown = false; // read from the station, or all set here
+  uint32_t nFunctions = 0;       // F0 in bit 0
+  bool bFunctionsKnown = false;  // read from the station, or all set here
   bool bOtherThrottle = false;
 };
 
@@ -51,14 +51,14 @@ struct WebTurnout {
 
 struct WebProg {
   bool bBusy = false;
-  std::string sOp;      // "read", "write"
+  std::string sOp;  // "read", "write"
   int32_t nCv = 0;
   int32_t nValue = -1;  // the value written, or read
   std::string sPhase;   // what the station is doing
   int32_t nStartTick = 0;
-  bool bDone = false;   // a result or an error is there
+  bool bDone = false;  // a result or an error is there
   bool bOk = false;
-  std::string sText;    // the result or the error
+  std::string sText;  // the result or the error
 };
 
 class WebState {
@@ -112,9 +112,9 @@ class WebState {
     uint64_t nId;
     std::string sArea, sText;
     int32_t nTick;
-    int nCount;       // the same failure this often in a row
-    bool bCounted;    // the driver's statistics count it
-    uint32_t nTag;    // the response it came with (0 for none)
+    int nCount;     // the same failure this often in a row
+    bool bCounted;  // the driver's statistics count it
+    uint32_t nTag;  // the response it came with (0 for none)
   };
 
   void ApplyResponse(const Event& e, std::vector<Json>* pOut);
@@ -158,8 +158,8 @@ class WebState {
   WebProg xProg_;
   std::string sStats_, sCmdFifo_;
   int32_t nDiagTick_ = 0;
-  int64_t nDriverErrors_ = -1;    // the statistics' error count, -1 before they were read
-  uint64_t nUnseenErrors_ = 0;    // of those, listed as not coming with a response
+  int64_t nDriverErrors_ = -1;  // the statistics' error count, -1 before they were read
+  uint64_t nUnseenErrors_ = 0;  // of those, listed as not coming with a response
 
   std::deque<Error> xErrors_;
   uint64_t nNextErrorId_ = 1;

@@ -63,16 +63,16 @@ struct CheckedRow {
 };
 
 struct DriverProfile {
-  const char* sName;            // --driver
-  const char* sLibrary;         // the driver built beside (--lib)
-  const char* sSimulator;       // its station simulator built beside (--sim)
+  const char* sName;       // --driver
+  const char* sLibrary;    // the driver built beside (--lib)
+  const char* sSimulator;  // its station simulator built beside (--sim)
   std::vector<std::string> xSimArgs;
   // The parameter file below the host folder and the S88 modules it gives
   // (Tramvel); null for a driver without one.
   const char* sParamFile;
   int nParamModules;
-  const char* sFaults;          // the default fault mix of the soak
-  const char* sHostCommands;    // the counter of the commands that carry a host tag
+  const char* sFaults;        // the default fault mix of the soak
+  const char* sHostCommands;  // the counter of the commands that carry a host tag
   // One send-list overflow for each request refused for a full list (else
   // at least one: Tramvel's requests queue commands of their own first,
   // and some go on when one of those is refused).
@@ -114,15 +114,15 @@ class Planner {
 
   const DriverProfile& xProfile;
   std::mt19937_64 xRng;
-  std::vector<size_t> xRows;     // rows the driver has, repeated by weight
+  std::vector<size_t> xRows;                // rows the driver has, repeated by weight
   std::vector<const RefusedRow*> xRefused;  // those of its exports
   size_t nSmallRow = 0, nStatusRow = 0;
 };
 
 // ------------------------------------------------------------- the ledger
 
-constexpr int32_t kTagMagic = 0x4B414F53;    // "SOAK" in word 5 of every tag
-constexpr int32_t kDetectorTagKind = 9;      // word 0 of a detector request
+constexpr int32_t kTagMagic = 0x4B414F53;  // "SOAK" in word 5 of every tag
+constexpr int32_t kDetectorTagKind = 9;    // word 0 of a detector request
 
 // The tags handed out, and what comes back for them. A tag is copied by
 // the driver when the request is queued, so it lives on the caller's stack.
@@ -203,8 +203,8 @@ class AnswerChecks {
 
   const DriverProfile& xProfile;
   Ask fAsk;
-  double dClockOffsetMs = 0;  // the simulator's clock less ours
-  double dMarginMs = 0;       // how far that may be off
+  double dClockOffsetMs = 0;                             // the simulator's clock less ours
+  double dMarginMs = 0;                                  // how far that may be off
   std::map<int32_t, std::vector<int>> xAccessoryMemory;  // Tramvel: the states it may answer
   std::map<std::string, long> xChecked;
   long nWrong = 0;

@@ -126,8 +126,8 @@ std::string AnswerChecks::Check(size_t nRow, const DgiResponse& r, int64_t nQueu
   if (pRow == nullptr || r.nCompletion != DGI_COMP_OK_RD) return {};
   const DgiEntry& e = r.xEntry[0];
   const int32_t nAsked = r.xCmdTag[3];
-  const std::string sRequest = std::string(kRequests[nRow].sName) + " #" + std::to_string(r.xCmdTag[1]) +
-                               " about " + std::to_string(nAsked);
+  const std::string sRequest =
+      std::string(kRequests[nRow].sName) + " #" + std::to_string(r.xCmdTag[1]) + " about " + std::to_string(nAsked);
   char sSays[160];
   if (r.nRcvCode != pRow->nRcvCode) {
     ++nWrong;
@@ -191,8 +191,7 @@ std::string AnswerChecks::Check(size_t nRow, const DgiResponse& r, int64_t nQueu
       std::snprintf(sSays, sizeof sSays, " says inputs from %d, state 0x%X", e.nAddress + 1, e.sValue & 0x0F);
       return Wrong(sRequest + sSays, sHeld);
     }
-    default:
-      return {};
+    default: return {};
   }
 }
 

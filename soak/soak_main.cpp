@@ -51,7 +51,7 @@ constexpr int kFailuresInARow = 8;
 constexpr int64_t kProbeMs = 100;
 constexpr int64_t kRecoveryMs = 30000;  // the driver works again this soon after the end's quiet
 
-constexpr const char* kCompletionNames[kNbCompletions] = {"NONE",     "OK",       "OK_RD",     "READ_ERR",    "PROT_ERR",
+constexpr const char* kCompletionNames[kNbCompletions] = {"NONE",     "OK",       "OK_RD",    "READ_ERR",    "PROT_ERR",
                                                           "PROG_ERR", "MUDH_ERR", "OPER_ERR", "WRITE_FAILED"};
 
 // ---------------------------------------------------------------- options
@@ -60,9 +60,9 @@ struct Options {
   std::string sDriver;
   long nRequests = 100000;
   uint64_t nSeed = 1;
-  std::string sFaults;  // empty: the profile's mix; "none": no faults
+  std::string sFaults;      // empty: the profile's mix; "none": no faults
   std::string sMoreFaults;  // after the mix (a kind given again takes the later rate)
-  int nWindow = 32;     // requests in flight at most
+  int nWindow = 32;         // requests in flight at most
   int nWatchdogS = 120;
   long nBurstEvery = 5000;  // a burst that fills the send list every N requests (0: none)
   long nRssGrowthMiB = 16;
@@ -127,7 +127,8 @@ int ParseOptions(int argc, char** argv, Options& o) {
     else if (a == "--burst-every") ok = Number(v, o.nBurstEvery, 0, 100000000);
     else if (a == "--watchdog") ok = Number(v, n, 5, 3600) && ((o.nWatchdogS = static_cast<int>(n)), true);
     else if (a == "--rss-growth") ok = Number(v, o.nRssGrowthMiB, 1, 100000);
-    else if (a == "--programming-weight") ok = Number(v, n, 0, 1000) && ((o.nProgrammingWeight = static_cast<int>(n)), true);
+    else if (a == "--programming-weight")
+      ok = Number(v, n, 0, 1000) && ((o.nProgrammingWeight = static_cast<int>(n)), true);
     else {
       std::fprintf(stderr, "dgi_soak: unknown option %s (try --help)\n", a.c_str());
       return 2;
@@ -265,7 +266,7 @@ class Soak {
 
   long nIssued = 0, nAccepted = 0, nRefusedFull = 0, nRefusedAsDocumented = 0, nBursts = 0;
   long nCommandsQueued = 0, nResponses = 0, nMessages = 0;  // messages: since the first statistics
-  std::array<long, kNbCompletions + 1> xCompletions{};  // the last: any other value
+  std::array<long, kNbCompletions + 1> xCompletions{};      // the last: any other value
   struct PerRow {
     long nResponses = 0, nErrors = 0;
     int64_t nSlowestMs = 0;
@@ -307,11 +308,10 @@ bool Soak::SetUp() {
   pPorts = std::make_unique<dgitest::PortDir>();
   xDog.RemoveOnTrip(pPorts->Path());
   pUi = std::make_unique<dgitest::HostUiScope>(
-      xLib.SetHostUi,
-      dgitest::HostUiHandlers{[this](const std::string& sText, const std::string& sCaption, uint32_t) {
-                                return xBoxes.Show(sText, sCaption);
-                              },
-                              [](DgiHostDialog* pDlg) { pDlg->PressEnter(pDlg); }});
+      xLib.SetHostUi, dgitest::HostUiHandlers{[this](const std::string& sText, const std::string& sCaption, uint32_t) {
+                                                return xBoxes.Show(sText, sCaption);
+                                              },
+                                              [](DgiHostDialog* pDlg) { pDlg->PressEnter(pDlg); }});
   if (xProfile.sParamFile != nullptr) {
     const std::filesystem::path xFile = std::filesystem::path(sWorkDir) / xProfile.sParamFile;
     std::filesystem::create_directories(xFile.parent_path());
@@ -363,8 +363,7 @@ void Soak::TakeResponse(const DgiResponse& r) {
   if (!bFailed) bProbing = false;
   const Ledger::Settled s = xLedger.Settle(r, nLastResponseMs);
   if (!s.sError.empty()) return Fail(s.sError);
-  if (const std::string sWrong = xAnswers.Check(s.nRow, r, s.nQueuedMs, nLastResponseMs); !sWrong.empty())
-    Fail(sWrong);
+  if (const std::string sWrong = xAnswers.Check(s.nRow, r, s.nQueuedMs, nLastResponseMs); !sWrong.empty()) Fail(sWrong);
   PerRow& row = xRows[s.nRow];
   ++row.nResponses;
   row.nErrors += bFailed ? 1 : 0;
@@ -569,9 +568,9 @@ void Soak::CheckCounters() {
   if (nFiled && nDropped && nListBefore) {
     const long nUnaccounted = *nFiled - nMessages - (nListAfter - *nListBefore);
     if (nUnaccounted < 0 || nUnaccounted > *nDropped)
-      Fail("messages filed " + std::to_string(*nFiled) + ", collected " + std::to_string(nMessages) +
-           ", in the list " + std::to_string(*nListBefore) + " then " + std::to_string(nListAfter) +
-           ", dropped at most " + std::to_string(*nDropped));
+      Fail("messages filed " + std::to_string(*nFiled) + ", collected " + std::to_string(nMessages) + ", in the list " +
+           std::to_string(*nListBefore) + " then " + std::to_string(nListAfter) + ", dropped at most " +
+           std::to_string(*nDropped));
   }
   if (now("Current Nb of active commands") != 0 || now("Current Nb of pending commands") != 0)
     Fail("commands left in the send list at the end: " + xAfter["Current Nb of active commands"] + " active, " +
@@ -606,9 +605,10 @@ std::string Words(const std::string& sStats) {
 
 void Soak::Summary() {
   const auto secs = [](int64_t ms) { return static_cast<double>(ms) / 1000.0; };
-  std::printf("requests: %ld made (%ld accepted, %ld refused for a full send list, %ld refused as documented; "
-              "%ld bursts; %ld status requests at the end until one succeeded)\n",
-              nIssued, nAccepted, nRefusedFull, nRefusedAsDocumented, nBursts, nRecoveryTries);
+  std::printf(
+      "requests: %ld made (%ld accepted, %ld refused for a full send list, %ld refused as documented; "
+      "%ld bursts; %ld status requests at the end until one succeeded)\n",
+      nIssued, nAccepted, nRefusedFull, nRefusedAsDocumented, nBursts, nRecoveryTries);
   std::printf("responses: %ld:", nResponses);
   for (int c = 0; c <= kNbCompletions; ++c) {
     if (xCompletions[static_cast<size_t>(c)] > 0)
@@ -638,8 +638,7 @@ void Soak::Summary() {
     for (size_t i = 0; i < kNbRequests; ++i) {
       const PerRow& r = xRows[i];
       if (r.nResponses > 0)
-        std::printf("  %-30s %7ld %7ld %8.2f s\n", kRequests[i].sName, r.nResponses, r.nErrors,
-                    secs(r.nSlowestMs));
+        std::printf("  %-30s %7ld %7ld %8.2f s\n", kRequests[i].sName, r.nResponses, r.nErrors, secs(r.nSlowestMs));
     }
   }
   std::printf("wall time: %.1f s (requests %.1f s)\n", secs(NowMs() - nStartMs), secs(nLoopEndMs - nLoopStartMs));

@@ -120,9 +120,7 @@ const char* Lookup(const char* const (&names)[N], int32_t nCode, const char* sOt
 
 const char* DCCU_RdErrorStr(int32_t nReadError) { return Lookup(kRdErrorNames, nReadError, "unknown error code"); }
 
-const char* DCCU_RcvCmdMnemonicStr(int32_t nRcvCode) {
-  return Lookup(kRcvNames, nRcvCode, "Unrecognized rd command");
-}
+const char* DCCU_RcvCmdMnemonicStr(int32_t nRcvCode) { return Lookup(kRcvNames, nRcvCode, "Unrecognized rd command"); }
 
 const char* DCCU_CompletionCodeStr(int32_t nCompletion) {
   return Lookup(kCompletionNames, nCompletion, "unrecognized completion code");

@@ -48,11 +48,11 @@ struct XpnField {
 };
 
 struct XpnCommand {
-  int32_t nCode = 0;       // send record: its SND code
-  uint8_t cHeader = 0;     // instruction, low nibble 0
+  int32_t nCode = 0;    // send record: its SND code
+  uint8_t cHeader = 0;  // instruction, low nibble 0
   int32_t nNbDataBytes = 0;
   int32_t nNbBytesRead = 0;
-  int32_t nTimeOut = 0;    // send rows: response budget in header reads
+  int32_t nTimeOut = 0;  // send rows: response budget in header reads
   std::array<int32_t, kNbRcvCodes> nRcvCode{RCV_NONE, RCV_NONE, RCV_NONE, RCV_NONE, RCV_NONE, RCV_NONE};
   std::array<XpnField, kNbFields> xField{};
 };
@@ -86,7 +86,7 @@ struct DccCtxt : core::CtxtBlock<CommandCtxt> {
   int32_t nBaudRate = 0;
   int32_t nInterfaceType = 0;  // 1 LI-100 .. 5 GENLI, 4 LI-USB
   int32_t nXpnAddress = 0;
-  int32_t nProtocol = 0;       // 0 unknown, 1 and 2 XBus, 3 XpressNet
+  int32_t nProtocol = 0;  // 0 unknown, 1 and 2 XBus, 3 XpressNet
   uint8_t cIFHwVersion[2] = {0, 0};
   uint8_t cIFSwVersion[2] = {0, 0};
   uint8_t cCSSwVersion[2] = {0, 0};

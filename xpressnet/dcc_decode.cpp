@@ -84,24 +84,18 @@ void DCCU_ParseCommandCtxt(const CommandCtxt* pCtxt, int32_t* pnRcvCode, int32_t
       case FIELD_BYTE:
       case FIELD_CV:
       case FIELD_REGISTER:
-      case FIELD_MTR:
-        *pnNumber = c;
-        break;
+      case FIELD_MTR: *pnNumber = c; break;
       case FIELD_ADDR_HIGH:
         *pnNumber = DCCU_AddressByte2Int(c, Next(i));
         i++;
         break;
-      case FIELD_DATA:
-        pValues->nValue = c;
-        break;
+      case FIELD_DATA: pValues->nValue = c; break;
       case FIELD_FUNC_GROUP1:
       case FIELD_FUNC_STATUS1:
         pValues->nValue = DCCU_F0F12Byte2Int(c, Next(i));
         i++;
         break;
-      case FIELD_SPEED:
-        pValues->nSpeed = DCCU_SpeedByte2Int(c, kStepModeOfId[cModeByte & 0x07]);
-        break;
+      case FIELD_SPEED: pValues->nSpeed = DCCU_SpeedByte2Int(c, kStepModeOfId[cModeByte & 0x07]); break;
       default:  // FIELD_NONE and the second bytes, consumed with the first
         break;
     }
@@ -145,24 +139,16 @@ void DCCU_MapResponseToGeneric(DgiResponse* pResponse, const CommandCtxt*, int32
       e.nAddress = *pnNumber;
       e.sValue = static_cast<int16_t>(pValues->nValue);
       break;
-    case RCV_CMDSTATION_STATUS:
-      e.sValue = static_cast<int16_t>(pValues->nValue);
-      break;
-    case RCV_ACCESSORY_INFO:
-      DCCU_MapAccessoryInfoToGeneric(pResponse, pnRcvCode, pValues);
-      break;
-    case RCV_NORMAL_LOCO_INFO:
-      DCCU_MapLocoInfoToGeneric(pResponse, *pnRcvCode, pValues);
-      break;
-    default:
-      break;
+    case RCV_CMDSTATION_STATUS: e.sValue = static_cast<int16_t>(pValues->nValue); break;
+    case RCV_ACCESSORY_INFO: DCCU_MapAccessoryInfoToGeneric(pResponse, pnRcvCode, pValues); break;
+    case RCV_NORMAL_LOCO_INFO: DCCU_MapLocoInfoToGeneric(pResponse, *pnRcvCode, pValues); break;
+    default: break;
   }
 }
 
 // ---- messages ----------------------------------------------------------------------------
 
-void DCCU_MapFeedbackBroadcastToGeneric(DgiMessage* pMessage, int32_t* pnRcvCode, int32_t* pnNbBytes,
-                                        uint8_t* pBytes) {
+void DCCU_MapFeedbackBroadcastToGeneric(DgiMessage* pMessage, int32_t* pnRcvCode, int32_t* pnNbBytes, uint8_t* pBytes) {
   const int32_t p = std::clamp(*pnNbBytes, 0, kNbFields) / 2;
   pMessage->nNbEntries = p;
   // Addresses alone decide: one group above 63 makes them all feedback inputs.
@@ -189,15 +175,12 @@ void DCCU_MapFeedbackBroadcastToGeneric(DgiMessage* pMessage, int32_t* pnRcvCode
 void DCCU_MapMessageToGeneric(DgiMessage* pMessage, const CommandCtxt*, int32_t* pnRcvCode, int32_t* pnNumber,
                               DecodedValues*, int32_t* pnNbBytes, uint8_t* pBytes) {
   switch (*pnRcvCode) {
-    case RCV_FEEDBACK_BROADCAST:
-      DCCU_MapFeedbackBroadcastToGeneric(pMessage, pnRcvCode, pnNbBytes, pBytes);
-      break;
+    case RCV_FEEDBACK_BROADCAST: DCCU_MapFeedbackBroadcastToGeneric(pMessage, pnRcvCode, pnNbBytes, pBytes); break;
     case RCV_LOCO_OPER_BY_ANOTHER_DEVICE:
       pMessage->nNbEntries = 1;
       pMessage->xEntry[0].nAddress = *pnNumber;
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

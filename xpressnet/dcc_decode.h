@@ -23,14 +23,13 @@ enum SpeedStepMode : int32_t { STEPS_14 = 0, STEPS_27 = 1, STEPS_28 = 2, STEPS_1
 
 void DCCU_ParseCommandCtxt(const CommandCtxt* pCtxt, int32_t* pnRcvCode, int32_t* pnNumber, DecodedValues* pValues,
                            int32_t* pnNbBytes, uint8_t* pBytes /* kNbFields */);
-void DCCU_MapResponseToGeneric(DgiResponse* pResponse, const CommandCtxt* pCtxt, int32_t* pnRcvCode,
-                               int32_t* pnNumber, DecodedValues* pValues, int32_t* pnNbBytes, uint8_t* pBytes);
+void DCCU_MapResponseToGeneric(DgiResponse* pResponse, const CommandCtxt* pCtxt, int32_t* pnRcvCode, int32_t* pnNumber,
+                               DecodedValues* pValues, int32_t* pnNbBytes, uint8_t* pBytes);
 void DCCU_MapAccessoryInfoToGeneric(DgiResponse* pResponse, int32_t* pnRcvCode, DecodedValues* pValues);
 void DCCU_MapLocoInfoToGeneric(DgiResponse* pResponse, int32_t nRcvCode, const DecodedValues* pValues);
-void DCCU_MapMessageToGeneric(DgiMessage* pMessage, const CommandCtxt* pCtxt, int32_t* pnRcvCode,
-                              int32_t* pnNumber, DecodedValues* pValues, int32_t* pnNbBytes, uint8_t* pBytes);
-void DCCU_MapFeedbackBroadcastToGeneric(DgiMessage* pMessage, int32_t* pnRcvCode, int32_t* pnNbBytes,
-                                        uint8_t* pBytes);
+void DCCU_MapMessageToGeneric(DgiMessage* pMessage, const CommandCtxt* pCtxt, int32_t* pnRcvCode, int32_t* pnNumber,
+                              DecodedValues* pValues, int32_t* pnNbBytes, uint8_t* pBytes);
+void DCCU_MapFeedbackBroadcastToGeneric(DgiMessage* pMessage, int32_t* pnRcvCode, int32_t* pnNbBytes, uint8_t* pBytes);
 
 // Locomotive address from the two address bytes (long addresses carry 0xC0).
 int32_t DCCU_AddressByte2Int(uint8_t cHigh, uint8_t cLow);

@@ -11,14 +11,14 @@
 namespace xpn {
 
 struct DetectorState {
-  int32_t lLastTick = 0;  // driver tick when last set; 0 = never reported or released
-  uint8_t bState = 0;     // occupied, as last reported
-  uint8_t bEmulState = 0; // the same, as used to build emulated feedback
+  int32_t lLastTick = 0;   // driver tick when last set; 0 = never reported or released
+  uint8_t bState = 0;      // occupied, as last reported
+  uint8_t bEmulState = 0;  // the same, as used to build emulated feedback
 };
 
-constexpr int kNbDetectorEntries = 1024;   // entry i is input i + 1
-constexpr int kFirstDetectorEntry = 512;   // inputs 1..512 belong to accessory decoders
-constexpr int32_t kDetectorRequestTag = 9; // CmdTag word 0 of a detector request
+constexpr int kNbDetectorEntries = 1024;    // entry i is input i + 1
+constexpr int kFirstDetectorEntry = 512;    // inputs 1..512 belong to accessory decoders
+constexpr int32_t kDetectorRequestTag = 9;  // CmdTag word 0 of a detector request
 
 extern DetectorState xDetectorStateArray[kNbDetectorEntries];
 // Guards the array: the emulation's release scan runs on a host thread

@@ -56,10 +56,8 @@ std::string ServerText() {
   if (bEmulate) return bHandle_Z21_E7 ? "EMULATION MODE Z21/E7" : "EMULATION MODE";
   const DccCtxt& d = xDccCtxt;
   char sStation[32];
-  if (const char* sName = Lookup(kStationNames, d.cCSIdent))
-    std::snprintf(sStation, sizeof sStation, "%s", sName);
-  else
-    std::snprintf(sStation, sizeof sStation, "UNKNOWN <%03d>", d.cCSIdent);
+  if (const char* sName = Lookup(kStationNames, d.cCSIdent)) std::snprintf(sStation, sizeof sStation, "%s", sName);
+  else std::snprintf(sStation, sizeof sStation, "UNKNOWN <%03d>", d.cCSIdent);
   // The start-up stores 0 to 3; anything else is shown as not known.
   const char* sProtocol = Lookup(kProtocolNames, d.nProtocol);
   if (sProtocol == nullptr) sProtocol = kProtocolNames[0];
@@ -71,8 +69,7 @@ std::string ServerText() {
                 "Command Station:\t\t\t%s\nCommand Station Sw version:\t\t%d.%d\nProtocol:\t\t\t\t%s\n"
                 "Z21:\t\t\t\t%d\n",
                 d.nComPort, d.nBaudRate, d.nXpnAddress, d.cIFHwVersion[0], d.cIFHwVersion[1], d.cIFSwVersion[0],
-                d.cIFSwVersion[1], sStation, d.cCSSwVersion[0], d.cCSSwVersion[1], sProtocol,
-                bHandle_Z21_E7 ? 1 : 0);
+                d.cIFSwVersion[1], sStation, d.cCSSwVersion[0], d.cCSSwVersion[1], sProtocol, bHandle_Z21_E7 ? 1 : 0);
   return sText;
 }
 

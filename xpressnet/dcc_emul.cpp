@@ -20,14 +20,7 @@ namespace xpn {
 int32_t bHandle_Z21_E7 = 0;
 
 const int32_t nFeedbackAddress[8][kNbSubResponses] = {
-    {1, 0, 0, 0},
-    {1, 0, 0, 0},
-    {1, 0, 0, 0},
-    {1, 0, 0, 0},
-    {1, 0, 0, 0},
-    {1, 0, 0, 0},
-    {1, 0, 0, 0},
-    {0, 0, 0, 0},
+    {1, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}, {0, 0, 0, 0},
 };
 
 std::atomic<int32_t> nFeedbackGenState{0};
@@ -39,7 +32,7 @@ namespace {
 constexpr int32_t kLiUsb = 4;
 constexpr uint8_t kFeedbackHeader = 0x42;  // instruction 4, two data bytes
 constexpr int32_t kReleaseAgeTicks = 10;
-constexpr uint8_t kLastAccessoryGroup = 63;  // 64 to 127 are feedback modules
+constexpr uint8_t kLastAccessoryGroup = 63;                   // 64 to 127 are feedback modules
 constexpr int kFirstReleaseNibble = kFirstDetectorEntry / 4;  // 128: inputs 513..
 constexpr int kNbNibbles = kNbDetectorEntries / 4;            // 256: ..1024
 constexpr uint32_t kReadDelayMs = 10;
@@ -54,10 +47,10 @@ struct EmulAnswer {
 };
 
 constexpr EmulAnswer xEmulAnswer[] = {
-    {SND_STOP_LOCO_REQUEST,         1, 9, {0xE7, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE7}},
-    {SND_LOCO_SPEED_OPER_128,       1, 9, {0xE7, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE7}},
+    {SND_STOP_LOCO_REQUEST, 1, 9, {0xE7, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE7}},
+    {SND_LOCO_SPEED_OPER_128, 1, 9, {0xE7, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE7}},
     {SND_CMDSTATION_STATUS_REQUEST, 0, 4, {0x62, 0x22, 0x00, 0x40}},
-    {SND_LOCO_INFO_REQUEST,         0, 6, {0xE4, 0x0C, 0x90, 0x00, 0x00, 0x78}},
+    {SND_LOCO_INFO_REQUEST, 0, 6, {0xE4, 0x0C, 0x90, 0x00, 0x00, 0x78}},
 };
 constexpr EmulAnswer xAckAnswer = {-1, 0, 3, {0x01, 0x04, 0x05}};
 
@@ -69,9 +62,9 @@ struct EmulBroadcast {
 };
 
 constexpr EmulBroadcast xEmulBroadcast[] = {
-    {SND_RESUME_OPER_REQUEST,    RCV_NORMAL_OPER_RESUMED, {0x61, 0x01, 0x60}},
-    {SND_STOP_ALL_OPERS_REQUEST, RCV_TRACK_POWER_OFF,     {0x61, 0x00, 0x61}},
-    {SND_STOP_ALL_LOCOS_REQUEST, RCV_EMERGENCY_STOP,      {0x81, 0x00, 0x81}},
+    {SND_RESUME_OPER_REQUEST, RCV_NORMAL_OPER_RESUMED, {0x61, 0x01, 0x60}},
+    {SND_STOP_ALL_OPERS_REQUEST, RCV_TRACK_POWER_OFF, {0x61, 0x00, 0x61}},
+    {SND_STOP_ALL_LOCOS_REQUEST, RCV_EMERGENCY_STOP, {0x81, 0x00, 0x81}},
 };
 
 // A well-formed frame: header length nibble and check byte agree.
@@ -463,13 +456,7 @@ void EmulClose(plat::PortHandle) {}
 }  // namespace
 
 const core::PortBackend xEmulPort = {
-    &EmulWrite,
-    &EmulRead,
-    &EmulWaitForBytes,
-    &EmulWake,
-    &EmulSetTimeOuts,
-    &EmulPurge,
-    &EmulClose,
+    &EmulWrite, &EmulRead, &EmulWaitForBytes, &EmulWake, &EmulSetTimeOuts, &EmulPurge, &EmulClose,
 };
 
 }  // namespace xpn

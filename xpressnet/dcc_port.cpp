@@ -58,10 +58,8 @@ int32_t DCCU_ReadFile(plat::PortHandle h, uint8_t* pBuf, int32_t nAttempts, uint
     DCCU_CopyBufferToFifo(pBuf + nTotal, int(nGot), 0, bNewEntry, 0);
     nTotal += nGot;
   }
-  if (bFailed)
-    xPortWatch.ReportError("read");
-  else
-    xPortWatch.Succeeded();
+  if (bFailed) xPortWatch.ReportError("read");
+  else xPortWatch.Succeeded();
   *pnRead = nTotal;
   return nTotal == nWanted ? 1 : 0;
 }

@@ -20,19 +20,15 @@ namespace xpn {
 // Interface baud rates by index; the start dialog offers 0 to 3, 57600 is
 // the LI-USB rate.
 inline constexpr uint32_t xBaudRate[] = {
-    9600,
-    19200,
-    38400,
-    57600,
-    115200,
+    9600, 19200, 38400, 57600, 115200,
 };
 constexpr int kNbBaudRates = sizeof(xBaudRate) / sizeof(xBaudRate[0]);
 
 // Time-out profiles (read interval, read total constant). The write
 // profile is the same for all: multipliers 2, write constant 10.
-constexpr uint32_t kOperIntervalMs = 2, kOperConstantMs = 100;      // operating
-constexpr uint32_t kStartIntervalMs = 20, kStartConstantMs = 500;   // start-up exchange
-constexpr uint32_t kPollIntervalMs = 2, kPollConstantMs = 0;        // unsolicited-message poll
+constexpr uint32_t kOperIntervalMs = 2, kOperConstantMs = 100;     // operating
+constexpr uint32_t kStartIntervalMs = 20, kStartConstantMs = 500;  // start-up exchange
+constexpr uint32_t kPollIntervalMs = 2, kPollConstantMs = 0;       // unsolicited-message poll
 constexpr uint32_t kMultiplierMs = 2, kWriteConstantMs = 10;
 // The input purge gives up on a line that has not gone quiet by then.
 constexpr int64_t kPurgeLimitMs = 3000;
@@ -43,8 +39,7 @@ void DCCU_SetTimeOut(plat::PortHandle h, uint32_t nInterval, uint32_t nConstant)
 
 // Writes the driver's 8N1 settings at nBaudRate over the saved ones: with
 // handshake (CTS output flow, RTS on) or without (both off).
-void XPNI_SetLineSettings(plat::PortHandle h, const core::PortSnapshot& xSaved, uint32_t nBaudRate,
-                          int32_t bHandshake);
+void XPNI_SetLineSettings(plat::PortHandle h, const core::PortSnapshot& xSaved, uint32_t nBaudRate, int32_t bHandshake);
 // The baud rate in force, 0 when it cannot be read.
 uint32_t XPNI_GetBaudRate(plat::PortHandle h);
 

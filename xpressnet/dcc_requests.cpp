@@ -157,8 +157,8 @@ int32_t ServiceModeResultRequest(plat::Window, const DgiRequest& req) {
 
 int32_t DirectCVWrite(plat::Window, const DgiRequest& req) {
   if (req.nAddress < 1 || req.nAddress > kLastDirectCV) return 0;
-  return Queue(req, SND_DIRECT_CV_WRITE,
-               {DCCU_DirectCVByte(req.nAddress), static_cast<uint8_t>(req.nValue & 0xFF)}, core::kPriorityDefault);
+  return Queue(req, SND_DIRECT_CV_WRITE, {DCCU_DirectCVByte(req.nAddress), static_cast<uint8_t>(req.nValue & 0xFF)},
+               core::kPriorityDefault);
 }
 
 int32_t CommandStationVersionRequest(plat::Window, const DgiRequest& req) {

@@ -38,8 +38,7 @@ int32_t DCCU_AccessoryInfoBytes(int32_t nNumber, uint8_t* pGroup, uint8_t* pNibb
 
 // Accessory operation (1..1024): decoder address and operation byte; 0 when
 // the number is out of range.
-int32_t DCCU_AccessoryOperBytes(int32_t nNumber, int32_t nOutput, int32_t bActivate, uint8_t* pDecoder,
-                                uint8_t* pOper);
+int32_t DCCU_AccessoryOperBytes(int32_t nNumber, int32_t nOutput, int32_t bActivate, uint8_t* pDecoder, uint8_t* pOper);
 
 // CV byte of direct access: CV 256 goes as 0.
 constexpr uint8_t DCCU_DirectCVByte(int32_t nCV) { return static_cast<uint8_t>(nCV & 0xFF); }
@@ -48,7 +47,7 @@ constexpr uint8_t DCCU_DirectCVByte(int32_t nCV) { return static_cast<uint8_t>(n
 
 // Ferlane's requests, one row each: the export DDGL_<name> and the function
 // request::<name> behind it.
-#define FERLANE_REQUESTS(X)      \
+#define FERLANE_REQUESTS(X)       \
   X(ResumeOperations)             \
   X(PowerOff)                     \
   X(EmergencyStop)                \

@@ -83,10 +83,8 @@ int32_t DCCU_ProtError(int32_t nRcvCode) {
     case RCV_IF_CS_ERROR:
     case RCV_UNKNOWN_COMM_ERROR:
     case RCV_NO_CS_TIME_SLOT:
-    case RCV_IF_BUFFER_OVERFLOW:
-      return 1;
-    default:
-      return 0;
+    case RCV_IF_BUFFER_OVERFLOW: return 1;
+    default: return 0;
   }
 }
 
@@ -94,10 +92,8 @@ int32_t DCCU_ProgError(int32_t nRcvCode) {
   switch (nRcvCode) {
     case RCV_PROG_SHORT_CIRCUIT:
     case RCV_PROG_DATA_BYTE_NOT_FOUND:
-    case RCV_PROG_CMDSTATION_BUSY:
-      return 1;
-    default:
-      return 0;
+    case RCV_PROG_CMDSTATION_BUSY: return 1;
+    default: return 0;
   }
 }
 
@@ -114,10 +110,8 @@ int32_t DCCU_OperError(int32_t nRcvCode) {
     case RCV_TRANSFER_ERRORS:
     case RCV_CMD_STATION_BUSY:
     case RCV_UNSUPPORTED_COMMAND:
-    case COMMAND_NOT_UNDERSTOOD:
-      return 1;
-    default:
-      return 0;
+    case COMMAND_NOT_UNDERSTOOD: return 1;
+    default: return 0;
   }
 }
 
@@ -195,7 +189,7 @@ void DCCT_DisplayErrorMessage(plat::Window hWnd, const CommandCtxt* pCtxt, int32
   }
 
   xFifo.WriteToDumpFile("%s\ntime : %ld\nCompletion code : %s\nError code:       %s\nRead command:     %s\n", sTitle,
-                         static_cast<long>(Tick()), sCompletion, sReadError, sRcvCode);
+                        static_cast<long>(Tick()), sCompletion, sReadError, sRcvCode);
 }
 
 // ---- unsolicited frames -------------------------------------------------------------------------
@@ -211,7 +205,8 @@ int32_t DCCT_HandleUnexpectedMessage(plat::Window hWnd, CommandCtxt* pCtxt, int3
   if (nRcvCode == RCV_FEEDBACK_BROADCAST) DCCU_UpdateDetectorArray(pCtxt);
   DCCU_SetLastFifoEntryAsBroadcast();
   if (bShowBytes)
-    plat::MessageBox(hWnd, "", bOutOfSendCycle ? "INTERFACE THREAD out of send cycle" : "INTERFACE THREAD within send cycle",
+    plat::MessageBox(hWnd, "",
+                     bOutOfSendCycle ? "INTERFACE THREAD out of send cycle" : "INTERFACE THREAD within send cycle",
                      plat::kMbOk | plat::kMbIconInformation);
   return 1;
 }
@@ -220,8 +215,7 @@ int32_t DCCT_LookForUnexpectedMessage(plat::Window hWnd, plat::PortHandle hPort,
                                       int32_t bShowBytes) {
   DCCU_ClearCommandCtxt(pCtxt);
   int32_t bBroadcast = 0;
-  pCtxt->nReadError =
-      DCCT_ReadCommand(hWnd, hPort, &pCtxt->xRcvCmd, kIdleAttempts, 0, bLiUsb, &bBroadcast, bShowBytes);
+  pCtxt->nReadError = DCCT_ReadCommand(hWnd, hPort, &pCtxt->xRcvCmd, kIdleAttempts, 0, bLiUsb, &bBroadcast, bShowBytes);
   pCtxt->nRcvCode = pCtxt->xRcvCmd.nRcvCode[0];
   if (pCtxt->nReadError == DCC_RD_ERR_NO_HEADER) return 0;
 
@@ -342,8 +336,7 @@ int32_t DCCT_ScanForResponse(plat::Window hWnd, plat::PortHandle hPort, CommandC
     const int32_t nAttempts = AttemptsLeft(pCtxt, nDeadline);
     int32_t bBroadcast = 0;
     if (nAttempts > 0) {
-      pCtxt->nReadError =
-          DCCT_ReadCommand(hWnd, hPort, &pCtxt->xRcvCmd, nAttempts, 1, bLiUsb, &bBroadcast, bShowBytes);
+      pCtxt->nReadError = DCCT_ReadCommand(hWnd, hPort, &pCtxt->xRcvCmd, nAttempts, 1, bLiUsb, &bBroadcast, bShowBytes);
       pCtxt->nRcvCode = pCtxt->xRcvCmd.nRcvCode[0];
     } else {
       DCCU_DumpLine("no response / time-out");
@@ -437,10 +430,8 @@ int32_t DCCT_IsBroadcast(int32_t nRcvCode, int32_t bLiUsb, int32_t bBroadcast) {
     case RCV_TRACK_POWER_OFF:
     case RCV_EMERGENCY_STOP:
     case RCV_SERVICE_MODE_ENTRY:
-    case RCV_FEEDBACK_BROADCAST:
-      return 1;
-    default:
-      return 0;
+    case RCV_FEEDBACK_BROADCAST: return 1;
+    default: return 0;
   }
 }
 
@@ -551,8 +542,7 @@ void DCCT_IFThreadFunc(plat::Window hWnd) {
   const int32_t bLiUsb = xDccCtxt.nInterfaceType == kInterfaceLiUsb ? 1 : 0;
   core::RunThreadTurns<Lists>(
       xIfThread, DCCU_PortLoss(), [&] { LostPortTurn(hWnd, hPort); }, [&] { IdleTurn(hWnd, hPort, bLiUsb); },
-      [&](CommandCtxt* p) { RunCommand(hWnd, hPort, p, bLiUsb); },
-      [&] { return LateAnswerTurn(hWnd, hPort, bLiUsb); });
+      [&](CommandCtxt* p) { RunCommand(hWnd, hPort, p, bLiUsb); }, [&] { return LateAnswerTurn(hWnd, hPort, bLiUsb); });
 }
 
 // ---- start and stop ----------------------------------------------------------------------------------------

@@ -128,8 +128,8 @@ int32_t DCCT_LookForUnexpectedMessage(plat::Window hWnd, plat::PortHandle hPort,
                                       int32_t bShowBytes);
 // Files the frame of pCtxt on the message list (an acknowledgement is
 // dropped); always 1.
-int32_t DCCT_HandleUnexpectedMessage(plat::Window hWnd, CommandCtxt* pCtxt, int32_t nRcvCode,
-                                     int32_t bOutOfSendCycle, int32_t bShowBytes);
+int32_t DCCT_HandleUnexpectedMessage(plat::Window hWnd, CommandCtxt* pCtxt, int32_t nRcvCode, int32_t bOutOfSendCycle,
+                                     int32_t bShowBytes);
 // Reports the context's completion, read error and receive code: a box
 // while error display is on, always a report in the dump file.
 void DCCT_DisplayErrorMessage(plat::Window hWnd, const CommandCtxt* pCtxt, int32_t bExpectedResponse);

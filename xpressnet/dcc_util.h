@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "dcc_ctxt.h"
 #include "ctxt_lists.h"
+#include "dcc_ctxt.h"
 #include "traffic_fifo.h"
 
 namespace xpn {

@@ -63,33 +63,33 @@ constexpr XpnCommand Empty = XpnCommand{};
 // ---- send rows (index = SND code) -------------------------------------------------
 
 constexpr XpnCommand kSndCommandRows[kNbSndCommands] = {
-    Snd(0x20, 10, {RCV_ACK, RCV_NORMAL_OPER_RESUMED}, {Id(0x81)}),                    //  0 RESUME_OPER_REQUEST     21 81
-    Snd(0x20, 5, {RCV_ACK, RCV_TRACK_POWER_OFF, RCV_EMERGENCY_STOP}, {Id(0x80)}),     //  1 STOP_ALL_OPERS_REQUEST  21 80
-    Snd(0x80, 5, {RCV_ACK, RCV_EMERGENCY_STOP, RCV_TRACK_POWER_OFF}, {}),             //  2 STOP_ALL_LOCOS_REQUEST  80
-    Snd(0x90, 5, {RCV_ACK}, {Byte}),                                                  //  3 STOP_LOCO_XBUS_REQUEST  91 A
-    Snd(0x90, 5, {RCV_ACK}, {AdrH, AdrL}),                                            //  4 STOP_LOCO_REQUEST       92 AH AL
-    Snd(0x20, 300, {RCV_ACK}, {Id(0x15), Byte}),                                      //  5 DIRECT_CV_READ          22 15 CV
-    Snd(0x20, 300, {RCV_SRVC_MODE_RESP_DIRECT_CV}, {Id(0x10)}),                       //  6 SERVICE_MODE_EVENT_REQ  21 10
-    Snd(0x20, 300, {RCV_ACK}, {Id(0x16), Byte, Data}),                                //  7 DIRECT_CV_WRITE         23 16 CV D
-    Snd(0x20, 20, {RCV_CMDSTATION_SOFT_V_ANSWER_XPNET}, {Id(0x21)}),                  //  8 CMDSTATION_VERSION_REQ  21 21
-    Snd(0x20, 5, {RCV_CMDSTATION_STATUS}, {Id(0x24)}),                                //  9 CMDSTATION_STATUS_REQ   21 24
-    Snd(0x40, 5, {RCV_ACCESSORY_INFO}, {Byte, Data}),                                 // 10 ACCESSORY_INFO_REQUEST  42 A N
-    Snd(0x40, 5, {RCV_ACCESSORY_INFO}, {Byte, Data}),                                 // 11 DETECTOR_INFO_REQUEST   42 A N
-    Snd(0x50, 5, {RCV_ACK}, {Byte, Data}),                                            // 12 ACCESSORY_OPER          52 A D
-    Snd(0xE0, 5, {RCV_NORMAL_LOCO_INFO}, {Id(0x00), AdrH, AdrL}),                     // 13 LOCO_INFO_REQUEST       E3 00 AH AL
-    Snd(0xB0, 5, {RCV_ACK}, {Byte, Data, Data}),                                      // 14 XBUS_LOCO_OPER_V1       B3 A D1 D2
-    Snd(0xB0, 5, {RCV_ACK}, {Byte, Data, Data, Data}),                                // 15 XBUS_LOCO_OPER_V2       B4 A D1 D2 D3
-    Snd(0xE0, 5, {RCV_ACK}, {Id(0x10), AdrH, AdrL, Data}),                            // 16 LOCO_SPEED_OPER_14      E4 10 AH AL S
-    Snd(0xE0, 5, {RCV_ACK}, {Id(0x11), AdrH, AdrL, Data}),                            // 17 LOCO_SPEED_OPER_27      E4 11 AH AL S
-    Snd(0xE0, 5, {RCV_ACK}, {Id(0x12), AdrH, AdrL, Data}),                            // 18 LOCO_SPEED_OPER_28      E4 12 AH AL S
-    Snd(0xE0, 5, {RCV_ACK}, {Id(0x13), AdrH, AdrL, Data}),                            // 19 LOCO_SPEED_OPER_128     E4 13 AH AL S
-    Snd(0xE0, 5, {RCV_ACK}, {Id(0x20), AdrH, AdrL, Data}),                            // 20 FUNCTION_F0F4_OPER      E4 20 AH AL G
-    Snd(0xE0, 5, {RCV_ACK}, {Id(0x21), AdrH, AdrL, Data}),                            // 21 FUNCTION_F5F8_OPER      E4 21 AH AL G
-    Snd(0xE0, 5, {RCV_ACK}, {Id(0x22), AdrH, AdrL, Data}),                            // 22 FUNCTION_F9F12_OPER     E4 22 AH AL G
-    Snd(0xE0, 5, {RCV_ACK}, {Id(0x30), AdrH, AdrL, Data, Data, Data}),                // 23 OPER_MODE_PROG_WRITE    E6 30 AH AL C CV D
-    Snd(0xF0, 3, {RCV_LENZ_IF_V_ANSWER}, {}),                                         // 24 LENZ_IF_VERSION_REQUEST F0
-    Snd(0xF0, 3, {RCV_LENZ_IF_SET_ADDRESS_ACK}, {Id(0x01), Data}),                    // 25 LENZ_IF_SET_ADDRESS     F2 01 A
-    Snd(0xF0, 3, {RCV_LENZ_IF_SET_BD_RATE_ACK}, {Id(0x02), Data}),                    // 26 LENZ_IF_SET_BD_RATE     F2 02 B
+    Snd(0x20, 10, {RCV_ACK, RCV_NORMAL_OPER_RESUMED}, {Id(0x81)}),                 //  0 RESUME_OPER_REQUEST     21 81
+    Snd(0x20, 5, {RCV_ACK, RCV_TRACK_POWER_OFF, RCV_EMERGENCY_STOP}, {Id(0x80)}),  //  1 STOP_ALL_OPERS_REQUEST  21 80
+    Snd(0x80, 5, {RCV_ACK, RCV_EMERGENCY_STOP, RCV_TRACK_POWER_OFF}, {}),          //  2 STOP_ALL_LOCOS_REQUEST  80
+    Snd(0x90, 5, {RCV_ACK}, {Byte}),                                               //  3 STOP_LOCO_XBUS_REQUEST  91 A
+    Snd(0x90, 5, {RCV_ACK}, {AdrH, AdrL}),                              //  4 STOP_LOCO_REQUEST       92 AH AL
+    Snd(0x20, 300, {RCV_ACK}, {Id(0x15), Byte}),                        //  5 DIRECT_CV_READ          22 15 CV
+    Snd(0x20, 300, {RCV_SRVC_MODE_RESP_DIRECT_CV}, {Id(0x10)}),         //  6 SERVICE_MODE_EVENT_REQ  21 10
+    Snd(0x20, 300, {RCV_ACK}, {Id(0x16), Byte, Data}),                  //  7 DIRECT_CV_WRITE         23 16 CV D
+    Snd(0x20, 20, {RCV_CMDSTATION_SOFT_V_ANSWER_XPNET}, {Id(0x21)}),    //  8 CMDSTATION_VERSION_REQ  21 21
+    Snd(0x20, 5, {RCV_CMDSTATION_STATUS}, {Id(0x24)}),                  //  9 CMDSTATION_STATUS_REQ   21 24
+    Snd(0x40, 5, {RCV_ACCESSORY_INFO}, {Byte, Data}),                   // 10 ACCESSORY_INFO_REQUEST  42 A N
+    Snd(0x40, 5, {RCV_ACCESSORY_INFO}, {Byte, Data}),                   // 11 DETECTOR_INFO_REQUEST   42 A N
+    Snd(0x50, 5, {RCV_ACK}, {Byte, Data}),                              // 12 ACCESSORY_OPER          52 A D
+    Snd(0xE0, 5, {RCV_NORMAL_LOCO_INFO}, {Id(0x00), AdrH, AdrL}),       // 13 LOCO_INFO_REQUEST       E3 00 AH AL
+    Snd(0xB0, 5, {RCV_ACK}, {Byte, Data, Data}),                        // 14 XBUS_LOCO_OPER_V1       B3 A D1 D2
+    Snd(0xB0, 5, {RCV_ACK}, {Byte, Data, Data, Data}),                  // 15 XBUS_LOCO_OPER_V2       B4 A D1 D2 D3
+    Snd(0xE0, 5, {RCV_ACK}, {Id(0x10), AdrH, AdrL, Data}),              // 16 LOCO_SPEED_OPER_14      E4 10 AH AL S
+    Snd(0xE0, 5, {RCV_ACK}, {Id(0x11), AdrH, AdrL, Data}),              // 17 LOCO_SPEED_OPER_27      E4 11 AH AL S
+    Snd(0xE0, 5, {RCV_ACK}, {Id(0x12), AdrH, AdrL, Data}),              // 18 LOCO_SPEED_OPER_28      E4 12 AH AL S
+    Snd(0xE0, 5, {RCV_ACK}, {Id(0x13), AdrH, AdrL, Data}),              // 19 LOCO_SPEED_OPER_128     E4 13 AH AL S
+    Snd(0xE0, 5, {RCV_ACK}, {Id(0x20), AdrH, AdrL, Data}),              // 20 FUNCTION_F0F4_OPER      E4 20 AH AL G
+    Snd(0xE0, 5, {RCV_ACK}, {Id(0x21), AdrH, AdrL, Data}),              // 21 FUNCTION_F5F8_OPER      E4 21 AH AL G
+    Snd(0xE0, 5, {RCV_ACK}, {Id(0x22), AdrH, AdrL, Data}),              // 22 FUNCTION_F9F12_OPER     E4 22 AH AL G
+    Snd(0xE0, 5, {RCV_ACK}, {Id(0x30), AdrH, AdrL, Data, Data, Data}),  // 23 OPER_MODE_PROG_WRITE    E6 30 AH AL C CV D
+    Snd(0xF0, 3, {RCV_LENZ_IF_V_ANSWER}, {}),                           // 24 LENZ_IF_VERSION_REQUEST F0
+    Snd(0xF0, 3, {RCV_LENZ_IF_SET_ADDRESS_ACK}, {Id(0x01), Data}),      // 25 LENZ_IF_SET_ADDRESS     F2 01 A
+    Snd(0xF0, 3, {RCV_LENZ_IF_SET_BD_RATE_ACK}, {Id(0x02), Data}),      // 26 LENZ_IF_SET_BD_RATE     F2 02 B
 };
 
 }  // namespace

@@ -60,12 +60,11 @@ struct TypeRow {
 };
 
 constexpr TypeRow kTypeRows[] = {
-    {IF_TYPE_AUTO, IDC_IF_AUTO, 3, 1, 3, true},      // "57600" only
-    {IF_TYPE_LI100, IDC_IF_LI100, 0, 4, 0, true},    // all four
-    {IF_TYPE_LI100F, IDC_IF_LI100F, 0, 4, 1, true},
-    {IF_TYPE_LI101F, IDC_IF_LI101F, 0, 4, 3, true},
-    {IF_TYPE_LIUSB, IDC_IF_LIUSB, 3, 1, 3, true},    // "57600" only
-    {IF_TYPE_GENLI, IDC_IF_GENLI, 0, 1, 0, false},   // "9600" only
+    {IF_TYPE_AUTO, IDC_IF_AUTO, 3, 1, 3, true},    // "57600" only
+    {IF_TYPE_LI100, IDC_IF_LI100, 0, 4, 0, true},  // all four
+    {IF_TYPE_LI100F, IDC_IF_LI100F, 0, 4, 1, true}, {IF_TYPE_LI101F, IDC_IF_LI101F, 0, 4, 3, true},
+    {IF_TYPE_LIUSB, IDC_IF_LIUSB, 3, 1, 3, true},   // "57600" only
+    {IF_TYPE_GENLI, IDC_IF_GENLI, 0, 1, 0, false},  // "9600" only
 };
 
 const TypeRow* RowOfButton(int nId) {
@@ -176,9 +175,7 @@ intptr_t OnCommand(plat::Dialog* pDlg, int nId, unsigned nCode, intptr_t) {
       p->bSetXpnAddress = plat::IsControlChecked(pDlg, IDC_SET_ADDRESS) ? 1 : 0;
       plat::ShowControl(pDlg, IDC_ADDRESS_LIST, p->bSetXpnAddress != 0);
       return 1;
-    case IDC_Z21:
-      p->bZ21Mode = plat::IsControlChecked(pDlg, IDC_Z21) ? 1 : 0;
-      return 1;
+    case IDC_Z21: p->bZ21Mode = plat::IsControlChecked(pDlg, IDC_Z21) ? 1 : 0; return 1;
     case IDC_OK:
     case plat::kIdOkButton:  // Enter where no default button is known
       plat::EndDialog(pDlg, 1);
@@ -187,8 +184,7 @@ intptr_t OnCommand(plat::Dialog* pDlg, int nId, unsigned nCode, intptr_t) {
     case plat::kIdCancelButton:  // Escape, and the close box on Win32
       plat::EndDialog(pDlg, 0);
       return 1;
-    default:
-      return 0;
+    default: return 0;
   }
 }
 

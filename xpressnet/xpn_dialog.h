@@ -32,7 +32,7 @@ constexpr int IDC_Z21 = 20540;
 constexpr int IDC_OK = 200;
 constexpr int IDC_CANCEL = 201;
 
-constexpr int kNbComListPorts = 30;   // COM1 to COM30
+constexpr int kNbComListPorts = 30;    // COM1 to COM30
 constexpr int kNbAddressEntries = 31;  // "01" to "31" after "Inchangée"
 
 // Baud strings the dialog offers (indices 0 to 3 of the rate table).
@@ -40,7 +40,9 @@ inline constexpr const char* xBaud[] = {"9600", "19200", "38400", "57600"};
 constexpr int kNbDialogBauds = sizeof(xBaud) / sizeof(xBaud[0]);
 
 // "Inchangée" in Windows-1252, as the resource's other texts.
-inline constexpr char kAddressUnchanged[] = "Inchang\xE9" "e";
+inline constexpr char kAddressUnchanged[] =
+    "Inchang\xE9"
+    "e";
 
 extern const plat::DialogTemplate xStartServerDlg;
 

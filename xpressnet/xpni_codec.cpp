@@ -60,15 +60,11 @@ int32_t XPNI_SendCommand(plat::Window hWnd, plat::PortHandle hPort, int32_t nSnd
   size_t nNext = 0;
   for (int32_t i = 0; i < n; i++) {
     switch (row.xField[i].nKind) {
-      case FIELD_ID:
-        cFrame[nPos++] = row.xField[i].cValue;
-        break;
+      case FIELD_ID: cFrame[nPos++] = row.xField[i].cValue; break;
       case FIELD_BYTE:
       case FIELD_ADDR_HIGH:
       case FIELD_ADDR_LOW:
-      case FIELD_DATA:
-        cFrame[nPos++] = xData[nNext++].cValue;
-        break;
+      case FIELD_DATA: cFrame[nPos++] = xData[nNext++].cValue; break;
       default:
         plat::MessageBox(hWnd, "Unimplemented SND command field", "", plat::kMbIconError);
         bFailed = true;

@@ -27,8 +27,7 @@ class HandoffClient {
   // Opens the terminal raw; sBanner (may be empty): a station that boots
   // on open says it first, and it is read before the thread starts. The
   // thread exchanges sCommand for nAnswer bytes.
-  bool Open(const std::string& sPath, unsigned nBaud, const std::string& sBanner, std::string sCommand,
-            size_t nAnswer);
+  bool Open(const std::string& sPath, unsigned nBaud, const std::string& sBanner, std::string sCommand, size_t nAnswer);
   void Close();
 
   // The host's side: one command queued (never refused), and one look for
@@ -54,7 +53,7 @@ class HandoffClient {
   std::atomic<uint64_t> nQueued_{0};
   std::atomic<uint64_t> nDone_{0};
   std::atomic<uint64_t> nFailed_{0};
-  uint64_t nCollected_ = 0;      // the host's own
+  uint64_t nCollected_ = 0;  // the host's own
   uint64_t nFailedCollected_ = 0;
 };
 

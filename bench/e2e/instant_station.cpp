@@ -156,9 +156,9 @@ void InstantStation::KeepCommand(const uint8_t* p, size_t n) {
 namespace {
 
 struct XpnAnswer {
-  uint8_t cHeader;      // the command's header byte (with its length)
-  int nFirst;           // its first data byte, -1: any
-  uint8_t cAnswer[6];   // answer frame without its check byte
+  uint8_t cHeader;     // the command's header byte (with its length)
+  int nFirst;          // its first data byte, -1: any
+  uint8_t cAnswer[6];  // answer frame without its check byte
   int nAnswer;
   uint8_t cBroadcast[3];  // broadcast after the answer, without check byte
   int nBroadcast;
@@ -166,14 +166,14 @@ struct XpnAnswer {
 
 // What an LI-USB with its station answers; anything else is acknowledged.
 constexpr XpnAnswer kXpnAnswers[] = {
-    {0xF0, -1, {0x02, 0x10, 0x11}, 3, {}, 0},                  // interface version
-    {0xF2, 0x01, {0xF2, 0x01, 0x1E}, 3, {}, 0},                // interface address
-    {0x21, 0x21, {0x63, 0x21, 0x36, 0x00}, 4, {}, 0},          // station version
-    {0x21, 0x24, {0x62, 0x22, 0x00}, 3, {}, 0},                // station status
-    {0x21, 0x81, {0x01, 0x04}, 2, {0x61, 0x01}, 2},            // resume
-    {0x21, 0x80, {0x01, 0x04}, 2, {0x61, 0x00}, 2},            // power off
-    {0x80, -1, {0x01, 0x04}, 2, {0x81, 0x00}, 2},              // emergency stop
-    {0xE3, 0x00, {0xE4, 0x04, 0x00, 0x00, 0x00}, 5, {}, 0},    // loco information
+    {0xF0, -1, {0x02, 0x10, 0x11}, 3, {}, 0},                // interface version
+    {0xF2, 0x01, {0xF2, 0x01, 0x1E}, 3, {}, 0},              // interface address
+    {0x21, 0x21, {0x63, 0x21, 0x36, 0x00}, 4, {}, 0},        // station version
+    {0x21, 0x24, {0x62, 0x22, 0x00}, 3, {}, 0},              // station status
+    {0x21, 0x81, {0x01, 0x04}, 2, {0x61, 0x01}, 2},          // resume
+    {0x21, 0x80, {0x01, 0x04}, 2, {0x61, 0x00}, 2},          // power off
+    {0x80, -1, {0x01, 0x04}, 2, {0x81, 0x00}, 2},            // emergency stop
+    {0xE3, 0x00, {0xE4, 0x04, 0x00, 0x00, 0x00}, 5, {}, 0},  // loco information
 };
 
 constexpr uint8_t kXpnAck[] = {0x01, 0x04};
@@ -243,9 +243,7 @@ void InstantStation::OnDccppCommand() {
   char out[160];
   int nOut = 0;
   switch (cLetter) {
-    case 's':
-      nOut = std::snprintf(out, sizeof out, "%s", kBannerAnswer);
-      break;
+    case 's': nOut = std::snprintf(out, sizeof out, "%s", kBannerAnswer); break;
     case 't':  // register, cab, speed, direction
       if (n == 4) nOut = std::snprintf(out, sizeof out, "<T%ld %ld %ld>", v[0], v[2] < 0 ? 0 : v[2], v[3]);
       break;
@@ -260,17 +258,10 @@ void InstantStation::OnDccppCommand() {
       if (n == 3) nOut = std::snprintf(out, sizeof out, "<r%ld|%ld|%ld 3>", v[1], v[2], v[0]);
       break;
     case '1':
-    case '0':
-      nOut = std::snprintf(out, sizeof out, "<p%c>", cLetter);
-      break;
-    case 'T':
-      nOut = std::snprintf(out, sizeof out, "<O>");
-      break;
-    case 'E':
-      nOut = std::snprintf(out, sizeof out, "<e 0 0 0>");
-      break;
-    default:
-      break;  // the firmware answers nothing it does not know
+    case '0': nOut = std::snprintf(out, sizeof out, "<p%c>", cLetter); break;
+    case 'T': nOut = std::snprintf(out, sizeof out, "<O>"); break;
+    case 'E': nOut = std::snprintf(out, sizeof out, "<e 0 0 0>"); break;
+    default: break;  // the firmware answers nothing it does not know
   }
   if (nOut > 0) Send(out, size_t(nOut));
 }

@@ -29,8 +29,8 @@ std::vector<pid_t> ThreadIds();
 std::vector<pid_t> NewThreads(const std::vector<pid_t>& before, const std::vector<pid_t>& after);
 
 struct ThreadStat {
-  int64_t nCpuNs = 0;            // time on a CPU
-  int64_t nVoluntary = 0;        // switches while waiting: wake-ups
+  int64_t nCpuNs = 0;      // time on a CPU
+  int64_t nVoluntary = 0;  // switches while waiting: wake-ups
   int64_t nInvoluntary = 0;
   bool bFound = false;
 };

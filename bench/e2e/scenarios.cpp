@@ -65,8 +65,8 @@ const std::vector<DriverProfile>& Drivers() {
       {"Ferlane", FERLANE_PATH, XPNSIM_PATH, StationKind::XpressNetUsb, 57600,
        Bytes({0xFF, 0xFE, 0xE4, 0x13, 0xC4, 0xD2, 0xA9, 0x48}), Bytes({0xFF, 0xFE, 0x01, 0x04, 0x05}), Speed40(), -1,
        nullptr, "", 0, nullptr, &XpnSimArgs},
-      {"Tramvel", TRAMVEL_PATH, DCCPPSIM_PATH, StationKind::Dccpp, 115200, "<t 1 1234 40 1>", "<T1 40 1>", Speed40(),
-       2, "DBG_DCCpp.txt", "<N0: SERIAL>", 2.5, "Ferlane", &DccppSimArgs},
+      {"Tramvel", TRAMVEL_PATH, DCCPPSIM_PATH, StationKind::Dccpp, 115200, "<t 1 1234 40 1>", "<T1 40 1>", Speed40(), 2,
+       "DBG_DCCpp.txt", "<N0: SERIAL>", 2.5, "Ferlane", &DccppSimArgs},
   };
   return xDrivers;
 }
@@ -472,7 +472,8 @@ void LoadRows(InstantSet& s) {
                   "driver's thread, %.1f mutex locks",
                   u.Per(u.nThreadWrites + u.nHostWrites), u.Per(u.nThreadWrites), u.Per(u.nHostWrites),
                   u.Per(u.nThreadReads), u.Per(u.nLocks)),
-           Format("hand-off %.1f writes (line; pipe when its thread waited), %.1f reads, no mutex; minimal client %.1f writes, %.1f reads",
+           Format("hand-off %.1f writes (line; pipe when its thread waited), %.1f reads, no mutex; minimal client %.1f "
+                  "writes, %.1f reads",
                   h.Per(h.nThreadWrites + h.nHostWrites), h.Per(h.nThreadReads), m.Per(m.nHostWrites),
                   m.Per(m.nHostReads)));
   }
@@ -496,8 +497,7 @@ void TightRows(InstantSet& s) {
   });
   if (bOk)
     AddRateRow(s.pRows, s.drv, "throughput, instant station, list kept full, host polling in a tight loop", rates);
-  else
-    AddFailure(s.pRows, s.drv, "throughput, tight host", "the load stalled");
+  else AddFailure(s.pRows, s.drv, "throughput, tight host", "the load stalled");
 }
 
 // One request at a time, the host looking in a tight loop: throughput,
@@ -521,8 +521,7 @@ void OneAtATimeRows(InstantSet& s) {
       return;
     }
   }
-  AddRateRow(s.pRows, s.drv, "throughput, instant station, one request at a time, host polling in a tight loop",
-             rates);
+  AddRateRow(s.pRows, s.drv, "throughput, instant station, one request at a time, host polling in a tight loop", rates);
   AddRow(s.pRows, s.drv, "request to response, one at a time, instant station",
          LatencyFigure(samples, kDriver, plan.Total()), LatencyRatios(samples));
   constexpr int kCollectSamples = 1000;
@@ -584,7 +583,8 @@ void WireRows(InstantSet& s) {
 void PacedRows(InstantSet& s) {
   constexpr int kRounds = 9;
   for (unsigned nBaud : s.opt.xPacedBauds) {
-    const std::string sScenario = Format("throughput, instant station paced at %u baud both ways, list kept full", nBaud);
+    const std::string sScenario =
+        Format("throughput, instant station paced at %u baud both ways, list kept full", nBaud);
     Progress(s.drv, sScenario);
     for (InstantStation* p : s.xStation) p->SetPaceBaud(nBaud);
     for (Subject* p : s.xSubject) KeepFull(*p, 20, HostPoll::Pause);
@@ -595,10 +595,8 @@ void PacedRows(InstantSet& s) {
       return seg.bOk;
     });
     for (InstantStation* p : s.xStation) p->SetPaceBaud(0);
-    if (bOk)
-      AddPacedRow(s.pRows, s.drv, sScenario, rates, nBaud, Paced::BothWays);
-    else
-      AddFailure(s.pRows, s.drv, sScenario, "the load stalled");
+    if (bOk) AddPacedRow(s.pRows, s.drv, sScenario, rates, nBaud, Paced::BothWays);
+    else AddFailure(s.pRows, s.drv, sScenario, "the load stalled");
   }
 }
 
@@ -670,7 +668,8 @@ double StopOnInstantStation(Host& host, const DriverLib& lib, InstantStation& st
   station.SetSilent(true);
   station.ArmFirstByte();
   int64_t tSent = 0;
-  return StopDuringCvRead(host, lib, [&] { return station.WaitFirstByte(&tSent, kResponseWaitMs); }, pNote);
+  return StopDuringCvRead(
+      host, lib, [&] { return station.WaitFirstByte(&tSent, kResponseWaitMs); }, pNote);
 }
 
 struct StopSample {
@@ -845,14 +844,15 @@ void SimulatorRun(const DriverProfile& drv, const DriverLib& lib, const Options&
     return s.rfind("OK ", 0) == 0 ? std::atoll(s.c_str() + 3) : -1;
   };
   const long long nBefore = rx();
-  stop.dMs = StopDuringCvRead(host, lib,
-                              [&] {
-                                const int64_t nEnd = NowMs() + kResponseWaitMs;
-                                while (rx() <= nBefore)
-                                  if (NowMs() > nEnd) return false;
-                                return true;
-                              },
-                              &sNote);
+  stop.dMs = StopDuringCvRead(
+      host, lib,
+      [&] {
+        const int64_t nEnd = NowMs() + kResponseWaitMs;
+        while (rx() <= nBefore)
+          if (NowMs() > nEnd) return false;
+        return true;
+      },
+      &sNote);
   if (!sNote.empty()) stop.sWhere += " (" + sNote + ")";
   pStops->push_back(stop);
 }
@@ -905,8 +905,8 @@ void AddCrossDriverRows(const std::vector<DriverResult>& xResults, std::vector<R
     const double dRatio = pOwn->dCollectUs / pRef->dCollectUs;
     AddRow(pRows, drv, Format("collecting a response, against %s's", drv.sCollectReference),
            Format("p50 %.1f us (%s %.1f us)", pOwn->dCollectUs, drv.sCollectReference, pRef->dCollectUs),
-           Format("x%.1f of %s's", dRatio, drv.sCollectReference),
-           Format("no more than %s's", drv.sCollectReference), Meets(dRatio <= 1.0));
+           Format("x%.1f of %s's", dRatio, drv.sCollectReference), Format("no more than %s's", drv.sCollectReference),
+           Meets(dRatio <= 1.0));
   }
 }
 

@@ -26,7 +26,7 @@ struct Options {
   int nSamples = 3000;         // ... of so many samples each, every subject
   int nRoundSamples = 250;     // a subject's samples before the next one's turn
   int nIdleSeconds = 10;
-  int nPacedCommands = 900;    // each subject
+  int nPacedCommands = 900;  // each subject
   std::vector<unsigned> xPacedBauds{57600, 115200};
   std::vector<int> xDebugFileMiB{1, 30, 100};
   int nBabbleBytes = 65536;
@@ -44,14 +44,14 @@ struct DriverProfile {
   const char* sLibPath;
   const char* sSimPath;
   StationKind eStation;
-  unsigned nLineBaud;         // the rate the driver sets on its line
-  std::string sCommand;       // the load's speed request on the wire
-  std::string sAnswer;        // the station's answer to it
-  DgiRequest xSpeed;          // that request (pCmdTag set by the harness)
-  int nS88Modules;            // Tramvel's parameter file; -1: none
-  const char* sDebugFile;     // the trace file the driver writes; null: none
-  const char* sSimBanner;     // what the simulator says when its port opens; "": nothing
-  double dStartTargetS;       // start-up target; 0: none
+  unsigned nLineBaud;             // the rate the driver sets on its line
+  std::string sCommand;           // the load's speed request on the wire
+  std::string sAnswer;            // the station's answer to it
+  DgiRequest xSpeed;              // that request (pCmdTag set by the harness)
+  int nS88Modules;                // Tramvel's parameter file; -1: none
+  const char* sDebugFile;         // the trace file the driver writes; null: none
+  const char* sSimBanner;         // what the simulator says when its port opens; "": nothing
+  double dStartTargetS;           // start-up target; 0: none
   const char* sCollectReference;  // the driver whose collection cost is the target; null: none
   // The simulator's options for a paced run.
   std::vector<std::string> (*pSimArgs)(unsigned nPaceBaud);

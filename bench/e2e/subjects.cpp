@@ -7,7 +7,7 @@ namespace bench {
 
 namespace {
 
-constexpr int kStallMs = 10000;       // no progress for so long: the run has failed
+constexpr int kStallMs = 10000;  // no progress for so long: the run has failed
 constexpr int kResponseWaitMs = 5000;
 
 }  // namespace
@@ -20,10 +20,8 @@ bool DriverSubject::Collect(bool* pbOk) {
 }
 
 bool MinimalSubject::Send() {
-  if (client_.Exchange(reinterpret_cast<const uint8_t*>(sCommand_.data()), sCommand_.size(), nAnswer_))
-    nDone_++;
-  else
-    nFailed_++;
+  if (client_.Exchange(reinterpret_cast<const uint8_t*>(sCommand_.data()), sCommand_.size(), nAnswer_)) nDone_++;
+  else nFailed_++;
   return true;
 }
 

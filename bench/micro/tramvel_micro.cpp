@@ -51,10 +51,10 @@ BENCHMARK(BM_Tramvel_ScheduleCollect)->Arg(1)->Arg(64)->Arg(255);
 
 struct AnswerCase {
   const char* sName;
-  const char* sText;      // as read off the port
-  int32_t nExpected;      // receive code the command waits for
-  const char* sHeader;    // opening of the awaited answer
-  int32_t nResult;        // what the classification must give
+  const char* sText;    // as read off the port
+  int32_t nExpected;    // receive code the command waits for
+  const char* sHeader;  // opening of the awaited answer
+  int32_t nResult;      // what the classification must give
 };
 
 constexpr AnswerCase kAnswers[] = {

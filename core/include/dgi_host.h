@@ -39,35 +39,35 @@ typedef struct CmdTag {
 } CmdTag;
 
 typedef struct ServerParams {
-  void* hWnd;               /* 0: owner of the dialog and every box */
-  intptr_t hComPort;        /* 1: open port, -1 none found, 0 after stop */
-  int32_t nComPort;         /* 2: COM number in use, 0 when none */
-  int32_t nReserved3;       /* 3 */
-  int32_t nReserved4;       /* 4 */
-  int32_t nInterfaceType;   /* 5: 0 auto, 1 LI-100, 2 LI-100F, 3 LI-101F, 4 LI-USB, 5 GENLI */
-  int32_t nBaudRateIndex;   /* 6: 9600, 19200, 38400, 57600, 115200 */
-  int32_t nXpnAddress;      /* 7: 1..31, 0 keeps the address in force */
-  int32_t nReserved8;       /* 8 */
-  int32_t bEmulate;         /* 9: Ferlane emulation mode */
-  int32_t bDumpFile;        /* 10: create the dump file at start */
-  int32_t nReserved11;      /* 11 */
-  int32_t nReserved12;      /* 12 */
-  int32_t bZ21Mode;         /* 13 */
-  int32_t bSetXpnAddress;   /* 14 */
-  int32_t nReserved15[5];   /* 15..19 */
-  const char* pHostFolder;  /* 20: Tramvel: folder of the parameter file */
+  void* hWnd;              /* 0: owner of the dialog and every box */
+  intptr_t hComPort;       /* 1: open port, -1 none found, 0 after stop */
+  int32_t nComPort;        /* 2: COM number in use, 0 when none */
+  int32_t nReserved3;      /* 3 */
+  int32_t nReserved4;      /* 4 */
+  int32_t nInterfaceType;  /* 5: 0 auto, 1 LI-100, 2 LI-100F, 3 LI-101F, 4 LI-USB, 5 GENLI */
+  int32_t nBaudRateIndex;  /* 6: 9600, 19200, 38400, 57600, 115200 */
+  int32_t nXpnAddress;     /* 7: 1..31, 0 keeps the address in force */
+  int32_t nReserved8;      /* 8 */
+  int32_t bEmulate;        /* 9: Ferlane emulation mode */
+  int32_t bDumpFile;       /* 10: create the dump file at start */
+  int32_t nReserved11;     /* 11 */
+  int32_t nReserved12;     /* 12 */
+  int32_t bZ21Mode;        /* 13 */
+  int32_t bSetXpnAddress;  /* 14 */
+  int32_t nReserved15[5];  /* 15..19 */
+  const char* pHostFolder; /* 20: Tramvel: folder of the parameter file */
 } ServerParams;
 
 typedef struct DgiRequest {
-  CmdTag* pCmdTag;     /* 0: tag handed back with the response, or null */
-  int32_t nReserved1;  /* 1 */
-  int32_t nReserved2;  /* 2 */
-  int32_t nAddress;    /* 3: loco address, accessory, detector or CV number */
-  int32_t nCV;         /* 4: CV of an operation-mode programming request */
-  int32_t nValue;      /* 5: step mode, function bits, CV value, output */
-  int32_t nValue2;     /* 6: speed, activation flag */
-  int32_t nReserved7;  /* 7 */
-  int32_t nDirection;  /* 8: direction of a speed request */
+  CmdTag* pCmdTag;    /* 0: tag handed back with the response, or null */
+  int32_t nReserved1; /* 1 */
+  int32_t nReserved2; /* 2 */
+  int32_t nAddress;   /* 3: loco address, accessory, detector or CV number */
+  int32_t nCV;        /* 4: CV of an operation-mode programming request */
+  int32_t nValue;     /* 5: step mode, function bits, CV value, output */
+  int32_t nValue2;    /* 6: speed, activation flag */
+  int32_t nReserved7; /* 7 */
+  int32_t nDirection; /* 8: direction of a speed request */
 } DgiRequest;
 
 #pragma pack(push, 1)
@@ -83,11 +83,11 @@ typedef struct DgiEntry {
 #define DGI_MAX_ENTRIES 8
 
 typedef struct DgiResponse {
-  int32_t xCmdTag[7];  /* 0..6: the command's tag (responses only) */
-  int32_t nTick;       /* 7: written by the host: its current tick */
-  int32_t nCompletion; /* 8 */
-  int32_t nRcvCode;    /* 9 */
-  int32_t nNbEntries;  /* 10 */
+  int32_t xCmdTag[7];               /* 0..6: the command's tag (responses only) */
+  int32_t nTick;                    /* 7: written by the host: its current tick */
+  int32_t nCompletion;              /* 8 */
+  int32_t nRcvCode;                 /* 9 */
+  int32_t nNbEntries;               /* 10 */
   DgiEntry xEntry[DGI_MAX_ENTRIES]; /* 11.. */
 } DgiResponse;
 
@@ -270,7 +270,7 @@ enum {
 typedef int32_t(DGI_CALL* DgiRequestFn)(ServerParams*, DgiRequest*);
 
 DGI_EXPORT int32_t DGI_CALL DDGL_Register(int32_t nReserved, const char** ppDriverName, const char** ppVersion,
-                               const char*** ppProtocols, const char*** ppLinks);
+                                          const char*** ppProtocols, const char*** ppLinks);
 DGI_EXPORT int32_t DGI_CALL DDGL_StartServer(ServerParams* pParams);
 DGI_EXPORT int32_t DGI_CALL DDGL_StopServer(ServerParams* pParams);
 DGI_EXPORT int32_t DGI_CALL DDGL_DisplayServer(ServerParams* pParams);

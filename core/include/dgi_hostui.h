@@ -74,24 +74,14 @@ extern "C" {
  * for 3); returns their count. A type outside the six is DGI_MB_OK. */
 static inline int DGI_BoxButtons(uint32_t nType, int32_t pButtons[3]) {
   switch (nType & DGI_MB_TYPEMASK) {
-    case DGI_MB_OKCANCEL:
-      pButtons[0] = DGI_ID_OK, pButtons[1] = DGI_ID_CANCEL;
-      return 2;
+    case DGI_MB_OKCANCEL: pButtons[0] = DGI_ID_OK, pButtons[1] = DGI_ID_CANCEL; return 2;
     case DGI_MB_ABORTRETRYIGNORE:
       pButtons[0] = DGI_ID_ABORT, pButtons[1] = DGI_ID_RETRY, pButtons[2] = DGI_ID_IGNORE;
       return 3;
-    case DGI_MB_YESNOCANCEL:
-      pButtons[0] = DGI_ID_YES, pButtons[1] = DGI_ID_NO, pButtons[2] = DGI_ID_CANCEL;
-      return 3;
-    case DGI_MB_YESNO:
-      pButtons[0] = DGI_ID_YES, pButtons[1] = DGI_ID_NO;
-      return 2;
-    case DGI_MB_RETRYCANCEL:
-      pButtons[0] = DGI_ID_RETRY, pButtons[1] = DGI_ID_CANCEL;
-      return 2;
-    default:
-      pButtons[0] = DGI_ID_OK;
-      return 1;
+    case DGI_MB_YESNOCANCEL: pButtons[0] = DGI_ID_YES, pButtons[1] = DGI_ID_NO, pButtons[2] = DGI_ID_CANCEL; return 3;
+    case DGI_MB_YESNO: pButtons[0] = DGI_ID_YES, pButtons[1] = DGI_ID_NO; return 2;
+    case DGI_MB_RETRYCANCEL: pButtons[0] = DGI_ID_RETRY, pButtons[1] = DGI_ID_CANCEL; return 2;
+    default: pButtons[0] = DGI_ID_OK; return 1;
   }
 }
 
@@ -130,9 +120,9 @@ enum {
 typedef struct DgiHostDialog DgiHostDialog;
 
 struct DgiHostDialog {
-  void* pImpl;             /* the driver's; do not touch */
-  int32_t nResourceId;     /* 20500, 60500 ... */
-  const char* sCaption;    /* "INTERFACE DCC++" ... */
+  void* pImpl;          /* the driver's; do not touch */
+  int32_t nResourceId;  /* 20500, 60500 ... */
+  const char* sCaption; /* "INTERFACE DCC++" ... */
 
   /* ---- reading ---- */
   int32_t (*GetControlCount)(DgiHostDialog* pDlg);
@@ -174,13 +164,13 @@ struct DgiHostDialog {
 enum {
   DGI_PORT_OPEN_FAILED = 0, /* nError: the system's error (errno) */
   DGI_PORT_OPENED = 1,
-  DGI_PORT_CLOSED = 2       /* nBytesIn / nBytesOut: the traffic while it was open */
+  DGI_PORT_CLOSED = 2 /* nBytesIn / nBytesOut: the traffic while it was open */
 };
 
 typedef struct DgiPortEvent {
-  int32_t nKind;      /* DGI_PORT_ */
-  int32_t nCom;       /* COM n */
-  const char* sPath;  /* the name opened ($DGI_PORT_DIR/COMn, /dev/ttyUSB0 ...) */
+  int32_t nKind;     /* DGI_PORT_ */
+  int32_t nCom;      /* COM n */
+  const char* sPath; /* the name opened ($DGI_PORT_DIR/COMn, /dev/ttyUSB0 ...) */
   int32_t nError;
   uint32_t nBytesIn;
   uint32_t nBytesOut;

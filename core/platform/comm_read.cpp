@@ -24,8 +24,7 @@ Mode ModeOf(const CommTimeouts& t) {
 
 }  // namespace
 
-bool ReadWithTimeouts(const CommTimeouts& t, uint8_t* pBuf, uint32_t nWanted, uint32_t* pnRead,
-                      ReadSource& src) {
+bool ReadWithTimeouts(const CommTimeouts& t, uint8_t* pBuf, uint32_t nWanted, uint32_t* pnRead, ReadSource& src) {
   *pnRead = 0;
   if (nWanted == 0) return true;
 
@@ -33,10 +32,9 @@ bool ReadWithTimeouts(const CommTimeouts& t, uint8_t* pBuf, uint32_t nWanted, ui
   const int64_t nStart = src.NowMs();
   const bool bTotal = t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0;
   // 64-bit: MAXDWORD x count must not wrap into a short limit.
-  const int64_t nDeadline =
-      mode == Mode::FirstByte
-          ? nStart + t.ReadTotalTimeoutConstant
-          : nStart + int64_t(t.ReadTotalTimeoutMultiplier) * nWanted + t.ReadTotalTimeoutConstant;
+  const int64_t nDeadline = mode == Mode::FirstByte
+                                ? nStart + t.ReadTotalTimeoutConstant
+                                : nStart + int64_t(t.ReadTotalTimeoutMultiplier) * nWanted + t.ReadTotalTimeoutConstant;
   int64_t nLastByte = 0;
   uint32_t nGot = 0;
 
@@ -44,12 +42,8 @@ bool ReadWithTimeouts(const CommTimeouts& t, uint8_t* pBuf, uint32_t nWanted, ui
     const int64_t nNow = src.NowMs();
     int64_t nWait = kWaitForever;
     switch (mode) {
-      case Mode::Immediate:
-        nWait = 0;
-        break;
-      case Mode::FirstByte:
-        nWait = nGot > 0 ? 0 : std::max<int64_t>(0, nDeadline - nNow);
-        break;
+      case Mode::Immediate: nWait = 0; break;
+      case Mode::FirstByte: nWait = nGot > 0 ? 0 : std::max<int64_t>(0, nDeadline - nNow); break;
       case Mode::Timed:
         if (bTotal) nWait = std::max<int64_t>(0, nDeadline - nNow);
         if (t.ReadIntervalTimeout != 0 && nGot > 0) {

@@ -27,8 +27,7 @@ class ReadSource {
 
 // ReadFile on a serial handle: returns false only on a device error; the
 // count stored is always set.
-bool ReadWithTimeouts(const CommTimeouts& t, uint8_t* pBuf, uint32_t nWanted, uint32_t* pnRead,
-                      ReadSource& src);
+bool ReadWithTimeouts(const CommTimeouts& t, uint8_t* pBuf, uint32_t nWanted, uint32_t* pnRead, ReadSource& src);
 
 // The write budget of a count, kWaitForever when the write time-outs are 0.
 int64_t WriteBudgetMs(const CommTimeouts& t, uint32_t nCount);

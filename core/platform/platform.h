@@ -270,7 +270,7 @@ struct DialogTemplate {
 // A template over a table of controls, in the resource's order.
 template <int N>
 constexpr DialogTemplate MakeDialogTemplate(int nResourceId, const char* sCaption,
-                                          const ControlTemplate (&xControls)[N]) {
+                                            const ControlTemplate (&xControls)[N]) {
   return {nResourceId, sCaption, xControls, N};
 }
 

@@ -153,9 +153,11 @@ void CallSession::Display(int nWhich) {
 void CallSession::Run(FuzzedDataProvider& in, int nMaxCalls) {
   for (int i = 0; i < nMaxCalls && in.remaining_bytes() > 0; i++) {
     switch (in.ConsumeIntegralInRange<int>(0, 9)) {
-      case 0: case 1: case 2: case 3: case 4:
-        Request(in);
-        break;
+      case 0:
+      case 1:
+      case 2:
+      case 3:
+      case 4: Request(in); break;
       case 5:
         BeforeCall(false);
         CollectResponses(in.ConsumeIntegralInRange<int>(1, kMaxPollsPerCall));
@@ -166,9 +168,7 @@ void CallSession::Run(FuzzedDataProvider& in, int nMaxCalls) {
         CollectMessages(in.ConsumeIntegralInRange<int>(1, kMaxPollsPerCall));
         AfterCall();
         break;
-      case 7:
-        Display(in.ConsumeIntegralInRange<int>(0, 6));
-        break;
+      case 7: Display(in.ConsumeIntegralInRange<int>(0, 6)); break;
       default: {
         // Time passes: the thread goes on through some waits; in emulation
         // the host's tick moves on.
@@ -235,7 +235,8 @@ void CallSession::CollectResponses(int nMax) {
     auto it = sent_.find(nSerial);
     FUZZ_CHECK(it != sent_.end(), "a response with a tag the host never gave");
     Sent& s = it->second;
-    FUZZ_CHECK(std::memcmp(r.xCmdTag, s.xTag.nWord, sizeof r.xCmdTag) == 0, "a response's tag differs from its request's");
+    FUZZ_CHECK(std::memcmp(r.xCmdTag, s.xTag.nWord, sizeof r.xCmdTag) == 0,
+               "a response's tag differs from its request's");
     FUZZ_CHECK(++s.nGot <= s.nMax, "more responses for a request than it yields");
   }
 }
@@ -271,8 +272,7 @@ void CallSession::Drain() {
   // Everything is finished: all of it can be collected now.
   CollectResponses(1 << 20);
   CollectMessages(1 << 20);
-  for (const auto& [nSerial, s] : sent_)
-    FUZZ_CHECK(s.nGot >= s.nExpected, "an accepted request was never answered");
+  for (const auto& [nSerial, s] : sent_) FUZZ_CHECK(s.nGot >= s.nExpected, "an accepted request was never answered");
   FUZZ_CHECK(nNullTagGot_ >= nNullTagExpected_, "an accepted request without a tag was never answered");
 }
 

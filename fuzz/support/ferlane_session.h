@@ -38,8 +38,7 @@ inline constexpr RequestExport kFerlaneExports[] = {
 inline int32_t FerlanePending() { return xpn::Lists::PendingCount(); }
 
 inline DriverHooks FerlaneHooks() {
-  return {kFerlaneExports, sizeof kFerlaneExports / sizeof kFerlaneExports[0], &FerlanePending,
-          &xpn::xDccCtxt.xLock};
+  return {kFerlaneExports, sizeof kFerlaneExports / sizeof kFerlaneExports[0], &FerlanePending, &xpn::xDccCtxt.xLock};
 }
 
 // Radio buttons in the order of the host's interface types 0 (automatic) to 5.

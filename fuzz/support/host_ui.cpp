@@ -29,17 +29,15 @@ int32_t QuietHostUi::ShowMessage(void* pUser, void*, const char* sText, const ch
   static_cast<QuietHostUi*>(pUser)->nBoxes_++;
   switch (nType & DGI_MB_TYPEMASK) {
     case DGI_MB_YESNO:
-    case DGI_MB_YESNOCANCEL:
-      return (nType & DGI_MB_DEFMASK) == DGI_MB_DEFBUTTON2 ? DGI_ID_NO : DGI_ID_YES;
-    case DGI_MB_RETRYCANCEL:
-      return DGI_ID_CANCEL;
-    case DGI_MB_ABORTRETRYIGNORE:
-      return DGI_ID_IGNORE;
-    default:
-      return DGI_ID_OK;
+    case DGI_MB_YESNOCANCEL: return (nType & DGI_MB_DEFMASK) == DGI_MB_DEFBUTTON2 ? DGI_ID_NO : DGI_ID_YES;
+    case DGI_MB_RETRYCANCEL: return DGI_ID_CANCEL;
+    case DGI_MB_ABORTRETRYIGNORE: return DGI_ID_IGNORE;
+    default: return DGI_ID_OK;
   }
 }
 
-void QuietHostUi::RunDialog(void* pUser, void*, DgiHostDialog* pDlg) { static_cast<QuietHostUi*>(pUser)->fnDialog_(pDlg); }
+void QuietHostUi::RunDialog(void* pUser, void*, DgiHostDialog* pDlg) {
+  static_cast<QuietHostUi*>(pUser)->fnDialog_(pDlg);
+}
 
 }  // namespace dgifuzz

@@ -34,8 +34,7 @@ inline constexpr RequestExport kTramvelExports[] = {
 inline int32_t TramvelPending() { return dccpp::Lists::PendingCount(); }
 
 inline DriverHooks TramvelHooks() {
-  return {kTramvelExports, sizeof kTramvelExports / sizeof kTramvelExports[0], &TramvelPending,
-          &dccpp::xDccCtxt.xLock};
+  return {kTramvelExports, sizeof kTramvelExports / sizeof kTramvelExports[0], &TramvelPending, &dccpp::xDccCtxt.xLock};
 }
 
 }  // namespace dgifuzz

@@ -59,8 +59,7 @@ enum class OptResult { Consumed, NotMine, Error };
 
 // Looks at argv[i]; on Consumed, i points at the last argument used (the value
 // of an option taking one), so a caller's for-loop ++i continues correctly.
-OptResult ParseCommonOption(CommonOptions& o, int argc, char** argv, int& i,
-                            std::string& err);
+OptResult ParseCommonOption(CommonOptions& o, int argc, char** argv, int& i, std::string& err);
 
 // The usage lines of the common options (to append to a simulator's --help).
 const char* CommonUsage();
@@ -153,7 +152,7 @@ class Pty {
   Pty(const Pty&) = delete;
   Pty& operator=(const Pty&) = delete;
 
-  bool Open(std::string& err);         // raw 8N1, 9600 until the driver sets its own
+  bool Open(std::string& err);  // raw 8N1, 9600 until the driver sets its own
   void Close();
   int Master() const { return nMaster; }
   const std::string& SlavePath() const { return sSlave; }
@@ -291,10 +290,10 @@ class Sim {
   };
   struct Source {  // one control source: stdin, the FIFO or a script
     std::string sName;
-    int nFd = -1;                  // -1 for a script
-    std::string sPartial;          // unterminated input
+    int nFd = -1;                    // -1 for a script
+    std::string sPartial;            // unterminated input
     std::deque<std::string> xLines;  // waiting to run (scripts, or after sleep)
-    bool bWaiting = false;         // sleeping or waiting for rx
+    bool bWaiting = false;           // sleeping or waiting for rx
     bool bWaitRx = false;
     bool bEof = false;
     bool bScript = false;
@@ -323,7 +322,7 @@ class Sim {
   std::string sFifoMade;
   std::vector<std::unique_ptr<Source>> xSources;
   std::deque<OutByte> xOut;
-  double dLastByte = -1e9;  // send time of the last paced byte
+  double dLastByte = -1e9;                       // send time of the last paced byte
   unsigned nDrop = 0, nCorrupt = 0, nDelay = 0;  // 0 = off
   bool bSilent = false;
   double dSilentUntil = -1;  // >= 0: timed silence

@@ -9,18 +9,18 @@ namespace simc {
 
 const FaultRow kFaultRows[kNbFaults] = {
     // kind            name       a rate per ...            length key   default
-    {Fault::Drop,    "drop",    "byte sent",              nullptr,     0},
-    {Fault::Corrupt, "corrupt", "byte sent",              nullptr,     0},
-    {Fault::Check,   "check",   "frame sent",             nullptr,     0},
-    {Fault::Delay,   "delay",   "write to the line",      "delay-ms",  1000},
-    {Fault::Busy,    "busy",    "command received",       nullptr,     0},
-    {Fault::Silence, "silence", "write to the line",      "silence-ms", 2000},
-    {Fault::Flood,   "flood",   "command received",       "flood-n",   20},
-    {Fault::Garbage, "garbage", "answer sent",            nullptr,     0},
-    {Fault::Cut,     "cut",     "answer sent",            nullptr,     0},
-    {Fault::Late,    "late",    "answer sent",            "late-ms",   1000},
-    {Fault::Restart, "restart", "command received",       nullptr,     0},
-    {Fault::Vanish,  "vanish",  "write to the line",      "vanish-ms", 2000},
+    {Fault::Drop, "drop", "byte sent", nullptr, 0},
+    {Fault::Corrupt, "corrupt", "byte sent", nullptr, 0},
+    {Fault::Check, "check", "frame sent", nullptr, 0},
+    {Fault::Delay, "delay", "write to the line", "delay-ms", 1000},
+    {Fault::Busy, "busy", "command received", nullptr, 0},
+    {Fault::Silence, "silence", "write to the line", "silence-ms", 2000},
+    {Fault::Flood, "flood", "command received", "flood-n", 20},
+    {Fault::Garbage, "garbage", "answer sent", nullptr, 0},
+    {Fault::Cut, "cut", "answer sent", nullptr, 0},
+    {Fault::Late, "late", "answer sent", "late-ms", 1000},
+    {Fault::Restart, "restart", "command received", nullptr, 0},
+    {Fault::Vanish, "vanish", "write to the line", "vanish-ms", 2000},
 };
 static_assert(static_cast<size_t>(Fault::Vanish) == 9, "the first ten kinds keep their streams");
 
@@ -159,7 +159,8 @@ std::string FaultDice::Settings(uint32_t kinds) const {
     s += std::string(",") + row.sName + "=" + RateText(xRate[i]);
   }
   for (const auto& row : kFaultRows) {
-    if (row.sLengthKey && (kinds & FaultBit(row.eFault))) s += std::string(",") + row.sLengthKey + "=" + std::to_string(xLength[Index(row.eFault)]);
+    if (row.sLengthKey && (kinds & FaultBit(row.eFault)))
+      s += std::string(",") + row.sLengthKey + "=" + std::to_string(xLength[Index(row.eFault)]);
   }
   return s;
 }

@@ -119,7 +119,7 @@ bool Sim::Open(const CommonOptions& o) {
     }
   }
   if (!o.sLink.empty()) {
-    struct stat st{};
+    struct stat st {};
     if (lstat(o.sLink.c_str(), &st) == 0) {
       if (!S_ISLNK(st.st_mode)) {
         std::fprintf(stderr, "error: %s exists and is not a symlink\n", o.sLink.c_str());
@@ -142,7 +142,7 @@ bool Sim::Open(const CommonOptions& o) {
     xSources.push_back(std::move(s));
   }
   if (!o.sControl.empty()) {
-    struct stat st{};
+    struct stat st {};
     if (stat(o.sControl.c_str(), &st) != 0) {
       if (mkfifo(o.sControl.c_str(), 0600) != 0) {
         std::fprintf(stderr, "error: mkfifo %s: %s\n", o.sControl.c_str(), std::strerror(errno));
@@ -192,8 +192,8 @@ bool Sim::Open(const CommonOptions& o) {
   if (!sLinkMade.empty()) first += "LINK " + sLinkMade + "\n";
   [[maybe_unused]] auto r = write(1, first.data(), first.size());
   if (pLog) {
-    std::fprintf(pLog, "%10.3f # pty %s%s%s\n", NowMs(), xPty.SlavePath().c_str(),
-                 sLinkMade.empty() ? "" : " link ", sLinkMade.c_str());
+    std::fprintf(pLog, "%10.3f # pty %s%s%s\n", NowMs(), xPty.SlavePath().c_str(), sLinkMade.empty() ? "" : " link ",
+                 sLinkMade.c_str());
     std::fflush(pLog);
   }
   return true;

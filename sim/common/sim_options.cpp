@@ -18,11 +18,10 @@ struct BaudRow {
 };
 
 constexpr BaudRow kBauds[] = {
-    {50, B50},       {75, B75},       {110, B110},     {134, B134},
-    {150, B150},     {200, B200},     {300, B300},     {600, B600},
-    {1200, B1200},   {1800, B1800},   {2400, B2400},   {4800, B4800},
-    {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600},
-    {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+    {50, B50},       {75, B75},         {110, B110},       {134, B134},       {150, B150},
+    {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+    {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
 };
 
 enum class Kind { Flag, Text, Number };
@@ -33,17 +32,13 @@ struct OptRow {
 };
 
 constexpr OptRow kOptions[] = {
-    {"--link", Kind::Text},     {"--log", Kind::Text},
-    {"--control", Kind::Text},  {"--script", Kind::Text},
-    {"--pace", Kind::Number},   {"--quiet", Kind::Flag},
-    {"--exit-on-eof", Kind::Flag},
-    {"--drop", Kind::Number},   {"--corrupt", Kind::Number},
-    {"--delay", Kind::Number},  {"--silent", Kind::Flag},
-    {"--faults", Kind::Text},   {"--fault-seed", Kind::Number},
+    {"--link", Kind::Text},         {"--log", Kind::Text},     {"--control", Kind::Text},     {"--script", Kind::Text},
+    {"--pace", Kind::Number},       {"--quiet", Kind::Flag},   {"--exit-on-eof", Kind::Flag}, {"--drop", Kind::Number},
+    {"--corrupt", Kind::Number},    {"--delay", Kind::Number}, {"--silent", Kind::Flag},      {"--faults", Kind::Text},
+    {"--fault-seed", Kind::Number},
 };
 
-void Store(CommonOptions& o, const std::string& name, const std::string& text,
-           unsigned long n) {
+void Store(CommonOptions& o, const std::string& name, const std::string& text, unsigned long n) {
   if (name == "--link") o.sLink = text;
   else if (name == "--log") o.sLog = text;
   else if (name == "--control") o.sControl = text;
@@ -126,8 +121,7 @@ unsigned BaudToSpeed(unsigned baud) {
   return B0;
 }
 
-OptResult ParseCommonOption(CommonOptions& o, int argc, char** argv, int& i,
-                            std::string& err) {
+OptResult ParseCommonOption(CommonOptions& o, int argc, char** argv, int& i, std::string& err) {
   std::string arg = argv[i];
   std::string value;
   bool inlineValue = false;

@@ -156,8 +156,7 @@ int Station::ControlSet(const std::vector<std::string>& w, std::string& reply, M
     return -1;
   }
   if (c == "s88") {
-    if (w.size() != 3 || !ToInt(w[1], a) || !ToInt(w[2], b) || a < 1 || a > kMaxS88Inputs ||
-        (b != 0 && b != 1))
+    if (w.size() != 3 || !ToInt(w[1], a) || !ToInt(w[2], b) || a < 1 || a > kMaxS88Inputs || (b != 0 && b != 1))
       return Bad(c, reply);
     const bool changed = xS88[static_cast<size_t>(a - 1)] != (b == 1);
     xS88[static_cast<size_t>(a - 1)] = b == 1;

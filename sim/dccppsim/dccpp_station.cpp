@@ -57,29 +57,29 @@ int ScanInts(std::string_view text, int* out, int max) {
 // last column is how the firmware answers when it cannot do the command.
 // J and # are DCC-EX's only.
 const Station::CommandRow Station::kCommands[] = {
-    {'s', &Station::Status,       Failure::None},
-    {'t', &Station::Throttle,     Failure::None},
-    {'f', &Station::Function,     Failure::None},
-    {'a', &Station::AccessoryPacket, Failure::None}, // accessory packet: no answer
-    {'T', &Station::TurnoutCmd,   Failure::X},
-    {'J', &Station::JCommand,     Failure::None},
-    {'S', &Station::SensorCmd,    Failure::X},
+    {'s', &Station::Status, Failure::None},
+    {'t', &Station::Throttle, Failure::None},
+    {'f', &Station::Function, Failure::None},
+    {'a', &Station::AccessoryPacket, Failure::None},  // accessory packet: no answer
+    {'T', &Station::TurnoutCmd, Failure::X},
+    {'J', &Station::JCommand, Failure::None},
+    {'S', &Station::SensorCmd, Failure::X},
     {'Q', &Station::SensorStatus, Failure::None},
-    {'Z', &Station::OutputCmd,    Failure::X},
-    {'w', &Station::PomWrite,     Failure::None},    // CV byte on the main track: no answer
-    {'b', &Station::Ignore,       Failure::None},    // CV bit on the main track: no answer
-    {'#', &Station::SlotCount,    Failure::None},
-    {'W', &Station::WriteCvByte,  Failure::Minus1},
-    {'B', &Station::WriteCvBit,   Failure::Minus1},
-    {'R', &Station::ReadCv,       Failure::Minus1},
-    {'1', &Station::PowerOn,      Failure::None},
-    {'0', &Station::PowerOff,     Failure::None},
-    {'c', &Station::Current,      Failure::None},
-    {'E', &Station::Store,        Failure::None},
-    {'e', &Station::ClearStore,   Failure::None},
-    {'Y', &Station::S88,          Failure::X},
-    {'D', &Station::Diagnostic,   Failure::None},
-    {' ', &Station::Blank,        Failure::None},
+    {'Z', &Station::OutputCmd, Failure::X},
+    {'w', &Station::PomWrite, Failure::None},  // CV byte on the main track: no answer
+    {'b', &Station::Ignore, Failure::None},    // CV bit on the main track: no answer
+    {'#', &Station::SlotCount, Failure::None},
+    {'W', &Station::WriteCvByte, Failure::Minus1},
+    {'B', &Station::WriteCvBit, Failure::Minus1},
+    {'R', &Station::ReadCv, Failure::Minus1},
+    {'1', &Station::PowerOn, Failure::None},
+    {'0', &Station::PowerOff, Failure::None},
+    {'c', &Station::Current, Failure::None},
+    {'E', &Station::Store, Failure::None},
+    {'e', &Station::ClearStore, Failure::None},
+    {'Y', &Station::S88, Failure::X},
+    {'D', &Station::Diagnostic, Failure::None},
+    {' ', &Station::Blank, Failure::None},
 };
 
 Station::Station(const Config& cfg) : xCfg(cfg) {
@@ -149,10 +149,8 @@ size_t Station::Feed(std::string_view bytes, Ms now) {
       sHeld.append(rest.substr(0, keep));
       return rest.size() - keep;
     }
-    if (DccEx())
-      ParseByteDccEx(bytes[i], now);
-    else
-      ParseByte(bytes[i], now);
+    if (DccEx()) ParseByteDccEx(bytes[i], now);
+    else ParseByte(bytes[i], now);
   }
   return 0;
 }
@@ -260,8 +258,7 @@ void Station::DropOutput() {
 }
 
 void Station::EmitAt(Ms due, std::string token) {
-  auto it = std::upper_bound(xTimed.begin(), xTimed.end(), due,
-                             [](Ms d, const Timed& t) { return d < t.nDue; });
+  auto it = std::upper_bound(xTimed.begin(), xTimed.end(), due, [](Ms d, const Timed& t) { return d < t.nDue; });
   xTimed.insert(it, Timed{due, std::move(token)});
 }
 
@@ -418,8 +415,7 @@ void Station::TurnoutCmd(std::string_view args, Ms now) {
     // <T id> deletes, as the stock station does (below).
   }
   switch (n) {
-    case 3:
-      return DefineTurnout(Turnout{v[0], v[1], v[2], 0});
+    case 3: return DefineTurnout(Turnout{v[0], v[1], v[2], 0});
     case 2: {
       Turnout* t = FindTurnout(v[0]);
       if (!t) {
@@ -431,8 +427,7 @@ void Station::TurnoutCmd(std::string_view args, Ms now) {
       return;
     }
     case 1: {
-      auto it = std::find_if(xTurnouts.begin(), xTurnouts.end(),
-                             [&](const Turnout& t) { return t.nId == v[0]; });
+      auto it = std::find_if(xTurnouts.begin(), xTurnouts.end(), [&](const Turnout& t) { return t.nId == v[0]; });
       if (it == xTurnouts.end()) {
         Emit("<X>");
         return;
@@ -441,11 +436,8 @@ void Station::TurnoutCmd(std::string_view args, Ms now) {
       Emit("<O>");
       return;
     }
-    case -1:
-      ShowTurnouts(true);
-      return;
-    default:
-      return;
+    case -1: ShowTurnouts(true); return;
+    default: return;
   }
 }
 
@@ -454,8 +446,7 @@ void Station::SensorCmd(std::string_view args, Ms) {
   int v[3];
   switch (ScanInts(args, v, 3)) {
     case 3: {
-      auto it = std::find_if(xSensors.begin(), xSensors.end(),
-                             [&](const Sensor& s) { return s.nId == v[0]; });
+      auto it = std::find_if(xSensors.begin(), xSensors.end(), [&](const Sensor& s) { return s.nId == v[0]; });
       if (it == xSensors.end()) {
         if (xSensors.size() >= kMaxDefinitions) {
           Emit("<X>");
@@ -467,12 +458,9 @@ void Station::SensorCmd(std::string_view args, Ms) {
       Emit("<O>");
       return;
     }
-    case 2:
-      Emit("<X>");
-      return;
+    case 2: Emit("<X>"); return;
     case 1: {
-      auto it = std::find_if(xSensors.begin(), xSensors.end(),
-                             [&](const Sensor& s) { return s.nId == v[0]; });
+      auto it = std::find_if(xSensors.begin(), xSensors.end(), [&](const Sensor& s) { return s.nId == v[0]; });
       if (it == xSensors.end()) {
         Emit("<X>");
         return;
@@ -487,8 +475,7 @@ void Station::SensorCmd(std::string_view args, Ms) {
         Emit(Lead('Q') + Num(s.nId) + " " + Num(s.nPin) + " " + Num(s.nPullUp) + ">");
       }
       return;
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -539,11 +526,8 @@ void Station::OutputCmd(std::string_view args, Ms) {
       Emit("<O>");
       return;
     }
-    case -1:
-      ShowOutputs(true);
-      return;
-    default:
-      return;
+    case -1: ShowOutputs(true); return;
+    default: return;
   }
 }
 
@@ -564,8 +548,7 @@ void Station::ReadCv(std::string_view args, Ms now) {
   int v[3];
   if (ScanInts(args, v, 3) != 3) return;
   const int value = CvAnswerable(v[0]) ? Cv(v[0]) : -1;
-  Program(now, xCfg.nCvReadDelay,
-          "<r" + Num(v[1]) + "|" + Num(v[2]) + "|" + Num(v[0]) + " " + Num(value) + ">");
+  Program(now, xCfg.nCvReadDelay, "<r" + Num(v[1]) + "|" + Num(v[2]) + "|" + Num(v[0]) + " " + Num(value) + ">");
 }
 
 // <W cv value callback sub>: answered with the value verified, or -1. The
@@ -591,14 +574,11 @@ void Station::WriteCvBit(std::string_view args, Ms now) {
     cv = (cv & ~(1 << v[1])) | (v[2] << v[1]);
   }
   Program(now, xCfg.nCvWriteDelay,
-          "<r" + Num(v[3]) + "|" + Num(v[4]) + "|" + Num(v[0]) + " " + Num(v[1]) + " " +
-              Num(ok ? v[2] : -1) + ">");
+          "<r" + Num(v[3]) + "|" + Num(v[4]) + "|" + Num(v[0]) + " " + Num(v[1]) + " " + Num(ok ? v[2] : -1) + ">");
 }
 
 // <c>: the main track current; nothing draws current here.
-void Station::Current(std::string_view, Ms) {
-  Emit(DccEx() ? "<c CurrentMAIN 0 C Milli 0 1497 1 1497>" : "<a0>");
-}
+void Station::Current(std::string_view, Ms) { Emit(DccEx() ? "<c CurrentMAIN 0 C Milli 0 1497 1 1497>" : "<a0>"); }
 
 // <E>: definitions to EEPROM, answered with the counts stored.
 void Station::Store(std::string_view, Ms) {
@@ -609,8 +589,8 @@ void Station::Store(std::string_view, Ms) {
     const size_t n = xTurnouts.size() + xSensors.size() + xOutputs.size();
     Emit("<* EEPROM used: " + Num(static_cast<int>(16 + 4 * n)) + "/4096 bytes *>");
   }
-  Emit("<e " + Num(static_cast<int>(xTurnouts.size())) + " " + Num(static_cast<int>(xSensors.size())) +
-       " " + Num(static_cast<int>(xOutputs.size())) + ">");
+  Emit("<e " + Num(static_cast<int>(xTurnouts.size())) + " " + Num(static_cast<int>(xSensors.size())) + " " +
+       Num(static_cast<int>(xOutputs.size())) + ">");
 }
 
 // <e>: EEPROM cleared.
@@ -740,8 +720,7 @@ Turnout* Station::FindTurnout(int id) {
 }
 
 void Station::SetFunctions(int cab, uint32_t mask, uint32_t value) {
-  auto it = std::find_if(xFunctions.begin(), xFunctions.end(),
-                         [&](const FunctionState& f) { return f.nCab == cab; });
+  auto it = std::find_if(xFunctions.begin(), xFunctions.end(), [&](const FunctionState& f) { return f.nCab == cab; });
   if (it == xFunctions.end()) it = xFunctions.insert(xFunctions.end(), FunctionState{cab, 0});
   it->nMask = (it->nMask & ~mask) | (value & mask);
 }

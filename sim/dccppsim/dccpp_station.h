@@ -35,9 +35,9 @@ namespace dccsim {
 
 using Ms = int64_t;
 
-constexpr int kNbRegisters = 12;      // main-track throttle registers 1..12
-constexpr int kNbCvs = 1024;          // CV 1..1024
-constexpr int kMaxS88Modules = 32;    // 8 inputs each
+constexpr int kNbRegisters = 12;    // main-track throttle registers 1..12
+constexpr int kNbCvs = 1024;        // CV 1..1024
+constexpr int kMaxS88Modules = 32;  // 8 inputs each
 constexpr int kMaxS88Inputs = 8 * kMaxS88Modules;
 constexpr size_t kMaxCommandLength = 30;  // the firmware's command buffer
 constexpr size_t kMaxDefinitions = 256;   // turnouts, sensors, outputs each
@@ -281,12 +281,12 @@ class Station {
   std::vector<Output> xOutputs;
   int nS88Modules = 0;
   bool bS88Report = false;
-  std::vector<Loco> xLocos;           // DCC-EX
-  std::vector<Queue> xSlots;          // DCC-EX: queues announced since the reset
-  int nFreeRam = 0;                   // DCC-EX: what its memory line shows
-  bool bResetOnCommand = false;       // "reset next": the next command resets the board
-  bool bInFrame = false;              // DCC-EX parser: a "<" came, its ">" not yet
-  bool bOverflow = false;             // ... and the command is too long
+  std::vector<Loco> xLocos;      // DCC-EX
+  std::vector<Queue> xSlots;     // DCC-EX: queues announced since the reset
+  int nFreeRam = 0;              // DCC-EX: what its memory line shows
+  bool bResetOnCommand = false;  // "reset next": the next command resets the board
+  bool bInFrame = false;         // DCC-EX parser: a "<" came, its ">" not yet
+  bool bOverflow = false;        // ... and the command is too long
 
   // kept across a reset: EEPROM, the decoder and the S88 bus
   Eeprom xEeprom;

@@ -147,10 +147,8 @@ class DccppSimStation : public simc::Station {
     std::string reply;
     for (const auto& cv : xOpt.xCvs) {
       const auto eq = cv.find('=');
-      if (eq == std::string::npos ||
-          xModel.Control({"cv", cv.substr(0, eq), cv.substr(eq + 1)}, reply, 0) != 1) {
-        std::fprintf(stderr, "error: --cv %s: want CV=VALUE, CV 1-%d, VALUE 0-255\n", cv.c_str(),
-                     dccsim::kNbCvs);
+      if (eq == std::string::npos || xModel.Control({"cv", cv.substr(0, eq), cv.substr(eq + 1)}, reply, 0) != 1) {
+        std::fprintf(stderr, "error: --cv %s: want CV=VALUE, CV 1-%d, VALUE 0-255\n", cv.c_str(), dccsim::kNbCvs);
         return false;
       }
     }
@@ -178,9 +176,10 @@ class DccppSimStation : public simc::Station {
     xModel.SetChance(
         [this, &dice](dccsim::Chance c) {
           const bool hit = dice.Roll(ChanceFault(c));
-          if (hit) xSim.Note("fault: %s", c == dccsim::Chance::Refuse ? "command refused"
-                                          : c == dccsim::Chance::Cut  ? "answer without its >"
-                                                                      : "junk before an answer");
+          if (hit)
+            xSim.Note("fault: %s", c == dccsim::Chance::Refuse ? "command refused"
+                                   : c == dccsim::Chance::Cut  ? "answer without its >"
+                                                               : "junk before an answer");
           return hit;
         },
         [&dice] {
@@ -407,14 +406,9 @@ int main(int argc, char** argv) {
     if (mine > 0) continue;
     std::string err;
     switch (simc::ParseCommonOption(common, argc, argv, i, err)) {
-      case simc::OptResult::Consumed:
-        continue;
-      case simc::OptResult::Error:
-        std::fprintf(stderr, "error: %s\n", err.c_str());
-        return 2;
-      case simc::OptResult::NotMine:
-        std::fprintf(stderr, "error: unknown option %s (see --help)\n", argv[i]);
-        return 2;
+      case simc::OptResult::Consumed: continue;
+      case simc::OptResult::Error: std::fprintf(stderr, "error: %s\n", err.c_str()); return 2;
+      case simc::OptResult::NotMine: std::fprintf(stderr, "error: unknown option %s (see --help)\n", argv[i]); return 2;
     }
   }
   simc::Sim sim;

@@ -12,11 +12,11 @@ namespace {
 
 constexpr IfTypeRow kIfTypes[] = {
     // name       type             baud   usb    F0     F2 01  F2 02  HW    SW
-    {"li-usb",  IfType::LiUsb,  57600, true,  true,  true,  false, 0x10, 0x11},
-    {"li-101f", IfType::Li101F, 19200, false, true,  true,  true,  0x10, 0x10},
-    {"li-100f", IfType::Li100F, 19200, false, true,  true,  false, 0x10, 0x03},
-    {"li-100",  IfType::Li100,  9600,  false, false, false, false, 0x10, 0x00},
-    {"genli",   IfType::GenLi,  9600,  false, true,  true,  false, 0x10, 0x01},
+    {"li-usb", IfType::LiUsb, 57600, true, true, true, false, 0x10, 0x11},
+    {"li-101f", IfType::Li101F, 19200, false, true, true, true, 0x10, 0x10},
+    {"li-100f", IfType::Li100F, 19200, false, true, true, false, 0x10, 0x03},
+    {"li-100", IfType::Li100, 9600, false, false, false, false, 0x10, 0x00},
+    {"genli", IfType::GenLi, 9600, false, true, true, false, 0x10, 0x01},
 };
 
 // F2 02 rate index.
@@ -56,9 +56,7 @@ XpnSim::XpnSim(simc::Sim& sim, const InterfaceConfig& ic, const StationConfig& s
       [this](const std::string& sItem, const std::string& sValue) { xSim.Hold(sItem, sValue); });
 }
 
-void XpnSim::OnStart() {
-  xSim.Note("%s at %u baud%s", xType.sName, nRate, xCfg.bBaudCheck ? "" : ", any line rate");
-}
+void XpnSim::OnStart() { xSim.Note("%s at %u baud%s", xType.sName, nRate, xCfg.bBaudCheck ? "" : ", any line rate"); }
 
 uint32_t XpnSim::OwnFaults() const {
   return simc::FaultBit(simc::Fault::Check) | simc::FaultBit(simc::Fault::Busy) | simc::FaultBit(simc::Fault::Flood) |
@@ -292,12 +290,14 @@ int XpnSim::OnCommand(const std::vector<std::string>& w, std::string& reply) {
     return 1;
   }
   if (c == "throw") {
-    if (w.size() != 3 || !Number(w, 1, a) || !Number(w, 2, b) || !pStation->ThrowTurnout(static_cast<unsigned>(a), static_cast<unsigned>(b)))
+    if (w.size() != 3 || !Number(w, 1, a) || !Number(w, 2, b) ||
+        !pStation->ThrowTurnout(static_cast<unsigned>(a), static_cast<unsigned>(b)))
       return usage("throw TURNOUT OUTPUT (1-1024, 0|1)");
     return 1;
   }
   if (c == "takeover") {
-    if (w.size() < 2 || w.size() > 3 || !Number(w, 1, a) || a > 9999 || (w.size() == 3 && (!Number(w, 2, b) || b > 255)))
+    if (w.size() < 2 || w.size() > 3 || !Number(w, 1, a) || a > 9999 ||
+        (w.size() == 3 && (!Number(w, 2, b) || b > 255)))
       return usage("takeover ADDRESS [SPEEDBYTE]");
     pStation->TakeOver(static_cast<uint16_t>(a), w.size() == 3 ? static_cast<int>(b) : -1);
     return 1;
@@ -366,7 +366,8 @@ int XpnSim::OnCommand(const std::vector<std::string>& w, std::string& reply) {
   }
   if (c == "answer" || c == "frame" || c == "broadcast") {
     Bytes body;
-    if (!simc::ParseHexBytes(w, 1, body) || body.size() > 16) return usage("answer|frame|broadcast HEX... (header and data)");
+    if (!simc::ParseHexBytes(w, 1, body) || body.size() > 16)
+      return usage("answer|frame|broadcast HEX... (header and data)");
     if (c == "answer") xOverride.push_back(body);
     else Emit(body, c == "frame" ? To::Pc : To::All);
     return 1;
@@ -396,7 +397,8 @@ int XpnSim::OnCommand(const std::vector<std::string>& w, std::string& reply) {
   }
   if (c == "turnout" || c == "input") {
     if (w.size() != 2 || !Number(w, 1, a)) return usage("turnout|input N");
-    const int v = c == "turnout" ? pStation->Turnout(static_cast<unsigned>(a)) : pStation->Input(static_cast<unsigned>(a));
+    const int v =
+        c == "turnout" ? pStation->Turnout(static_cast<unsigned>(a)) : pStation->Input(static_cast<unsigned>(a));
     if (v < 0) return usage("turnout 1-1024 | input 513-1024");
     reply = std::to_string(v);
     return 1;

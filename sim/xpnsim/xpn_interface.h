@@ -21,24 +21,24 @@ enum class IfType { LiUsb, Li101F, Li100F, Li100, GenLi };
 struct IfTypeRow {
   const char* sName;
   IfType eType;
-  unsigned nBaud;      // default line rate
-  bool bUsb;           // FF FE / FF FD prefix
-  bool bVersion;       // answers F0
-  bool bAddress;       // answers F2 01
-  bool bBaudRate;      // answers F2 02
-  uint8_t cHw, cSw;    // version answer 02 HW SW
+  unsigned nBaud;    // default line rate
+  bool bUsb;         // FF FE / FF FD prefix
+  bool bVersion;     // answers F0
+  bool bAddress;     // answers F2 01
+  bool bBaudRate;    // answers F2 02
+  uint8_t cHw, cSw;  // version answer 02 HW SW
 };
 
 const IfTypeRow* FindIfType(const std::string& name);
 
 struct InterfaceConfig {
   const IfTypeRow* pType = nullptr;
-  unsigned nBaud = 0;          // 0: the type's default
-  bool bBaudCheck = true;      // ignore/drop traffic while the line is at another rate
-  int nHw = -1, nSw = -1;      // override the version answer
-  uint8_t cAddress = 30;       // the interface's XpressNet address
-  bool bBdAckNew = false;      // F2 02 answered at the new rate
-  unsigned nBdSwitchMs = 0;    // the new rate applies this long after the answer
+  unsigned nBaud = 0;              // 0: the type's default
+  bool bBaudCheck = true;          // ignore/drop traffic while the line is at another rate
+  int nHw = -1, nSw = -1;          // override the version answer
+  uint8_t cAddress = 30;           // the interface's XpressNet address
+  bool bBdAckNew = false;          // F2 02 answered at the new rate
+  unsigned nBdSwitchMs = 0;        // the new rate applies this long after the answer
   unsigned nFrameTimeoutMs = 200;  // an unfinished frame is dropped with 01 01
 };
 
@@ -69,8 +69,8 @@ class XpnSim : public simc::Station {
   const IfTypeRow& xType;
   std::unique_ptr<CommandStation> pStation;
   FrameReader xReader;
-  unsigned nRate;             // the rate the interface works at now
-  double dLastPurgeMs = -1e9; // the driver's last purge of its output queue
+  unsigned nRate;              // the rate the interface works at now
+  double dLastPurgeMs = -1e9;  // the driver's last purge of its output queue
   int nFrameTimer = 0;
   // Control-channel injections, each for the next commands from the PC.
   unsigned nIgnore = 0;

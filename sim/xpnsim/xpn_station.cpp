@@ -55,10 +55,8 @@ void CommandStation::Handle(const Frame& f) {
         case 0x10: return OnServiceResult();
       }
       break;
-    case 0x80:
-      return OnEmergencyStop(true);
-    case 0x92:
-      return OnStopLoco(LocoAddress(d[0], d[1]));
+    case 0x80: return OnEmergencyStop(true);
+    case 0x92: return OnStopLoco(LocoAddress(d[0], d[1]));
     case 0x22:
       if (d[0] == 0x15) return StartProg(false, d[1] ? d[1] : 256, 0, 0x14, false);
       if ((d[0] & 0xFC) == 0x18) {
@@ -252,9 +250,7 @@ uint8_t CommandStation::NibbleByte(uint8_t a, unsigned nibble) const {
   return static_cast<uint8_t>(0x40 | (nibble << 4) | z);
 }
 
-void CommandStation::OnAccessoryInfo(uint8_t a, uint8_t nibble) {
-  Send({0x42, a, NibbleByte(a, nibble)}, To::Pc);
-}
+void CommandStation::OnAccessoryInfo(uint8_t a, uint8_t nibble) { Send({0x42, a, NibbleByte(a, nibble)}, To::Pc); }
 
 void CommandStation::OnAccessoryOper(uint8_t a, uint8_t d) {
   // 1000 DBBP: D activate, BB output pair of the decoder, P output of the pair.
@@ -283,8 +279,8 @@ bool CommandStation::ThrowTurnout(unsigned n, unsigned output) {
   xTurnout[n] = static_cast<uint8_t>(output + 1);
   HoldTurnout(n);
   const unsigned nibble = ((d >> 1) & 3) >> 1;
-  const uint8_t z = static_cast<uint8_t>((xTurnout[a * 4u + nibble * 2u + 1] & 3) |
-                                         ((xTurnout[a * 4u + nibble * 2u + 2] & 3) << 2));
+  const uint8_t z =
+      static_cast<uint8_t>((xTurnout[a * 4u + nibble * 2u + 1] & 3) | ((xTurnout[a * 4u + nibble * 2u + 2] & 3) << 2));
   Send({0x42, a, static_cast<uint8_t>((nibble << 4) | z)}, To::All);
   return true;
 }
@@ -384,9 +380,12 @@ int CommandStation::GetCv(unsigned cv) const { return cv >= 1 && cv <= 1024 ? xC
 
 std::string CommandStation::StateText() const {
   char buf[160];
-  std::snprintf(buf, sizeof buf, "power=%s estop=%d service=%d prog=%s status=0x%02X",
-                bPowerOff ? "off" : "on", bEStop ? 1 : 0, bService ? 1 : 0,
-                bProgBusy ? "busy" : bProgDone ? "done" : "idle", StatusByte());
+  std::snprintf(buf, sizeof buf, "power=%s estop=%d service=%d prog=%s status=0x%02X", bPowerOff ? "off" : "on",
+                bEStop ? 1 : 0, bService ? 1 : 0,
+                bProgBusy   ? "busy"
+                : bProgDone ? "done"
+                            : "idle",
+                StatusByte());
   return buf;
 }
 

@@ -18,25 +18,25 @@ namespace xpn {
 enum class To { Pc, All };  // answer to the PC, or broadcast
 
 struct StationConfig {
-  uint8_t cVersion = 0x36;     // software version VV (3.6)
-  uint8_t cId = 0x00;          // station identification byte
-  bool bXBusVersion = false;   // answer 62 21 VV instead of 63 21 VV ID
-  bool bSwappedStatus = false; // bit 0 = emergency stop, bit 1 = power off
-  bool bBroadcastOnly = false; // resume/off/stop: broadcast without 01 04
-  bool bUsb = false;           // LI-USB: 01 04 before the service-mode broadcast
-  bool bZ21E7 = false;         // stop loco and 128 steps answered E7 00 ... E7
-  bool bSlotLoss = false;      // no time slot (01 05) while programming
-  uint8_t cDefaultMode = 2;    // speed-step mode of a new loco: 0 14, 1 27, 2 28, 3 128
-  unsigned nProgMs = 100;      // time one programming-track operation takes
+  uint8_t cVersion = 0x36;      // software version VV (3.6)
+  uint8_t cId = 0x00;           // station identification byte
+  bool bXBusVersion = false;    // answer 62 21 VV instead of 63 21 VV ID
+  bool bSwappedStatus = false;  // bit 0 = emergency stop, bit 1 = power off
+  bool bBroadcastOnly = false;  // resume/off/stop: broadcast without 01 04
+  bool bUsb = false;            // LI-USB: 01 04 before the service-mode broadcast
+  bool bZ21E7 = false;          // stop loco and 128 steps answered E7 00 ... E7
+  bool bSlotLoss = false;       // no time slot (01 05) while programming
+  uint8_t cDefaultMode = 2;     // speed-step mode of a new loco: 0 14, 1 27, 2 28, 3 128
+  unsigned nProgMs = 100;       // time one programming-track operation takes
 };
 
 enum class ProgTrack { Decoder, NoDecoder, Short };
 
 struct Loco {
-  uint8_t cMode = 2;     // 0 = 14, 1 = 27, 2 = 28, 3 = 128 steps
-  uint8_t cSpeed = 0;    // speed byte as on the wire (direction in bit 7)
-  uint16_t nFunc = 0;    // F0 in bit 0, Fn in bit n (n <= 12)
-  bool bOther = false;   // operated by another device
+  uint8_t cMode = 2;                   // 0 = 14, 1 = 27, 2 = 28, 3 = 128 steps
+  uint8_t cSpeed = 0;                  // speed byte as on the wire (direction in bit 7)
+  uint16_t nFunc = 0;                  // F0 in bit 0, Fn in bit n (n <= 12)
+  bool bOther = false;                 // operated by another device
   std::map<unsigned, uint8_t> xPomCv;  // written on the main track
 };
 
@@ -58,13 +58,13 @@ class CommandStation {
 
   // Things happening on the layout (control channel). Numbers are 1-based.
   bool SetInputs(const std::vector<unsigned>& inputs, bool occupied);  // 513-1024
-  bool ThrowTurnout(unsigned n, unsigned output);                       // 1-1024, 0/1
-  void TakeOver(uint16_t addr, int speedByte);                          // -1 = keep
+  bool ThrowTurnout(unsigned n, unsigned output);                      // 1-1024, 0/1
+  void TakeOver(uint16_t addr, int speedByte);                         // -1 = keep
   bool SetCv(unsigned cv, uint8_t v);
   int GetCv(unsigned cv) const;  // -1 outside 1-1024
   void SetProgTrack(ProgTrack t) { eProg = t; }
   void SetProgMs(unsigned ms) { cfg.nProgMs = ms; }
-  bool FinishProg();  // ends a running programming operation now
+  bool FinishProg();     // ends a running programming operation now
   void PowerOff();       // station cuts power: 61 00 broadcast
   void Resume();         // station restores: 61 01 broadcast
   void EmergencyStop();  // 81 00 broadcast
@@ -108,18 +108,18 @@ class CommandStation {
   Held fHeld;
   bool bPowerOff = false, bEStop = false, bService = false;
   bool bProgBusy = false;
-  bool bProgDone = false;        // a result is there to ask for
-  int nProgResult = 0;           // 0 ok, 0x12 short, 0x13 not found
+  bool bProgDone = false;  // a result is there to ask for
+  int nProgResult = 0;     // 0 ok, 0x12 short, 0x13 not found
   unsigned nProgCv = 0;
   uint8_t cProgValue = 0;
-  uint8_t cProgIdBase = 0x14;    // id byte of the result (0x14 + CV high bits)
+  uint8_t cProgIdBase = 0x14;  // id byte of the result (0x14 + CV high bits)
   bool bProgExtended = false;
   bool bProgWrite = false;
-  unsigned nProgGen = 0;         // tells a stale completion timer to do nothing
+  unsigned nProgGen = 0;  // tells a stale completion timer to do nothing
   ProgTrack eProg = ProgTrack::Decoder;
-  uint8_t xCv[1025];             // programming-track decoder, CV 1-1024
+  uint8_t xCv[1025];  // programming-track decoder, CV 1-1024
   std::map<uint16_t, Loco> xLocos;
-  uint8_t xTurnout[1025] = {};   // 0 never, 1 output 1, 2 output 2
+  uint8_t xTurnout[1025] = {};  // 0 never, 1 output 1, 2 output 2
   bool xInput[1025] = {};
 };
 

@@ -84,8 +84,7 @@ bool Value(int argc, char** argv, int& i, std::string& v) {
 }
 
 // Returns 1 consumed, 0 not ours, -1 error.
-int XpnOption(xpn::InterfaceConfig& ic, xpn::StationConfig& sc, int argc, char** argv, int& i,
-              std::string& err) {
+int XpnOption(xpn::InterfaceConfig& ic, xpn::StationConfig& sc, int argc, char** argv, int& i, std::string& err) {
   const std::string a = argv[i];
   std::string v;
   unsigned long n = 0;

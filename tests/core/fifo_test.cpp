@@ -48,8 +48,7 @@ class FifoTest : public ::testing::Test {
   }
   // The FIFO's dump file, in the temporary folder.
   void OpenDump() {
-    sDumpPath = (std::filesystem::temp_directory_path() /
-                 ("fifo_test_" + std::to_string(getpid()) + ".txt")).string();
+    sDumpPath = (std::filesystem::temp_directory_path() / ("fifo_test_" + std::to_string(getpid()) + ".txt")).string();
     ASSERT_TRUE(fifo->OpenDumpFile(sDumpPath.c_str()));
   }
   // What the dump file holds so far (every write is flushed).

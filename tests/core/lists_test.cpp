@@ -132,18 +132,18 @@ class CoreListsTest : public testing::Test {
 TEST_F(CoreListsTest, CollectionCallsTheHooksAndSkipsWhatTheDriverClearsAway) {
   for (int i = 1; i <= 4; i++) ASSERT_EQ(A::Queue(0, i), 1);
   EXPECT_EQ(A::Traits::Log().nNew, 4);
-  Finish(DGI_COMP_OK, 20, 1);           // skipped, with data
+  Finish(DGI_COMP_OK, 20, 1);              // skipped, with data
   Finish(DGI_COMP_READ_ERR, kRcvNone, 1);  // skipped, failed
-  Finish(DGI_COMP_OK, 20, 0);           // handed over, decoded
-  Finish(DGI_COMP_OK, RCV_ACK, 0);      // handed over, a plain acknowledgement
+  Finish(DGI_COMP_OK, 20, 0);              // handed over, decoded
+  Finish(DGI_COMP_OK, RCV_ACK, 0);         // handed over, a plain acknowledgement
 
   DgiResponse r{};
   ASSERT_EQ(A::Collect(&r), 1);
   EXPECT_EQ(r.xCmdTag[1], 3);
   EXPECT_EQ(r.nCompletion, DGI_COMP_OK_RD);
   EXPECT_EQ(r.nRcvCode, 1020);
-  EXPECT_EQ(Calls(), (std::vector<const char*>{"collect", "skip", "collect", "error", "skip", "collect", "decode",
-                                               "forward"}));
+  EXPECT_EQ(Calls(),
+            (std::vector<const char*>{"collect", "skip", "collect", "error", "skip", "collect", "decode", "forward"}));
   EXPECT_EQ(A::Dcc().lNbErrors, 1);
   ASSERT_EQ(A::Dcc().xErrList.nNbCtxt, 1);
   EXPECT_EQ(A::Dcc().xErrList.pFirst->xCmdTag[1], 2);

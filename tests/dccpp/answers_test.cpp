@@ -39,8 +39,8 @@ TEST(TramvelClassification, FailureAnswersAndFormat) {
       {"<p0>", 4, 0},
       {"X>", 2, E_ARG_FMT},
       {"\n<p0>", 5, E_ARG_FMT},  // a line end left from an earlier answer
-      {"", 0, E_ARG_FMT},         // the empty read of a time-out
-      {"<", 1, E_ARG_FMT},        // a "<" cut off: no answer at all
+      {"", 0, E_ARG_FMT},        // the empty read of a time-out
+      {"<", 1, E_ARG_FMT},       // a "<" cut off: no answer at all
       {"<  ", 3, E_ARG_FMT},
       {"<\tX>", 4, 0},  // only the blank is skipped
       // The count bounds the look: the X lies beyond it.
@@ -194,11 +194,11 @@ TEST(TramvelClassification, AnswersThatFitTheirCommand) {
     int32_t nResult;
   } cases[] = {
       {&kCvRead, "<r1|1|29 6>", 0},
-      {&kCvRead, "<r1|1|1 3>", E_UNXP_RESP},  // another CV's
+      {&kCvRead, "<r1|1|1 3>", E_UNXP_RESP},   // another CV's
       {&kCvRead, "<r2|2|29 6>", E_UNXP_RESP},  // another callback's
-      {&kCvRead, "<r1|1|29 -1>", 0},  // a failed read of this CV
-      {&kCvRead, "<r1|1|29>", 0},     // not four numbers: E_D_CV later
-      {&kCvRead, "<T 3 1>", 0},       // no CV answer at all: E_D_CV later
+      {&kCvRead, "<r1|1|29 -1>", 0},           // a failed read of this CV
+      {&kCvRead, "<r1|1|29>", 0},              // not four numbers: E_D_CV later
+      {&kCvRead, "<T 3 1>", 0},                // no CV answer at all: E_D_CV later
       {&kCvWrite, "<r1|1|1 3>", 0},
       {&kCvWrite, "<r1|1|2 3>", E_UNXP_RESP},
       {&kThrottle, "<T2 40 1>", 0},
@@ -225,8 +225,8 @@ TEST(TramvelClassification, PowerAndSensorReports) {
     const char* sText;
     int32_t nPower;
   } powers[] = {
-      {"<p0>", POWER_OFF},   {"<p1>", POWER_ON},       {"<p2>", POWER_OFF},   {"<p3>", POWER_UNKNOWN},
-      {"\n<p0 A>", POWER_OFF}, {"<p1 MAIN>", POWER_ON}, {"<p1 B>", POWER_UNKNOWN}, {"<p0 PROG>", POWER_UNKNOWN},
+      {"<p0>", POWER_OFF},      {"<p1>", POWER_ON},      {"<p2>", POWER_OFF},       {"<p3>", POWER_UNKNOWN},
+      {"\n<p0 A>", POWER_OFF},  {"<p1 MAIN>", POWER_ON}, {"<p1 B>", POWER_UNKNOWN}, {"<p0 PROG>", POWER_UNKNOWN},
       {"<p10>", POWER_UNKNOWN}, {"<P1>", POWER_UNKNOWN}, {"p1>", POWER_UNKNOWN},
   };
   for (const PowerCase& c : powers) EXPECT_EQ(DCPU_PowerReported(c.sText), c.nPower) << c.sText;
@@ -234,8 +234,8 @@ TEST(TramvelClassification, PowerAndSensorReports) {
     const char* sText;
     int32_t bReport, nId, bActive;
   } sensors[] = {
-      {"<Q 5>", 1, 5, 1},  {"<q 128>", 1, 128, 0}, {"<Q5>", 1, 5, 1},  {"<q 1 >", 1, 1, 0},
-      {"<Q 1 5 1>", 0, 0, 0}, {"<Q>", 0, 0, 0},     {"<Qx>", 0, 0, 0}, {"<q -3>", 1, -3, 0},
+      {"<Q 5>", 1, 5, 1},     {"<q 128>", 1, 128, 0}, {"<Q5>", 1, 5, 1}, {"<q 1 >", 1, 1, 0},
+      {"<Q 1 5 1>", 0, 0, 0}, {"<Q>", 0, 0, 0},       {"<Qx>", 0, 0, 0}, {"<q -3>", 1, -3, 0},
   };
   for (const SensorCase& c : sensors) {
     SCOPED_TRACE(c.sText);
@@ -370,7 +370,7 @@ TEST_F(AnswersTest, OneReadClassifiesOneAnswer) {
       // Line ends and blanks between frames belong to no answer.
       {"\n<p1>", RCV_ACK, "p1", 0, RCV_NONE, "<p1>"},
       {" \r\n\t<T 1 3 0 1>\n", RCV_ACK, "T", 0, RCV_NONE, "<T 1 3 0 1>"},
-      {"", RCV_ACK, "T", E_ARG_FMT, RCV_NONE, ""},  // the line end left: nothing
+      {"", RCV_ACK, "T", E_ARG_FMT, RCV_NONE, ""},               // the line end left: nothing
       {"\nx<p1>", RCV_ACK, "p1", E_ARG_FMT, RCV_NONE, "x<p1>"},  // other bytes before "<" do
   };
   for (const Case& c : cases) {
@@ -588,8 +588,9 @@ TEST_F(AnswersTest, TheBannerOfARestartFailsTheWaitingCommand) {
   DCPS_UpdateLocoParameters(3, 20, 3, 1, 0, 0);
   DCPU_SetPowerState(POWER_ON);
   CommandCtxt c = Command(SND_DIRECT_CV_READ, {29, 1, 1});
-  Station("<iDCC++ BASE STATION FOR ARDUINO MEGA / ARDUINO MOTOR SHIELD: V-1.2.1+ / Dec 18 2026 17:08:57>"
-          "<N0: SERIAL>");
+  Station(
+      "<iDCC++ BASE STATION FOR ARDUINO MEGA / ARDUINO MOTOR SHIELD: V-1.2.1+ / Dec 18 2026 17:08:57>"
+      "<N0: SERIAL>");
   EXPECT_EQ(DCPT_ScanForResponse(nullptr, h_, &c), 0);
   EXPECT_EQ(c.nCompletion, DGI_COMP_READ_ERR);
   EXPECT_EQ(c.nReadError, E_BOOT_CMD);
@@ -701,8 +702,9 @@ TEST_F(DccExAnswersTest, ItsStartUpTextIsOneRestart) {
   EXPECT_EQ(DCPT_ScanForResponse(nullptr, h_, &c), 0);
   EXPECT_EQ(c.nReadError, E_BOOT_CMD);
   EXPECT_EQ(DCPT_RestartInProgress(), 1);
-  Station("<* MCP23017 I2C:0x20 Device not detected *>\n<= A MAIN>\n<p0 A>\n<p0 B>\n<p0>\n"
-          "<iDCC-EX V-5.6.0 / MEGA / STANDARD_MOTOR_SHIELD G-master-202605011818Z>\n<@ 0 3 \"Ready\">\n");
+  Station(
+      "<* MCP23017 I2C:0x20 Device not detected *>\n<= A MAIN>\n<p0 A>\n<p0 B>\n<p0>\n"
+      "<iDCC-EX V-5.6.0 / MEGA / STANDARD_MOTOR_SHIELD G-master-202605011818Z>\n<@ 0 3 \"Ready\">\n");
   PollAll();
   EXPECT_EQ(DCPT_RestartInProgress(), 0);
   EXPECT_EQ(xDccCtxt.lNbRestarts.load(), 1);
@@ -720,9 +722,10 @@ TEST(TramvelTextHelpers, HexadecimalDigits) {
     int32_t bResult;
     uint32_t nValue;
   } cases[] = {
-      {"1f", 2, 1, 0x1F}, {"1g", 2, 0, 0x1},      {"1F", 2, 1, 0x1F},       {"aB9", 3, 1, 0xAB9},
-      {"g1", 2, 0, 0},    {"12345678", 8, 1, 0x12345678}, {"7", 0, 1, 0}, {"0A10", 1, 1, 0},
-      {" 1", 2, 0, 0},    {"1:", 2, 0, 1},
+      {"1f", 2, 1, 0x1F},   {"1g", 2, 0, 0x1}, {"1F", 2, 1, 0x1F},
+      {"aB9", 3, 1, 0xAB9}, {"g1", 2, 0, 0},   {"12345678", 8, 1, 0x12345678},
+      {"7", 0, 1, 0},       {"0A10", 1, 1, 0}, {" 1", 2, 0, 0},
+      {"1:", 2, 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sText);
@@ -746,7 +749,7 @@ TEST(TramvelTextHelpers, NextCharacterOfASet) {
       {"<iDCC++: V-1.2/ x>", ":", 0, 1, 7},
       {"<iDCC++: V-1.2/ x>", "/", 8, 1, 14},
       {"<iDCC++: V-1.2/ x>", "/:", 0, 1, 7},
-      {"<iDCC++: V-1.2/ x>", ":", 7, 1, 7},  // at the position itself
+      {"<iDCC++: V-1.2/ x>", ":", 7, 1, 7},   // at the position itself
       {"<iDCC++: V-1.2/ x>", ":", 8, 0, 18},  // none after: on the terminator
       {"", ":", 0, 0, 0},
       {"abc", "", 0, 0, 3},

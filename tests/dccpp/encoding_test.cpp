@@ -83,8 +83,7 @@ TEST_F(EncodingTest, EveryCommandIsItsTextAndNothingElse) {
     const CmdFifoEntry& e = xFifo.xCmdFifo[xFifo.nCmdFifoWrPtr];
     EXPECT_EQ(e.bSend, 1);
     EXPECT_EQ(e.nCmdType, CMD_TYPE_USER);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(e.cData), size_t(e.nNbBytes)),
-              sText.substr(0, sizeof e.cData));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(e.cData), size_t(e.nNbBytes)), sText.substr(0, sizeof e.cData));
   }
   CommandCtxt sentinel = Command(SND_RESUME_OPER_REQUEST, {});
   ASSERT_EQ(DCPT_SendCommand(nullptr, h_, &sentinel), 1);

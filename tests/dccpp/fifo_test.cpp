@@ -105,8 +105,8 @@ TEST_F(TramvelFifoTest, LocalCommandEntriesAreReTaggedFromItsNewestSentEntry) {
   CommandCtxt local;
   local.nCmdType = CMD_TYPE_LOCAL;
   DCPU_UpdateLastCmdFifoEntry(&local);
-  const int32_t nExpected[] = {CMD_TYPE_USER, CMD_TYPE_USER, CMD_TYPE_USER, CMD_TYPE_LOCAL, CMD_TYPE_LOCAL,
-                               CMD_TYPE_LOCAL};
+  const int32_t nExpected[] = {CMD_TYPE_USER,  CMD_TYPE_USER,  CMD_TYPE_USER,
+                               CMD_TYPE_LOCAL, CMD_TYPE_LOCAL, CMD_TYPE_LOCAL};
   for (int i = 1; i <= 5; i++) EXPECT_EQ(xFifo.xCmdFifo[i].nCmdType, nExpected[i]) << i;
   EXPECT_EQ(Line(0, 1, xFifo.xCmdFifo[3].nCmdType, Bytes("<T 7 2 2>")), "00000 LSND:    (<T 7 2 2>)\n");
 }

@@ -79,10 +79,8 @@ TEST_F(HandlingTest, PowerAndStopCommandsFileTheirEventsAndSetTheFlags) {
     int32_t nEvent;
     int32_t bEmergencyAfter, bPowerOffAfter;
   } cases[] = {
-      {SND_STOP_ALL_OPERS_REQUEST, RCV_TRACK_POWER_OFF, 1, 1},
-      {SND_STOP_ALL_LOCOS_REQUEST, RCV_EMERGENCY_STOP, 1, 1},
-      {SND_RESUME_OPER_REQUEST, RCV_NORMAL_OPER_RESUMED, 0, 0},
-      {SND_STOP_ALL_LOCOS_REQUEST, RCV_EMERGENCY_STOP, 1, 0},
+      {SND_STOP_ALL_OPERS_REQUEST, RCV_TRACK_POWER_OFF, 1, 1},  {SND_STOP_ALL_LOCOS_REQUEST, RCV_EMERGENCY_STOP, 1, 1},
+      {SND_RESUME_OPER_REQUEST, RCV_NORMAL_OPER_RESUMED, 0, 0}, {SND_STOP_ALL_LOCOS_REQUEST, RCV_EMERGENCY_STOP, 1, 0},
       {SND_STOP_ALL_OPERS_REQUEST, RCV_TRACK_POWER_OFF, 1, 1},
   };
   xDccCtxt.bEmergencyStopInForce = 1;
@@ -202,7 +200,7 @@ TEST_F(HandlingTest, UnaskedReportsAndTheirEvents) {
       {RCV_P3_REPORT, "<p3>", {RCV_TRACK_POWER_OFF}, 0},  // the programming track's
       {RCV_Q_REPORT, "<Q 5>", {}, 0},
       {RCV_LOWER_Q_REPORT, "<q 5>", {}, 0},
-      {RCV_NONE, "<X>", {}, 0},  // a failure answer
+      {RCV_NONE, "<X>", {}, 0},                // a failure answer
       {RCV_S88_STATE, "<y 00000000>", {}, 0},  // decodes, nothing marked
       {RCV_S88_STATE, "<y 00000010>", {RCV_FEEDBACK_BROADCAST}, 0},
       {RCV_S88_STATE, "<y 0000001>", {}, 0},  // rejected

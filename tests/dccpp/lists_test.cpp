@@ -9,7 +9,6 @@
 #include "list_behaviour.h"
 #include "tramvel_test_support.h"
 
-
 namespace dccpp {
 namespace {
 
@@ -26,9 +25,7 @@ struct TramvelLists {
     tag.nWord[1] = nId;
     return DCPT_ScheduleSndMsg(&tag, SndMsg{SND_RESUME_OPER_REQUEST, CMD_TYPE_USER, nPriority});
   }
-  static int32_t QueueNullTag() {
-    return DCPT_ScheduleSndMsg(nullptr, SndMsg{SND_RESUME_OPER_REQUEST});
-  }
+  static int32_t QueueNullTag() { return DCPT_ScheduleSndMsg(nullptr, SndMsg{SND_RESUME_OPER_REQUEST}); }
   static int32_t QueueCode(int32_t nSndCode) {
     return DCPT_ScheduleSndMsg(nullptr, SndMsg{nSndCode, CMD_TYPE_USER, 3});
   }
@@ -296,18 +293,26 @@ TEST_F(TramvelListsTest, CollectionTracesEveryLookToTheDebugFile) {
   ASSERT_EQ(DCPT_GetNextExpectedResponse(&r), 1);
   ASSERT_EQ(DCPT_GetNextExpectedResponse(&r), 1);
   DCPU_CloseDebugFile();
-  const std::string sExpected =
-      "time 42 -> Get cmd 21 (" + std::to_string(nLocal) + ") type 2, expected response 3 completion 1\r\n"
-      "time 42 -> local: not forwarded\r\n"
-      "time 42 -> Get cmd 6 (" + std::to_string(nRead) + ") type 0, expected response 17 completion 3\r\n"
-      "time 42 -> Get cmd 6 (" + std::to_string(nRead) + ") expected response: ERROR\r\n"
-      "time 42 -> standard: forwarded to main\r\n"
-      "time 42 -> Get cmd 11 (" + std::to_string(nStatus) + ") type 1, expected response 20 completion 1\r\n"
-      "time 42 -> MapResponseToGeneric\r\n"
-      // The answer as the host gets it goes to the traffic record.
-      "time 42 -> 3 bytes |14 02 00 |\r\n"
-      "time 42 -> Get cmd 11 (" + std::to_string(nStatus) + ") -> MapResponseToGeneric\r\n"
-      "time 42 -> standard: forwarded to main\r\n";
+  const std::string sExpected = "time 42 -> Get cmd 21 (" + std::to_string(nLocal) +
+                                ") type 2, expected response 3 completion 1\r\n"
+                                "time 42 -> local: not forwarded\r\n"
+                                "time 42 -> Get cmd 6 (" +
+                                std::to_string(nRead) +
+                                ") type 0, expected response 17 completion 3\r\n"
+                                "time 42 -> Get cmd 6 (" +
+                                std::to_string(nRead) +
+                                ") expected response: ERROR\r\n"
+                                "time 42 -> standard: forwarded to main\r\n"
+                                "time 42 -> Get cmd 11 (" +
+                                std::to_string(nStatus) +
+                                ") type 1, expected response 20 completion 1\r\n"
+                                "time 42 -> MapResponseToGeneric\r\n"
+                                // The answer as the host gets it goes to the traffic record.
+                                "time 42 -> 3 bytes |14 02 00 |\r\n"
+                                "time 42 -> Get cmd 11 (" +
+                                std::to_string(nStatus) +
+                                ") -> MapResponseToGeneric\r\n"
+                                "time 42 -> standard: forwarded to main\r\n";
   EXPECT_EQ(DebugText(), sExpected);
 }
 

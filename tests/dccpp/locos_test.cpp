@@ -206,13 +206,19 @@ TEST_F(LocosTest, FunctionGroupBytes) {
       {0x005, kMaskF0F4, 0x92},    // F0 + F2
       {0x120, kMaskF5F8, 0xB9},    // F5 + F8
       {0x1000, kMaskF9F12, 0xA8},  // F12
-      {0, kMaskF0F4, 0x80},        {0, kMaskF5F8, 0xB0},       {0, kMaskF9F12, 0xA0},
-      {0x001, kMaskF0F4, 0x90},    // F0 alone: bit 4
-      {0x002, kMaskF0F4, 0x81},    // F1: bit 0
-      {0x010, kMaskF0F4, 0x88},    // F4: bit 3
-      {0x1FFF, kMaskF0F4, 0x9F},   {0x1FFF, kMaskF5F8, 0xBF}, {0x1FFF, kMaskF9F12, 0xAF},
+      {0, kMaskF0F4, 0x80},
+      {0, kMaskF5F8, 0xB0},
+      {0, kMaskF9F12, 0xA0},
+      {0x001, kMaskF0F4, 0x90},  // F0 alone: bit 4
+      {0x002, kMaskF0F4, 0x81},  // F1: bit 0
+      {0x010, kMaskF0F4, 0x88},  // F4: bit 3
+      {0x1FFF, kMaskF0F4, 0x9F},
+      {0x1FFF, kMaskF5F8, 0xBF},
+      {0x1FFF, kMaskF9F12, 0xAF},
       // The other groups' bits are not looked at.
-      {0x1FE0, kMaskF0F4, 0x80},   {0x1E1F, kMaskF5F8, 0xB0}, {0x01FF, kMaskF9F12, 0xA0},
+      {0x1FE0, kMaskF0F4, 0x80},
+      {0x1E1F, kMaskF5F8, 0xB0},
+      {0x01FF, kMaskF9F12, 0xA0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(DCPS_SetFxByte(c.nBits, c.nMask), c.nByte) << std::hex << c.nBits << " " << c.nMask;
@@ -345,8 +351,8 @@ TEST_F(LocosTest, NoRecordShowsTheBoxAndRecordsNothing) {
 // not cost a holder its register.
 TEST_F(LocosTest, NoRecordTakesNoRegisterAway) {
   TwelveHolders({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
-  dgitest::HostUiScope ui(DGI_SetHostUi, {[](const std::string&, const std::string&, uint32_t) { return DGI_ID_OK; },
-                                          nullptr});
+  dgitest::HostUiScope ui(DGI_SetHostUi,
+                          {[](const std::string&, const std::string&, uint32_t) { return DGI_ID_OK; }, nullptr});
   pfnNewLocoRecord = &test::NoLocoRecord;
   EXPECT_EQ(Drive(200, 5, 20), 0);
   EXPECT_EQ(DCPS_UpdateLocoFx(201, 1, kMaskF0F4), 0);

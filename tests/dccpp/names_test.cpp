@@ -18,29 +18,47 @@ struct NameCase {
 };
 
 TEST(TramvelNames, CompletionCodes) {
-  const NameCase cases[] = {{0, "C_NONE"},     {1, "C_OK"},       {2, "C_OK_RD"},     {3, "C_READ_ERR"},
-                            {4, "C_PROT_ERR"}, {5, "C_PROG_ERR"}, {6, "C_PROT_ERR"},  {7, "C_PROT_ERR"},
+  const NameCase cases[] = {{0, "C_NONE"},      {1, "C_OK"},        {2, "C_OK_RD"},    {3, "C_READ_ERR"},
+                            {4, "C_PROT_ERR"},  {5, "C_PROG_ERR"},  {6, "C_PROT_ERR"}, {7, "C_PROT_ERR"},
                             {8, "C_NOT_FOUND"}, {-1, "C_NOT_FOUND"}};
   for (const NameCase& c : cases) EXPECT_STREQ(DCPU_CompletionCodeStr(c.nCode), c.sName) << c.nCode;
 }
 
 TEST(TramvelNames, ReceiveCodes) {
   const NameCase cases[] = {
-      {0, "R_PC_IF"},      {3, "R_ACK"},         {6, "R_NOT_FOUND"},      {7, "RESUME"},
-      {8, "P_OFF"},        {9, "EM_STOP"},       {11, "FBCK_BRDCST"},     {13, "R_PRG_NO_D"},
-      {17, "R_DIR_CV"},    {18, "XXX"},          {19, "XXX"},             {20, "R_STATION_STATUS"},
-      {24, "R_ACC_INFO"},  {25, "R_DET_INFO"},   {27, "R_XXX"},           {29, "R_XXX"},
-      {30, "R_LOCO_CHG"},  {34, "R_MU_DH_ERROR"}, {35, "R_NOT_FOUND"},    {RCV_P2_REPORT, "R_NOT_FOUND"},
-      {RCV_S88_STATE, "R_NOT_FOUND"}, {52, "XXX"}, {RCV_NONE, "RCV_NONE"}, {54, "R_NOT_FOUND"},
+      {0, "R_PC_IF"},
+      {3, "R_ACK"},
+      {6, "R_NOT_FOUND"},
+      {7, "RESUME"},
+      {8, "P_OFF"},
+      {9, "EM_STOP"},
+      {11, "FBCK_BRDCST"},
+      {13, "R_PRG_NO_D"},
+      {17, "R_DIR_CV"},
+      {18, "XXX"},
+      {19, "XXX"},
+      {20, "R_STATION_STATUS"},
+      {24, "R_ACC_INFO"},
+      {25, "R_DET_INFO"},
+      {27, "R_XXX"},
+      {29, "R_XXX"},
+      {30, "R_LOCO_CHG"},
+      {34, "R_MU_DH_ERROR"},
+      {35, "R_NOT_FOUND"},
+      {RCV_P2_REPORT, "R_NOT_FOUND"},
+      {RCV_S88_STATE, "R_NOT_FOUND"},
+      {52, "XXX"},
+      {RCV_NONE, "RCV_NONE"},
+      {54, "R_NOT_FOUND"},
       {-1, "R_NOT_FOUND"},
   };
   for (const NameCase& c : cases) EXPECT_STREQ(DCPU_RcvCmdMnemonicStr(c.nCode), c.sName) << c.nCode;
 }
 
 TEST(TramvelNames, ReadErrors) {
-  const NameCase cases[] = {{E_NO_ERR, "E_NO_ERR"},       {E_NO_RESP, "E_NO_RESP"},   {E_D_CV, "E_D_CV"},
-                            {E_ARG_FMT, "E_ARG_FMT"},     {E_UNDET, "E_UNDET"},       {E_UNXP_RESP, "E_UNXP_RESP"},
-                            {E_BAD_NUM, "E_BAD_NUM"},     {16, "unknown error code"}, {-1, "unknown error code"}};
+  const NameCase cases[] = {{E_NO_ERR, "E_NO_ERR"},   {E_NO_RESP, "E_NO_RESP"},   {E_D_CV, "E_D_CV"},
+                            {E_ARG_FMT, "E_ARG_FMT"}, {E_UNDET, "E_UNDET"},       {E_UNXP_RESP, "E_UNXP_RESP"},
+                            {E_BAD_NUM, "E_BAD_NUM"}, {16, "unknown error code"}, {-1, "unknown error code"}};
   for (const NameCase& c : cases) EXPECT_STREQ(DCPU_RdErrorStr(c.nCode), c.sName) << c.nCode;
 }
 

@@ -66,8 +66,9 @@ TEST_F(StationCheckTest, TheDrainEndsOnSilenceAndLeavesLaterFramesInThePort) {
   DCPU_SetTimeOut(h_, kDetectConstantMs);
   std::atomic<bool> bReturned{false};
   talker_ = std::thread([this, &bReturned] {
-    pty_.Send("<p0><iDCC++ BASE STATION FOR ARDUINO MEGA / ARDUINO MOTOR SHIELD: V-1.2.1+ / Dec 18 2026 12:00:00>"
-              "<N0: SERIAL>");
+    pty_.Send(
+        "<p0><iDCC++ BASE STATION FOR ARDUINO MEGA / ARDUINO MOTOR SHIELD: V-1.2.1+ / Dec 18 2026 12:00:00>"
+        "<N0: SERIAL>");
     // Once the check is back; at the latest 2 s on, long before a drain
     // that waited for a whole read time-out (5.2 s) would end, and take it.
     const int64_t nLatest = plat::MonotonicMs() + 2000;

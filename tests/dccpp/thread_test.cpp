@@ -176,10 +176,13 @@ TEST_F(ThreadTest, TheDebugLinesOfACommandReachTheFileOnceItIsOver) {
   ASSERT_EQ(DDGL_SetSpeed(&params_, &r), 1);
   Expect("<t 1 1234 40 0>", "<T 1 1234 40 0>");
   EXPECT_EQ(Collect().xCmdTag[1], IdOf(r));
-  const char* sInOrder[] = {"Nb pending cmds: 1", "send cmd 21 ", "read bytes: <T 1 1234 40 0>",
-                            "response received OK completion 1", "Get cmd 21 ", "standard: forwarded to main"};
-  ASSERT_TRUE(WaitFor([&] { return folder.DebugText().find(sInOrder[5]) != std::string::npos; }))
-      << folder.DebugText();
+  const char* sInOrder[] = {"Nb pending cmds: 1",
+                            "send cmd 21 ",
+                            "read bytes: <T 1 1234 40 0>",
+                            "response received OK completion 1",
+                            "Get cmd 21 ",
+                            "standard: forwarded to main"};
+  ASSERT_TRUE(WaitFor([&] { return folder.DebugText().find(sInOrder[5]) != std::string::npos; })) << folder.DebugText();
   const std::string sText = folder.DebugText();
   size_t nAt = 0;
   for (const char* s : sInOrder) {
@@ -245,8 +248,8 @@ TEST_F(ThreadTest, WithoutALocoRecordTheRequestsShowTheBoxAndQueueNothing) {
   EXPECT_EQ(xDccCtxt.lNbCmdSent, 0);
   EXPECT_EQ(pLocoList, nullptr);
   std::lock_guard<std::mutex> guard(mutex);
-  const std::string sBox = "LOCO PARAMETERS|FATAL ERROR: COULD NOT CREATE LOCO STRUCT|" +
-                           std::to_string(DGI_MB_OK | DGI_MB_ICONERROR);
+  const std::string sBox =
+      "LOCO PARAMETERS|FATAL ERROR: COULD NOT CREATE LOCO STRUCT|" + std::to_string(DGI_MB_OK | DGI_MB_ICONERROR);
   EXPECT_EQ(boxes, std::vector<std::string>(5, sBox));
 }
 

@@ -78,10 +78,8 @@ int main(int argc, char** argv) {
     msg.nTick = i;
     while (message(&params, &msg) == 1) {
     }
-    if (response(&params, &resp) == 1)
-      nCollected++;
-    else
-      usleep(10 * 1000);
+    if (response(&params, &resp) == 1) nCollected++;
+    else usleep(10 * 1000);
   }
   if (nCollected < 10) return 7;
   r.nAddress = 1;

@@ -65,14 +65,14 @@ TEST_F(DgiFailures, FerlaneAnswersAreNamedForWhatTheyAre) {
   StartXpnsim(3, {"--interface", "li-usb"});
   const DgiResult r = Run({"--driver", "ferlane", "detector 1", "acc 515", "acc 257 thrown", "help detector"});
   EXPECT_EQ(r.nExit, 0) << r.sOut << r.sErr;
-  EXPECT_TRUE(InOrder(r.OutLines(),
-                      {"detector 1: OK_RD RCV_ACCESSORY_INFO: turnout 1 not operated (Ferlane reads numbers 1 to 256 as "
-                       "turnouts; its feedback inputs are 513 to 1024)",
-                       "acc 515: OK_RD RCV_DETECTOR_INFO: input 515 free (inputs 513-516: all free) (Ferlane reads "
-                       "numbers from 513 as feedback inputs)",
-                       "turnout 257: on XpressNet turnouts 257-512 share their addresses with the feedback inputs "
-                       "513-1024",
-                       "(inputs 513-1024; 1-256 read a turnout's position)"}));
+  EXPECT_TRUE(InOrder(
+      r.OutLines(), {"detector 1: OK_RD RCV_ACCESSORY_INFO: turnout 1 not operated (Ferlane reads numbers 1 to 256 as "
+                     "turnouts; its feedback inputs are 513 to 1024)",
+                     "acc 515: OK_RD RCV_DETECTOR_INFO: input 515 free (inputs 513-516: all free) (Ferlane reads "
+                     "numbers from 513 as feedback inputs)",
+                     "turnout 257: on XpressNet turnouts 257-512 share their addresses with the feedback inputs "
+                     "513-1024",
+                     "(inputs 513-1024; 1-256 read a turnout's position)"}));
 }
 
 // The emulation refuses at once what it cannot answer, and says which of

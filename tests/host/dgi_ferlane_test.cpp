@@ -3,15 +3,15 @@
 // COM link of its --port-dir. Checked: the readable lines, the JSON lines,
 // the exit codes, the start options applied through the start dialog, and
 // a Ctrl-C in the middle of a CV read.
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <set>
@@ -41,7 +41,8 @@ TEST_F(FerlaneDgi, TourDrivesTheStationAndPrintsEachEventReadably) {
   DgiProcess dgi;
   DgiProcess::Setup x = Setup(Args({"--dump"}));
   x.sStdin =
-      "status\npower on\nspeed 3 20 forward 128\nf 3 0 on\nf 3 5 on\nloco 3\nacc 5 thrown\nacc 5\ndetector 515\nwatch\n";
+      "status\npower on\nspeed 3 20 forward 128\nf 3 0 on\nf 3 5 on\nloco 3\nacc 5 thrown\nacc 5\ndetector "
+      "515\nwatch\n";
   x.bKeepStdin = true;
   ASSERT_TRUE(dgi.Start(DGI_PATH, x));
   ASSERT_NE(dgi.WaitForOutput("watching for messages", 0, kRunMs), std::string::npos) << dgi.OutputSoFar();
@@ -105,8 +106,8 @@ TEST_F(FerlaneDgi, JsonLinesParseAndCarryTheDocumentedFields) {
   EXPECT_EQ(xAll.front()["emulation"], false);
   EXPECT_EQ(xAll.back()["event"], "stop");
 
-  const std::set<std::string> kKinds = {"start", "stop", "response", "message", "box", "unmatched",
-                                        "error", "info", "done", "port"};
+  const std::set<std::string> kKinds = {"start",     "stop",  "response", "message", "box",
+                                        "unmatched", "error", "info",     "done",    "port"};
   std::set<int> xTags;
   std::map<std::string, json> xByCmd;  // the last response of each command
   std::vector<json> xErrors, xDone;
@@ -174,7 +175,8 @@ TEST_F(FerlaneDgi, ErrorCompletionIsToldAndTheScriptGoesOn) {
   const std::string sWhy =
       "the interface or the station reported a communication error; try again, and check the cable between the "
       "interface and the station if it comes back";
-  EXPECT_TRUE(InOrder(r.OutLines(), {"status: failed: PROT_ERR: " + sWhy, "status: OK_RD RCV_CMDSTATION_STATUS: track power on"}));
+  EXPECT_TRUE(InOrder(r.OutLines(),
+                      {"status: failed: PROT_ERR: " + sWhy, "status: OK_RD RCV_CMDSTATION_STATUS: track power on"}));
   EXPECT_EQ(r.sErr, "dgi: status: " + sWhy + "\n");
 }
 
@@ -185,8 +187,8 @@ struct ExitCase {
   std::vector<std::string> xArgs;
   const char* sSimControl;  // sent to the station before dgi runs, or null
   int nExit;
-  const char* sStderr;      // expected in stderr ("" for nothing)
-  const char* sNotInStdout; // a command that must not have run, or null
+  const char* sStderr;       // expected in stderr ("" for nothing)
+  const char* sNotInStdout;  // a command that must not have run, or null
 };
 
 void PrintTo(const ExitCase& c, std::ostream* pOut) { *pOut << c.sName; }
@@ -220,22 +222,56 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"driver_by_path", true, false, {"--driver", FERLANE_PATH, "status"}, nullptr, 0, "", nullptr},
         ExitCase{"typo", true, true, {"statsu"}, nullptr, 1, "dgi: statsu: unknown command 'statsu'", nullptr},
         ExitCase{"bad_arguments", true, true, {"speed 3 fast"}, nullptr, 1, "usage: speed ADDR SPEED", nullptr},
-        ExitCase{"out_of_range", true, true, {"acc 300"}, nullptr, 1, "dgi: acc 300: turnout 300 is out of range", nullptr},
-        ExitCase{"not_offered", true, true, {"service enter"}, nullptr, 1,
-                 "not offered by Xpressnet (Lenz/Roco) (it has no DDGL_EnterServiceMode)", nullptr},
-        ExitCase{"error_completion", true, true, {"cv read 1"}, "prog nodecoder", 1,
-                 "dgi: cv read 1: the station could not read CV 1: no decoder answered on the programming track", nullptr},
-        ExitCase{"exit_on_error", true, true, {"-e", "statsu", "power off"}, nullptr, 1, "unknown command", "power off:"},
-        ExitCase{"no_station", false, true, {"status"}, nullptr, 2, "dgi: no station found on COM1 to COM50", "status:"},
-        ExitCase{"baud_not_offered", true, true, {"--interface", "li-usb", "--baud", "19200", "status"}, nullptr, 2,
-                 "offers no baud rate 19200 here (it offers: 57600); the dialog was cancelled", "status:"},
-        ExitCase{"hidden_control", true, true, {"--interface", "genli", "--xpn-address", "5"}, nullptr, 2,
-                 "does not offer the XpressNet address setting here", nullptr},
-        ExitCase{"usage", false, true, {"--baud", "1234"}, nullptr, 2, "--baud takes 9600, 19200, 38400 or 57600",
+        ExitCase{
+            "out_of_range", true, true, {"acc 300"}, nullptr, 1, "dgi: acc 300: turnout 300 is out of range", nullptr},
+        ExitCase{"not_offered",
+                 true,
+                 true,
+                 {"service enter"},
+                 nullptr,
+                 1,
+                 "not offered by Xpressnet (Lenz/Roco) (it has no DDGL_EnterServiceMode)",
                  nullptr},
-        ExitCase{"other_drivers_option", false, true, {"--s88", "2"}, nullptr, 2,
-                 "--s88 is a choice of Tramvel's start dialog", nullptr},
-        ExitCase{"no_driver", false, false, {"--driver", "nowhere", "status"}, nullptr, 2, "no driver 'nowhere'", nullptr},
+        ExitCase{"error_completion",
+                 true,
+                 true,
+                 {"cv read 1"},
+                 "prog nodecoder",
+                 1,
+                 "dgi: cv read 1: the station could not read CV 1: no decoder answered on the programming track",
+                 nullptr},
+        ExitCase{
+            "exit_on_error", true, true, {"-e", "statsu", "power off"}, nullptr, 1, "unknown command", "power off:"},
+        ExitCase{
+            "no_station", false, true, {"status"}, nullptr, 2, "dgi: no station found on COM1 to COM50", "status:"},
+        ExitCase{"baud_not_offered",
+                 true,
+                 true,
+                 {"--interface", "li-usb", "--baud", "19200", "status"},
+                 nullptr,
+                 2,
+                 "offers no baud rate 19200 here (it offers: 57600); the dialog was cancelled",
+                 "status:"},
+        ExitCase{"hidden_control",
+                 true,
+                 true,
+                 {"--interface", "genli", "--xpn-address", "5"},
+                 nullptr,
+                 2,
+                 "does not offer the XpressNet address setting here",
+                 nullptr},
+        ExitCase{
+            "usage", false, true, {"--baud", "1234"}, nullptr, 2, "--baud takes 9600, 19200, 38400 or 57600", nullptr},
+        ExitCase{"other_drivers_option",
+                 false,
+                 true,
+                 {"--s88", "2"},
+                 nullptr,
+                 2,
+                 "--s88 is a choice of Tramvel's start dialog",
+                 nullptr},
+        ExitCase{
+            "no_driver", false, false, {"--driver", "nowhere", "status"}, nullptr, 2, "no driver 'nowhere'", nullptr},
         ExitCase{"driver_missing", false, false, {"status"}, nullptr, 2, "--driver is missing", nullptr}),
     [](const ::testing::TestParamInfo<ExitCase>& i) { return std::string(i.param.sName); });
 
@@ -269,14 +305,20 @@ TEST_P(FerlaneDialog, OptionsReachTheStart) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FerlaneDialog,
     ::testing::Values(
-        DialogCase{"li100_at_9600", {"--interface", "li-100"}, {"--interface", "li-100", "--baud", "9600"},
-                   {"XPRESSNET SERVER / LI-100: COM port:\t\t\t3", "Baud rate:    \t\t\t9600"}, nullptr},
-        DialogCase{"li101f_address", {"--interface", "li-101f"}, {"--interface", "li-101f", "--xpn-address", "5"},
-                   {"XPRESSNET SERVER / LI-101F", "Interface address:\t\t\t5"}, "address=5"},
-        DialogCase{"z21", {"--interface", "li-usb"}, {"--z21"}, {"XPRESSNET SERVER / LI-USB", "Z21:\t\t\t\t1"},
+        DialogCase{"li100_at_9600",
+                   {"--interface", "li-100"},
+                   {"--interface", "li-100", "--baud", "9600"},
+                   {"XPRESSNET SERVER / LI-100: COM port:\t\t\t3", "Baud rate:    \t\t\t9600"},
                    nullptr},
-        DialogCase{"automatic", {"--interface", "li-usb"}, {}, {"XPRESSNET SERVER / LI-USB", "Z21:\t\t\t\t0"},
-                   nullptr}),
+        DialogCase{"li101f_address",
+                   {"--interface", "li-101f"},
+                   {"--interface", "li-101f", "--xpn-address", "5"},
+                   {"XPRESSNET SERVER / LI-101F", "Interface address:\t\t\t5"},
+                   "address=5"},
+        DialogCase{
+            "z21", {"--interface", "li-usb"}, {"--z21"}, {"XPRESSNET SERVER / LI-USB", "Z21:\t\t\t\t1"}, nullptr},
+        DialogCase{
+            "automatic", {"--interface", "li-usb"}, {}, {"XPRESSNET SERVER / LI-USB", "Z21:\t\t\t\t0"}, nullptr}),
     [](const ::testing::TestParamInfo<DialogCase>& i) { return std::string(i.param.sName); });
 
 // Ctrl-C while the programming track is busy: the server is stopped (its
@@ -365,8 +407,9 @@ TEST_F(FerlaneDgi, PortsTellAUserWithoutPermissionWhatToDo) {
     mode_t nMode;
     const char* sHint;
   };
-  for (const Case& c : {Case{0660, "it belongs to group 'dialout': add yourself to it (sudo usermod -aG dialout $USER)"},
-                        Case{0600, "only its owner may open it"}}) {
+  for (const Case& c :
+       {Case{0660, "it belongs to group 'dialout': add yourself to it (sudo usermod -aG dialout $USER)"},
+        Case{0600, "only its owner may open it"}}) {
     ASSERT_EQ(chmod(sDevice, c.nMode), 0);
     DgiProcess::Setup x = Setup({"ports"});
     x.nRunAsUid = 65534;  // nobody

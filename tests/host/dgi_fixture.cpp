@@ -28,7 +28,8 @@ void DgiFixture::TearDown() {
   if (!sDir_.empty() && !std::getenv("DGI_TEST_KEEP")) std::filesystem::remove_all(sDir_, ec);
 }
 
-simtest::SimProcess& DgiFixture::StartSim(const std::string& sProgram, int nCom, const std::vector<std::string>& xArgs) {
+simtest::SimProcess& DgiFixture::StartSim(const std::string& sProgram, int nCom,
+                                          const std::vector<std::string>& xArgs) {
   std::vector<std::string> x = {"--link", PortLink(nCom), "--quiet", "--exit-on-eof"};
   x.insert(x.end(), xArgs.begin(), xArgs.end());
   xSims_.push_back(std::make_unique<simtest::SimProcess>());

@@ -2,11 +2,10 @@
 // with a station on the network (a TCP listener of the test's own in front
 // of xpnsim, dropped once); what a start that found no station says of
 // each port; and an LI-101F found by one dgi run after another.
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <limits.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -15,6 +14,7 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <cstdlib>
@@ -61,16 +61,16 @@ TEST_P(PortGiven, TheDriverMeetsOnlyThatPort) {
   if (sPort == "{LINK}") sPort = PortLink(3);
   const DgiResult r = Run({"--driver", "ferlane", "--port", sPort, "status"});
   EXPECT_EQ(r.nExit, 0) << r.sOut << r.sErr;
-  EXPECT_TRUE(InOrder(r.OutLines(), {std::string("started: Xpressnet (Lenz/Roco) V7.04 (2020/05/04) on ") + c.sStartedOn,
-                                     "status: OK_RD RCV_CMDSTATION_STATUS"}))
+  EXPECT_TRUE(
+      InOrder(r.OutLines(), {std::string("started: Xpressnet (Lenz/Roco) V7.04 (2020/05/04) on ") + c.sStartedOn,
+                             "status: OK_RD RCV_CMDSTATION_STATUS"}))
       << r.sOut;
   EXPECT_EQ(xOther.Ask("rx"), "OK 0");
   EXPECT_EQ(r.sErr, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PortGiven,
-                         ::testing::Values(GivenCase{"device", "{DEVICE}", "COM1"},
-                                           GivenCase{"link", "{LINK}", "COM1"},
+                         ::testing::Values(GivenCase{"device", "{DEVICE}", "COM1"}, GivenCase{"link", "{LINK}", "COM1"},
                                            GivenCase{"com_number", "COM3", "COM3"}),
                          [](const ::testing::TestParamInfo<GivenCase>& i) { return std::string(i.param.sName); });
 
@@ -150,7 +150,8 @@ class TcpFront {
       }
       if (xFds[1].revents & POLLIN) {
         const ssize_t n = read(nPty_, xBuf, sizeof xBuf);
-        if (n > 0 && nConn >= 0) [[maybe_unused]] ssize_t w = write(nConn, xBuf, static_cast<size_t>(n));
+        if (n > 0 && nConn >= 0) [[maybe_unused]]
+          ssize_t w = write(nConn, xBuf, static_cast<size_t>(n));
       }
     }
     if (nConn >= 0) close(nConn);
@@ -169,8 +170,8 @@ TEST_F(PortDgi, NetworkStationThroughTheBridgeDroppedAndBack) {
   TcpFront xFront;
   ASSERT_TRUE(xFront.Start(DeviceOf(3), 57600));
   DgiProcess dgi;
-  DgiProcess::Setup x = Setup({"--driver", "ferlane", "--json", "--port",
-                               "tcp://127.0.0.1:" + std::to_string(xFront.Port()), "--script", "-"});
+  DgiProcess::Setup x = Setup(
+      {"--driver", "ferlane", "--json", "--port", "tcp://127.0.0.1:" + std::to_string(xFront.Port()), "--script", "-"});
   x.sStdin = "status\n";
   x.bKeepStdin = true;
   ASSERT_TRUE(dgi.Start(DGI_PATH, x));
@@ -270,8 +271,9 @@ TEST_F(PortDgi, EachPortOfAFailedStartSaysWhatHappened) {
 TEST_F(PortDgi, AMissingPortGivenIsSaidToBeMissing) {
   const DgiResult r = Run({"--driver", "ferlane", "--port", "/dev/ttyUSB-none", "status"});
   EXPECT_EQ(r.nExit, 2) << r.sOut << r.sErr;
-  EXPECT_TRUE(Has(r.sErr, "dgi: no station found on COM1 (--port /dev/ttyUSB-none):\n  COM1 (/dev/ttyUSB-none): "
-                          "missing: no such device (is the interface plugged in?"))
+  EXPECT_TRUE(Has(r.sErr,
+                  "dgi: no station found on COM1 (--port /dev/ttyUSB-none):\n  COM1 (/dev/ttyUSB-none): "
+                  "missing: no such device (is the interface plugged in?"))
       << r.sErr;
 }
 
@@ -291,8 +293,9 @@ TEST_F(PortDgi, APortWithoutPermissionSaysWhatToDo) {
   if (r.nExit == 127) GTEST_SKIP() << "the user nobody cannot run " << DGI_PATH;
   EXPECT_EQ(r.nExit, 2) << r.sOut << r.sErr;
   const std::string sLine = LineWith(r.ErrLines(), "  COM3 (");
-  EXPECT_TRUE(Has(sLine, "no permission: Permission denied; it belongs to group 'dialout': add yourself to it "
-                         "(sudo usermod -aG dialout $USER)"))
+  EXPECT_TRUE(Has(sLine,
+                  "no permission: Permission denied; it belongs to group 'dialout': add yourself to it "
+                  "(sudo usermod -aG dialout $USER)"))
       << r.sErr;
   EXPECT_TRUE(Has(sLine, "the udev rule of the README")) << sLine;
 }

@@ -60,17 +60,14 @@ bool Drain(int fd, std::string* s) {
 
 void ApplyEnv(const DgiProcess::Setup& x) {
   for (const auto& [sName, sValue] : x.xEnv) {
-    if (sValue)
-      setenv(sName.c_str(), sValue->c_str(), 1);
-    else
-      unsetenv(sName.c_str());
+    if (sValue) setenv(sName.c_str(), sValue->c_str(), 1);
+    else unsetenv(sName.c_str());
   }
 }
 
 [[noreturn]] void Exec(const std::string& sProgram, const DgiProcess::Setup& x) {
   ApplyEnv(x);
-  if (x.nRunAsUid && (setgroups(0, nullptr) != 0 || setgid(*x.nRunAsUid) != 0 || setuid(*x.nRunAsUid) != 0))
-    _exit(125);
+  if (x.nRunAsUid && (setgroups(0, nullptr) != 0 || setgid(*x.nRunAsUid) != 0 || setuid(*x.nRunAsUid) != 0)) _exit(125);
   if (!x.sCwd.empty() && chdir(x.sCwd.c_str()) != 0) _exit(126);
   std::vector<char*> xArgv;
   xArgv.push_back(const_cast<char*>(sProgram.c_str()));
@@ -158,7 +155,8 @@ void DgiProcess::Pump(int nMs) {
 
 // Small scripts: the pipe holds them whole.
 void DgiProcess::WriteStdin(const std::string& s) {
-  if (nIn_ >= 0) [[maybe_unused]] ssize_t n = write(nIn_, s.data(), s.size());
+  if (nIn_ >= 0) [[maybe_unused]]
+    ssize_t n = write(nIn_, s.data(), s.size());
 }
 
 void DgiProcess::CloseStdin() {
@@ -167,7 +165,8 @@ void DgiProcess::CloseStdin() {
 }
 
 void DgiProcess::Type(const std::string& sKeys) {
-  if (nPty_ >= 0) [[maybe_unused]] ssize_t n = write(nPty_, sKeys.data(), sKeys.size());
+  if (nPty_ >= 0) [[maybe_unused]]
+    ssize_t n = write(nPty_, sKeys.data(), sKeys.size());
 }
 
 size_t DgiProcess::WaitForOutput(const std::string& sNeedle, size_t nFrom, int nTimeoutMs) {

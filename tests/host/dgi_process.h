@@ -13,9 +13,9 @@
 namespace dgitest {
 
 struct DgiResult {
-  int nExit = -1;     // exit code, or 128 + signal when it died of one; -1 when it had to be killed
-  std::string sOut;   // stdout (on a pty: everything the terminal showed)
-  std::string sErr;   // stderr (empty on a pty)
+  int nExit = -1;    // exit code, or 128 + signal when it died of one; -1 when it had to be killed
+  std::string sOut;  // stdout (on a pty: everything the terminal showed)
+  std::string sErr;  // stderr (empty on a pty)
   std::vector<std::string> OutLines() const;
   std::vector<std::string> ErrLines() const;
 };
@@ -28,7 +28,7 @@ class DgiProcess {
   DgiProcess& operator=(const DgiProcess&) = delete;
 
   struct Setup {
-    std::vector<std::string> xArgs;                           // after the program name
+    std::vector<std::string> xArgs;                          // after the program name
     std::map<std::string, std::optional<std::string>> xEnv;  // set, or removed when empty
     std::string sCwd;
     std::optional<std::string> sStdin;  // pipe mode: written first; none: /dev/null

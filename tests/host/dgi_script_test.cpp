@@ -60,8 +60,9 @@ TEST_F(DgiScript, AScriptThatCannotBeReadStopsDgi) {
 // Errors name the line; a byte order mark before the first command is
 // skipped; the lines after an error still run.
 TEST_F(DgiScript, ErrorsNameTheScriptLine) {
-  const std::string sScript =
-      Write("evening.dgi", "\xEF\xBB\xBF" "echo first line\n# the loco\nspeed 3 fast\nspede 3 20\nstatus\n");
+  const std::string sScript = Write("evening.dgi",
+                                    "\xEF\xBB\xBF"
+                                    "echo first line\n# the loco\nspeed 3 fast\nspede 3 20\nstatus\n");
   DgiResult r = Run({"--driver", "ferlane", "--emulate", "--script", sScript});
   EXPECT_EQ(r.nExit, 1) << r.sOut << r.sErr;
   EXPECT_TRUE(InOrder(r.OutLines(), {"first line", "status: OK_RD"})) << r.sOut;
@@ -133,7 +134,8 @@ TEST_F(DgiScript, ListeningOnEveryAddressPrintsTheAddressesAPhoneOpens) {
   const DgiResult r = dgi.Wait(kRunMs);
   const std::string sFirst = LineWith(r.OutLines(), "web panel on http://127.0.0.1:");
   ASSERT_FALSE(sFirst.empty()) << r.sOut;
-  const std::string sPort = sFirst.substr(sFirst.rfind(':') + 1, sFirst.find('/', sFirst.rfind(':')) - sFirst.rfind(':') - 1);
+  const std::string sPort =
+      sFirst.substr(sFirst.rfind(':') + 1, sFirst.find('/', sFirst.rfind(':')) - sFirst.rfind(':') - 1);
   // Each address with its port (what follows the host may carry more).
   const std::string sAlso = "web panel also on http://";
   std::set<std::string> xPrinted;

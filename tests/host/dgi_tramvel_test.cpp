@@ -3,8 +3,8 @@
 // finds out whether libtramvel.so starts against dccppsim at all, and says
 // why when it does not.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <signal.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 
@@ -60,10 +60,8 @@ class TramvelDgi : public DgiFixture {
         return *(sProblem = "dccppsim did not start");
       const DgiResult r = Run(Args({"status"}));
       sim.Stop();
-      if (r.nExit == 0 && Has(r.sOut, "status: OK_RD"))
-        sProblem = "";
-      else
-        sProblem = "dgi exit " + std::to_string(r.nExit) + ": " + (r.ErrLines().empty() ? r.sOut : r.ErrLines()[0]);
+      if (r.nExit == 0 && Has(r.sOut, "status: OK_RD")) sProblem = "";
+      else sProblem = "dgi exit " + std::to_string(r.nExit) + ": " + (r.ErrLines().empty() ? r.sOut : r.ErrLines()[0]);
       std::ofstream(sCache) << sKey << "\n" << *sProblem;
     }
     return *sProblem;
@@ -190,8 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TramvelExit,
     ::testing::Values(ExitCase{"no_loco_info", {"loco 3"}, 1, "not offered by DCC++ (it has no DDGL_LocoInfoRequest)"},
                       ExitCase{"no_operation_mode", {"pom 3 1 5"}, 1, "it has no DDGL_OperationModeProgramming"},
-                      ExitCase{"ferlanes_option", {"--interface", "li-usb"}, 2,
-                               "are choices of Ferlane's start dialog"},
+                      ExitCase{
+                          "ferlanes_option", {"--interface", "li-usb"}, 2, "are choices of Ferlane's start dialog"},
                       ExitCase{"no_emulation", {"--emulate"}, 2, "only Ferlane has an emulation mode"},
                       ExitCase{"too_many_modules", {"--s88", "17"}, 2, "--s88 takes 0 to 16 modules"}),
     [](const ::testing::TestParamInfo<ExitCase>& i) { return std::string(i.param.sName); });

@@ -131,11 +131,25 @@ TEST_F(WebAccessTest, OnTheLoopbackOnlyItsOwnNamesPass) {
   StartWeb({"--listen", "127.0.0.1:0"});
   EXPECT_TRUE(sKey_.empty()) << "no key on the loopback: " << sUrl_;
   const HostCase kCases[] = {
-      {"127.0.0.1", 200},        {"127.0.0.1:8080", 200},   {"localhost:1", 200},       {"LocalHost", 200},
-      {"[::1]:8080", 200},       {"127.evil.example", 403}, {"localhost.evil", 403},    {"0x7f000001", 403},
-      {"2130706433", 403},       {"127.1", 403},            {"127.000.000.001", 403},   {"127.0.0.2", 403},
-      {"192.168.1.5", 403},      {"evil.example", 403},     {"localhost:abc", 403},     {"[::1", 403},
-      {"::1", 403},              {"", 403},                 {nullptr, 403},
+      {"127.0.0.1", 200},
+      {"127.0.0.1:8080", 200},
+      {"localhost:1", 200},
+      {"LocalHost", 200},
+      {"[::1]:8080", 200},
+      {"127.evil.example", 403},
+      {"localhost.evil", 403},
+      {"0x7f000001", 403},
+      {"2130706433", 403},
+      {"127.1", 403},
+      {"127.000.000.001", 403},
+      {"127.0.0.2", 403},
+      {"192.168.1.5", 403},
+      {"evil.example", 403},
+      {"localhost:abc", 403},
+      {"[::1", 403},
+      {"::1", 403},
+      {"", 403},
+      {nullptr, 403},
   };
   for (const HostCase& c : kCases) {
     std::vector<std::string> xHeaders;
@@ -188,8 +202,8 @@ TEST_F(WebAccessTest, BeyondTheLoopbackTheKeyIsAsked) {
 
   const std::string sKey = "Authorization: Bearer " + sKey_;
   const HostCase kCases[] = {
-      {"127.0.0.1", 200},        {"192.168.1.5:8080", 200}, {"[fd00::5]:8080", 200},     {"layout.local:8080", 200},
-      {"127.evil.example", 403}, {"localhost.evil", 403},   {"0x7f000001", 403},         {"192.168.001.005", 403},
+      {"127.0.0.1", 200},        {"192.168.1.5:8080", 200},  {"[fd00::5]:8080", 200}, {"layout.local:8080", 200},
+      {"127.evil.example", 403}, {"localhost.evil", 403},    {"0x7f000001", 403},     {"192.168.001.005", 403},
       {"[fd00:0::5]", 403},      {"layout.local.evil", 403}, {"evil.example", 403},
   };
   for (const HostCase& c : kCases)

@@ -11,10 +11,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <map>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "test_util.h"
@@ -167,10 +167,8 @@ void DriverTest::SetUp() {
                                 return DGI_ID_OK;
                               },
                               [this](DgiHostDialog* pDlg) {
-                                if (dialog)
-                                  dialog(pDlg);
-                                else
-                                  pDlg->PressEnter(pDlg);
+                                if (dialog) dialog(pDlg);
+                                else pDlg->PressEnter(pDlg);
                               }});
 
   params = ServerParams{};

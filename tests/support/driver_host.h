@@ -19,8 +19,8 @@
 #include "dgi_exports.h"
 #include "dgi_host.h"
 #include "dgi_hostui.h"
-#include "sim_process.h"
 #include "silent_port.h"
+#include "sim_process.h"
 #include "test_support.h"
 
 namespace e2e {

@@ -355,7 +355,8 @@ TYPED_TEST_P(ListBehaviour, InsertionKeepsTheOrderOfTheWalkForAnyMix) {
   EXPECT_TRUE(waiting.empty());
 }
 
-REGISTER_TYPED_TEST_SUITE_P(ListBehaviour, InsertionKeepsTheOrderOfTheWalkForAnyMix, HigherPriorityOvertakesWaitingCommandsEqualOnesKeepArrivalOrder,
+REGISTER_TYPED_TEST_SUITE_P(ListBehaviour, InsertionKeepsTheOrderOfTheWalkForAnyMix,
+                            HigherPriorityOvertakesWaitingCommandsEqualOnesKeepArrivalOrder,
                             PriorityThreeGoesStraightAfterTheCommandInProgress,
                             SendListRefusesLowPrioritiesFromTheTwoHundredFiftySixthContextAndUnknownCodes,
                             NullTagClearsTheDriversWordsAndKeepsTheOthersOfAPooledContext,

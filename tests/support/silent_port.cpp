@@ -26,10 +26,8 @@ bool SetLine(int fd, unsigned nBaud, bool bCrtscts) {
     cfsetispeed(&t, r.nSpeed);
     cfsetospeed(&t, r.nSpeed);
   }
-  if (bCrtscts)
-    t.c_cflag |= CRTSCTS;
-  else
-    t.c_cflag &= ~tcflag_t(CRTSCTS);
+  if (bCrtscts) t.c_cflag |= CRTSCTS;
+  else t.c_cflag &= ~tcflag_t(CRTSCTS);
   return tcsetattr(fd, TCSANOW, &t) == 0;
 }
 

@@ -24,7 +24,7 @@ namespace dgitest {
 // The entries of the table, by the name of the call.
 inline const std::vector<std::string>& SyscallNames() {
   static const std::vector<std::string> kNames = {"open",      "close",     "read",    "write", "poll", "ioctl",
-                                                   "tcgetattr", "tcsetattr", "tcflush", "flock", "pipe"};
+                                                  "tcgetattr", "tcsetattr", "tcflush", "flock", "pipe"};
   return kNames;
 }
 

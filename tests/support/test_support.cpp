@@ -43,10 +43,8 @@ PtyPair::PtyPair(bool bHoldSlave) {
   const int fd = ::open(sSlave_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd >= 0) {
     MakeRaw(fd);  // no echo of what the device sends before the port opens
-    if (bHoldSlave)
-      nHeldSlave_ = fd;
-    else
-      ::close(fd);
+    if (bHoldSlave) nHeldSlave_ = fd;
+    else ::close(fd);
   }
   ::fcntl(nMaster_, F_SETFL, ::fcntl(nMaster_, F_GETFL) | O_NONBLOCK);
 }
@@ -111,8 +109,7 @@ Bytes PtyPair::ReceiveAll(int nTimeoutMs) {
     if (::poll(&p, 1, int(nLeft)) <= 0) continue;
     uint8_t buf[4096];
     const ssize_t n = ::read(nMaster_, buf, sizeof buf);
-    if (n > 0)
-      out.insert(out.end(), buf, buf + n);
+    if (n > 0) out.insert(out.end(), buf, buf + n);
     else if (n == 0 || (errno != EAGAIN && errno != EINTR))
       ::poll(nullptr, 0, 10);  // no slave open right now: wait for one
   }
@@ -133,10 +130,8 @@ PortDir::PortDir() {
 PortDir::~PortDir() {
   std::error_code ec;
   if (!sPath_.empty()) std::filesystem::remove_all(sPath_, ec);
-  if (sSaved_)
-    setenv("DGI_PORT_DIR", sSaved_->c_str(), 1);
-  else
-    unsetenv("DGI_PORT_DIR");
+  if (sSaved_) setenv("DGI_PORT_DIR", sSaved_->c_str(), 1);
+  else unsetenv("DGI_PORT_DIR");
 }
 
 std::string PortDir::LinkPath(int nPort) const { return sPath_ + "/COM" + std::to_string(nPort); }

@@ -60,7 +60,7 @@ class PortDir {
 
   bool Ok() const { return !sPath_.empty(); }
   const std::string& Path() const { return sPath_; }
-  std::string LinkPath(int nPort) const;  // DIR/COMn
+  std::string LinkPath(int nPort) const;             // DIR/COMn
   bool Link(int nPort, const std::string& sTarget);  // replaces an old link
   bool Unlink(int nPort);
 

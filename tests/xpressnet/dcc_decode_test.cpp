@@ -64,8 +64,7 @@ const ParseCase kParseCases[] = {
     {"register paged", {0x63, 0x10, 0x05, 0x2A}, RCV_SRVC_MODE_RESP_REG_PAGED, 5, 0x2A, kUnset, 0},
     {"direct CV", {0x63, 0x14, 0x05, 0x2A}, RCV_SRVC_MODE_RESP_DIRECT_CV, 5, 0x2A, kUnset, 0},
     {"version, X-Bus", {0x62, 0x21, 0x36}, RCV_CMDSTATION_SOFT_V_ANSWER_XBUS, kUnset, 0x36, kUnset, 0},
-    {"version: last data byte", {0x63, 0x21, 0x36, 0x01}, RCV_CMDSTATION_SOFT_V_ANSWER_XPNET, kUnset, 0x01, kUnset,
-     0},
+    {"version: last data byte", {0x63, 0x21, 0x36, 0x01}, RCV_CMDSTATION_SOFT_V_ANSWER_XPNET, kUnset, 0x01, kUnset, 0},
     {"status", {0x62, 0x22, 0x05}, RCV_CMDSTATION_STATUS, kUnset, 0x05, kUnset, 0},
     {"loco info", {0xE4, 0x0C, 0x95, 0x10, 0x01}, RCV_NORMAL_LOCO_INFO, kUnset, 0x21, 20, 0x0C},
     {"multi-unit loco", {0xE5, 0x14, 0x95, 0x10, 0x01, 0x07}, RCV_MULTI_UNIT_LOCO_INFO, 7, 0x21, 20, 4},
@@ -107,9 +106,9 @@ TEST(XpnParse, EachRowsFieldsByTheirKinds) {
 
 struct ResponseCase {
   const char* sWhat;
-  Bytes frame;         // header and data as received
-  int32_t nTagWord3;   // the request's address
-  int32_t nRcvCode;    // what the host sees in word 9
+  Bytes frame;        // header and data as received
+  int32_t nTagWord3;  // the request's address
+  int32_t nRcvCode;   // what the host sees in word 9
   Entry entry;
 };
 
@@ -124,7 +123,10 @@ const ResponseCase kResponseCases[] = {
     {"input 513", {0x42, 0x40, 0x45}, 513, RCV_DETECTOR_INFO, {512, 5}},
     {"input 520", {0x42, 0x40, 0x5A}, 520, RCV_DETECTOR_INFO, {516, 10}},
     {"loco 128 steps", {0xE4, 0x04, 0x95, 0x10, 0x01}, 3, RCV_NORMAL_LOCO_INFO, {3, 20, 0x21, 0x1FFF, 0x0403}},
-    {"loco 28 steps, busy", {0xE4, 0x0A, 0x12, 0x0F, 0x80}, 1000, RCV_NORMAL_LOCO_INFO,
+    {"loco 28 steps, busy",
+     {0xE4, 0x0A, 0x12, 0x0F, 0x80},
+     1000,
+     RCV_NORMAL_LOCO_INFO,
      {1000, -2, 0x101E, 0x1FFF, 0x0A03}},
     {"loco 27 steps", {0xE4, 0x01, 0x9F, 0x00, 0x00}, 7, RCV_NORMAL_LOCO_INFO, {7, 28, 0, 0x1FFF, 0x0103}},
     {"loco 14 steps", {0xE4, 0x00, 0x0F, 0x00, 0x00}, 7, RCV_NORMAL_LOCO_INFO, {7, -14, 0, 0x1FFF, 0x0003}},
@@ -165,7 +167,10 @@ struct MessageCase {
 const MessageCase kMessageCases[] = {
     {"inputs, one group above 63", {0x44, 0x41, 0x1F, 0x05, 0x02}, RCV_DETECTOR_BROADCAST, 2, {{524, 15}, {40, 2}}},
     {"turnouts", {0x42, 0x05, 0x16}, RCV_ACCESSORY_BROADCAST, 1, {{22, 2, 1}}},
-    {"turnouts, three pairs", {0x46, 0x00, 0x01, 0x00, 0x1C, 0x3F, 0x2B}, RCV_ACCESSORY_BROADCAST, 3,
+    {"turnouts, three pairs",
+     {0x46, 0x00, 0x01, 0x00, 0x1C, 0x3F, 0x2B},
+     RCV_ACCESSORY_BROADCAST,
+     3,
      {{0, 1, 0}, {2, 0, 3}, {252, 3, 2}}},
     {"taken over", {0xE3, 0x40, 0xC0, 0x64}, RCV_LOCO_OPER_BY_ANOTHER_DEVICE, 1, {{100}}},
     {"taken over, short address", {0xE3, 0x40, 0x00, 0x03}, RCV_LOCO_OPER_BY_ANOTHER_DEVICE, 1, {{3}}},
@@ -189,9 +194,8 @@ TEST(XpnDecodeMessage, EntriesAndReceiveCodeByMessage) {
 
 TEST(XpnDecodeMessage, LongestBroadcastFillsSevenEntries) {
   CommandCtxt ctxt;
-  test::FillReceived(&ctxt, {0x4F, 0x40, 0x01, 0x41, 0x12, 0x42, 0x03, 0x43, 0x14, 0x44, 0x05, 0x45, 0x16, 0x46,
-                             0x07, 0x47},
-                     0);
+  test::FillReceived(
+      &ctxt, {0x4F, 0x40, 0x01, 0x41, 0x12, 0x42, 0x03, 0x43, 0x14, 0x44, 0x05, 0x45, 0x16, 0x46, 0x07, 0x47}, 0);
   DgiMessage m = FreshRecord(0);
   DCCU_DecodeMessage(ctxt, m);
   EXPECT_EQ(m.nRcvCode, RCV_DETECTOR_BROADCAST);
@@ -208,10 +212,11 @@ TEST(XpnConverters, Address) {
     uint8_t cHigh, cLow;
     int32_t nAddress;
   } cases[] = {
-      {0xC0, 0x64, 100}, {0x00, 0x03, 3}, {0xC0, 0x00, 0xC000}, {0xC0, 0x01, 1},
+      {0xC0, 0x64, 100},  {0x00, 0x03, 3},  {0xC0, 0x00, 0xC000}, {0xC0, 0x01, 1},
       {0xE7, 0x0F, 9999}, {0x00, 0x63, 99}, {0xFF, 0xFF, 0x3FFF}, {0x12, 0x34, 0x1234},
   };
-  for (const auto& c : cases) EXPECT_EQ(DCCU_AddressByte2Int(c.cHigh, c.cLow), c.nAddress) << int(c.cHigh) << " " << int(c.cLow);
+  for (const auto& c : cases)
+    EXPECT_EQ(DCCU_AddressByte2Int(c.cHigh, c.cLow), c.nAddress) << int(c.cHigh) << " " << int(c.cLow);
 }
 
 TEST(XpnConverters, Speed) {
@@ -220,12 +225,11 @@ TEST(XpnConverters, Speed) {
     int32_t nMode;
     int32_t nSpeed;
   } cases[] = {
-      {0x95, STEPS_128, 20}, {0x15, STEPS_128, -20}, {0x01, STEPS_128, 0}, {0x81, STEPS_128, 0},
-      {0x80, STEPS_128, 0},  {0xFF, STEPS_128, 126}, {0x02, STEPS_128, -1},
-      {0x82, STEPS_28, 1},   {0x12, STEPS_28, -2},   {0x9F, STEPS_28, 28}, {0x03, STEPS_28, -3},
-      {0x11, STEPS_28, 0},   {0x13, STEPS_28, -4},   {0x83, STEPS_27, 3},  {0x9E, STEPS_27, 26},
-      {0x8F, STEPS_14, 14},  {0x02, STEPS_14, -1},   {0x81, STEPS_14, 0},
-      {0x95, 9, 20},  // a mode the converter does not know: plain binary
+      {0x95, STEPS_128, 20},  {0x15, STEPS_128, -20}, {0x01, STEPS_128, 0}, {0x81, STEPS_128, 0}, {0x80, STEPS_128, 0},
+      {0xFF, STEPS_128, 126}, {0x02, STEPS_128, -1},  {0x82, STEPS_28, 1},  {0x12, STEPS_28, -2}, {0x9F, STEPS_28, 28},
+      {0x03, STEPS_28, -3},   {0x11, STEPS_28, 0},    {0x13, STEPS_28, -4}, {0x83, STEPS_27, 3},  {0x9E, STEPS_27, 26},
+      {0x8F, STEPS_14, 14},   {0x02, STEPS_14, -1},   {0x81, STEPS_14, 0},  {0x95, 9, 20},  // a mode the converter does
+                                                                                            // not know: plain binary
   };
   for (const auto& c : cases)
     EXPECT_EQ(DCCU_SpeedByte2Int(c.cSpeed, c.nMode), c.nSpeed) << std::hex << int(c.cSpeed) << " mode " << c.nMode;
@@ -236,7 +240,7 @@ TEST(XpnConverters, Functions) {
     uint8_t c1, c2;
     int32_t nBits;
   } cases[] = {
-      {0x10, 0x01, 0x21}, {0x00, 0x00, 0}, {0x10, 0x00, 0x1}, {0x01, 0x00, 0x2},
+      {0x10, 0x01, 0x21}, {0x00, 0x00, 0},      {0x10, 0x00, 0x1},    {0x01, 0x00, 0x2},
       {0x08, 0x00, 0x10}, {0x1F, 0xFF, 0x1FFF}, {0x00, 0x80, 0x1000}, {0xE0, 0x00, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(DCCU_F0F12Byte2Int(c.c1, c.c2), c.nBits) << int(c.c1) << " " << int(c.c2);

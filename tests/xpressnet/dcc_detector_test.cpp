@@ -7,8 +7,8 @@
 
 #include "dcc_decode.h"
 #include "dcc_detector.h"
-#include "dump_tap.h"
 #include "dcc_util.h"
+#include "dump_tap.h"
 #include "xpn_test_frames.h"
 
 namespace xpn {
@@ -99,9 +99,9 @@ TEST_F(DetectorTest, ChangesOnlyTheEntriesOfTheReportedNibble) {
 }
 
 TEST_F(DetectorTest, InputsOutsideTheDetectorRangeAreIgnored) {
-  Feed({0x42, 0x3F, 0x5F});                    // group 63: inputs 509..512
-  Feed({0x42, 0x80, 0x0F});                    // group 128: beyond input 1024
-  Feed({0x44, 0xFF, 0x5F, 0xA0, 0x4F});        // groups 255 and 160
+  Feed({0x42, 0x3F, 0x5F});              // group 63: inputs 509..512
+  Feed({0x42, 0x80, 0x0F});              // group 128: beyond input 1024
+  Feed({0x44, 0xFF, 0x5F, 0xA0, 0x4F});  // groups 255 and 160
   for (const DetectorState& e : xDetectorStateArray) {
     EXPECT_EQ(e.lLastTick, 0);
     EXPECT_EQ(e.bState, 0);

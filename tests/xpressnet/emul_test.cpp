@@ -153,18 +153,42 @@ TEST_F(EmulTest, AnswersByCommand) {
       {"speed 28 Z21", SND_LOCO_SPEED_OPER_28, {0x00, 0x03, 0x85}, 1, kLi101F, {0x01}, kAck, RCV_ACK},
       {"speed 128", SND_LOCO_SPEED_OPER_128, {0x00, 0x03, 0x85}, 0, kLi101F, {0x01}, kAck, RCV_ACK},
       {"status", SND_CMDSTATION_STATUS_REQUEST, {}, 0, kLi101F, {0x62}, {0x22, 0x00, 0x40}, RCV_CMDSTATION_STATUS},
-      {"loco info", SND_LOCO_INFO_REQUEST, {0x00, 0x03}, 0, kLi101F, {0xE4}, {0x0C, 0x90, 0x00, 0x00, 0x78},
+      {"loco info",
+       SND_LOCO_INFO_REQUEST,
+       {0x00, 0x03},
+       0,
+       kLi101F,
+       {0xE4},
+       {0x0C, 0x90, 0x00, 0x00, 0x78},
        RCV_NORMAL_LOCO_INFO},
       {"CV read", SND_DIRECT_CV_READ, {0x01}, 0, kLi101F, {0x01}, kAck, RCV_ACK},
-      {"status LI-USB", SND_CMDSTATION_STATUS_REQUEST, {}, 0, kLiUsb, {0xFF, 0xFE, 0x62}, {0x22, 0x00, 0x40},
+      {"status LI-USB",
+       SND_CMDSTATION_STATUS_REQUEST,
+       {},
+       0,
+       kLiUsb,
+       {0xFF, 0xFE, 0x62},
+       {0x22, 0x00, 0x40},
        RCV_CMDSTATION_STATUS},
       {"ack LI-USB", SND_ACCESSORY_OPER, {0x00, 0x88}, 0, kLiUsb, {0xFF, 0xFE, 0x01}, kAck, RCV_ACK},
       {"Z21 LI-USB", SND_STOP_LOCO_REQUEST, {0x00, 0x03}, 1, kLiUsb, {0xFF, 0xFE, 0xE7}, kE7Body, RCV_ACK},
       // Untagged: the group and half asked about, all four inputs free, or
       // for a switching decoder (groups 0..63) its turnouts never operated.
-      {"accessory info", SND_ACCESSORY_INFO_REQUEST, {0x00, 0x80}, 0, kLi101F, {0x42}, {0x00, 0x00, 0x42},
+      {"accessory info",
+       SND_ACCESSORY_INFO_REQUEST,
+       {0x00, 0x80},
+       0,
+       kLi101F,
+       {0x42},
+       {0x00, 0x00, 0x42},
        RCV_FEEDBACK_BROADCAST},
-      {"accessory info upper", SND_ACCESSORY_INFO_REQUEST, {0x40, 0x81}, 0, kLi101F, {0x42}, {0x40, 0x50, 0x52},
+      {"accessory info upper",
+       SND_ACCESSORY_INFO_REQUEST,
+       {0x40, 0x81},
+       0,
+       kLi101F,
+       {0x42},
+       {0x40, 0x50, 0x52},
        RCV_FEEDBACK_BROADCAST},
   };
   for (const Case& c : cases) {
@@ -562,8 +586,8 @@ TEST_F(EmulTest, ReleaseScanBesideTheInterfaceThread) {
   std::atomic<bool> bDone{false};
   std::thread thread([&] {
     for (int i = 0; i < 30; i++) {
-      CommandCtxt* p = Current(SND_ACCESSORY_INFO_REQUEST, {0x40, static_cast<uint8_t>(0x80 + (i & 1))}, 9,
-                               513 + (i % 8));
+      CommandCtxt* p =
+          Current(SND_ACCESSORY_INFO_REQUEST, {0x40, static_cast<uint8_t>(0x80 + (i & 1))}, 9, 513 + (i % 8));
       DCCT_SendCommand(nullptr, kEmulPortHandle, &p->xSndCmd, 0, 0);
       int32_t bBroadcast = 0;
       if (DCCT_ReadCommand(nullptr, kEmulPortHandle, &p->xRcvCmd, 5, 1, 0, &bBroadcast, 0) == DCC_RD_ERR_NONE)

@@ -95,8 +95,8 @@ TEST_F(EmulThreadTest, CommandsAnsweredAndBroadcastsFiled) {
     int32_t bZ21;
     int32_t nInterfaceType;
     int32_t nCompletion;
-    int32_t nRcvCode;                 // word 9, for an answer with data
-    std::vector<int32_t> messages;    // receive codes of the broadcasts that follow
+    int32_t nRcvCode;               // word 9, for an answer with data
+    std::vector<int32_t> messages;  // receive codes of the broadcasts that follow
   } cases[] = {
       {"emergency stop", SND_STOP_ALL_LOCOS_REQUEST, {}, 3, 0, kLi101F, DGI_COMP_OK, 0, {RCV_EMERGENCY_STOP}},
       {"power off", SND_STOP_ALL_OPERS_REQUEST, {}, 3, 0, kLi101F, DGI_COMP_OK, 0, {RCV_TRACK_POWER_OFF}},
@@ -105,8 +105,7 @@ TEST_F(EmulThreadTest, CommandsAnsweredAndBroadcastsFiled) {
       {"speed 128 Z21", SND_LOCO_SPEED_OPER_128, {0x00, 0x03, 0x85}, 2, 1, kLi101F, DGI_COMP_OK, 0, {}},
       {"stop loco Z21 LI-USB", SND_STOP_LOCO_REQUEST, {0x00, 0x03}, 3, 1, kLiUsb, DGI_COMP_OK, 0, {}},
       {"status", SND_CMDSTATION_STATUS_REQUEST, {}, 0, 0, kLi101F, DGI_COMP_OK_RD, RCV_CMDSTATION_STATUS, {}},
-      {"loco info LI-USB", SND_LOCO_INFO_REQUEST, {0x00, 0x03}, 2, 0, kLiUsb, DGI_COMP_OK_RD, RCV_NORMAL_LOCO_INFO,
-       {}},
+      {"loco info LI-USB", SND_LOCO_INFO_REQUEST, {0x00, 0x03}, 2, 0, kLiUsb, DGI_COMP_OK_RD, RCV_NORMAL_LOCO_INFO, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sName);

@@ -10,7 +10,6 @@
 #include "list_behaviour.h"
 #include "xpn_commands.h"
 
-
 namespace xpn {
 namespace {
 
@@ -24,9 +23,7 @@ struct FerlaneLists {
     tag.nWord[1] = nId;
     return DCCT_ScheduleSndMsg(&tag, SndMsg{SND_CMDSTATION_STATUS_REQUEST, nPriority});
   }
-  static int32_t QueueNullTag() {
-    return DCCT_ScheduleSndMsg(nullptr, SndMsg{SND_CMDSTATION_STATUS_REQUEST});
-  }
+  static int32_t QueueNullTag() { return DCCT_ScheduleSndMsg(nullptr, SndMsg{SND_CMDSTATION_STATUS_REQUEST}); }
   static int32_t QueueCode(int32_t nSndCode) { return DCCT_ScheduleSndMsg(nullptr, SndMsg{nSndCode, 3}); }
   static int32_t Collect(DgiResponse* p) { return DCCT_GetNextExpectedResponse(p); }
   static int32_t CollectMessage(DgiMessage* p) { return DCCT_GetNextUnExpectedMessage(p); }

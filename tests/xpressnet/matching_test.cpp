@@ -48,13 +48,20 @@ uint8_t Decoder(int32_t n) { return static_cast<uint8_t>((n - 1) / 4); }
 
 TEST(ErrorClasses, EveryReceiveCodeHasItsCompletion) {
   const std::map<int32_t, int32_t> kErrors = {
-      {RCV_PC_IF_ERROR, DGI_COMP_PROT_ERR},          {RCV_IF_CS_ERROR, DGI_COMP_PROT_ERR},
-      {RCV_UNKNOWN_COMM_ERROR, DGI_COMP_PROT_ERR},   {RCV_NO_CS_TIME_SLOT, DGI_COMP_PROT_ERR},
-      {RCV_IF_BUFFER_OVERFLOW, DGI_COMP_PROT_ERR},   {RCV_PROG_SHORT_CIRCUIT, DGI_COMP_PROG_ERR},
-      {RCV_PROG_DATA_BYTE_NOT_FOUND, DGI_COMP_PROG_ERR}, {RCV_PROG_CMDSTATION_BUSY, DGI_COMP_PROG_ERR},
-      {RCV_DOUBLE_HEADER_ERROR, DGI_COMP_MUDH_ERR},  {RCV_MU_DH_ERROR, DGI_COMP_MUDH_ERR},
-      {RCV_TRANSFER_ERRORS, DGI_COMP_OPER_ERR},      {RCV_CMD_STATION_BUSY, DGI_COMP_OPER_ERR},
-      {RCV_UNSUPPORTED_COMMAND, DGI_COMP_OPER_ERR},  {COMMAND_NOT_UNDERSTOOD, DGI_COMP_OPER_ERR},
+      {RCV_PC_IF_ERROR, DGI_COMP_PROT_ERR},
+      {RCV_IF_CS_ERROR, DGI_COMP_PROT_ERR},
+      {RCV_UNKNOWN_COMM_ERROR, DGI_COMP_PROT_ERR},
+      {RCV_NO_CS_TIME_SLOT, DGI_COMP_PROT_ERR},
+      {RCV_IF_BUFFER_OVERFLOW, DGI_COMP_PROT_ERR},
+      {RCV_PROG_SHORT_CIRCUIT, DGI_COMP_PROG_ERR},
+      {RCV_PROG_DATA_BYTE_NOT_FOUND, DGI_COMP_PROG_ERR},
+      {RCV_PROG_CMDSTATION_BUSY, DGI_COMP_PROG_ERR},
+      {RCV_DOUBLE_HEADER_ERROR, DGI_COMP_MUDH_ERR},
+      {RCV_MU_DH_ERROR, DGI_COMP_MUDH_ERR},
+      {RCV_TRANSFER_ERRORS, DGI_COMP_OPER_ERR},
+      {RCV_CMD_STATION_BUSY, DGI_COMP_OPER_ERR},
+      {RCV_UNSUPPORTED_COMMAND, DGI_COMP_OPER_ERR},
+      {COMMAND_NOT_UNDERSTOOD, DGI_COMP_OPER_ERR},
   };
   for (int32_t nCode = -1; nCode <= RCV_NONE + 1; nCode++) {
     auto it = kErrors.find(nCode);
@@ -72,15 +79,12 @@ TEST(AccessoryItems, ReceivedPairs) {
     uint8_t cDataAfter;
   };
   constexpr Case kCases[] = {
-      {5, 0x14, 22, 0x14},    // switching decoder, upper nibble
-      {5, 0x34, 22, 0x34},    // switching decoder with feedback
-      {5, 0x04, 20, 0x04},
-      {5, 0x44, 40, 0x44},    // feedback module below group 64
-      {5, 0x54, 44, 0x54},
-      {63, 0x10, 254, 0x10},  // last switching-decoder group
-      {64, 0x03, 512, 0x43},  // above it: taken as a feedback module
-      {64, 0x13, 516, 0x53},
-      {100, 0x70, 804, 0x70},
+      {5, 0x14, 22, 0x14},                           // switching decoder, upper nibble
+      {5, 0x34, 22, 0x34},                           // switching decoder with feedback
+      {5, 0x04, 20, 0x04},   {5, 0x44, 40, 0x44},    // feedback module below group 64
+      {5, 0x54, 44, 0x54},   {63, 0x10, 254, 0x10},  // last switching-decoder group
+      {64, 0x03, 512, 0x43},                         // above it: taken as a feedback module
+      {64, 0x13, 516, 0x53}, {100, 0x70, 804, 0x70},
   };
   for (const Case& c : kCases) {
     uint8_t cData = c.cData;

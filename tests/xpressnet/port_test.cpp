@@ -122,7 +122,8 @@ TEST_F(FerlanePort, FailedReadsCountAsAttempts) {
     int32_t nAttempts;
     int nReads;
     bool bLost;
-  } cases[] = {{EINVAL, 0, 0, false}, {EINVAL, 1, 1, false}, {EINVAL, 5, 5, false}, {EIO, 5, 1, true}, {ENXIO, 3, 1, true}};
+  } cases[] = {
+      {EINVAL, 0, 0, false}, {EINVAL, 1, 1, false}, {EINVAL, 5, 5, false}, {EIO, 5, 1, true}, {ENXIO, 3, 1, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.nError << " x" << c.nAttempts);
     xpn::DCCU_PortLoss().Reset();
@@ -215,8 +216,9 @@ TEST_F(FerlanePort, TimeOutProfiles) {
   struct Row {
     uint32_t nInterval, nConstant;
   };
-  for (const Row& r : {Row{xpn::kOperIntervalMs, xpn::kOperConstantMs}, Row{xpn::kStartIntervalMs, xpn::kStartConstantMs},
-                       Row{xpn::kPollIntervalMs, xpn::kPollConstantMs}}) {
+  for (const Row& r :
+       {Row{xpn::kOperIntervalMs, xpn::kOperConstantMs}, Row{xpn::kStartIntervalMs, xpn::kStartConstantMs},
+        Row{xpn::kPollIntervalMs, xpn::kPollConstantMs}}) {
     xpn::DCCU_SetTimeOut(h_, r.nInterval, r.nConstant);
     plat::CommTimeouts t;
     ASSERT_TRUE(plat::GetCommTimeouts(h_, &t));

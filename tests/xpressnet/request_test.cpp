@@ -59,8 +59,8 @@ int32_t QueuedCount() {
 // The exports refuse every request while no interface thread runs; these
 // run the same request code with the host's records, without a thread.
 namespace Queue {
-#define QUEUE_REQUEST(name) \
-  int32_t name(ServerParams* pParams, DgiRequest* pRequest) { \
+#define QUEUE_REQUEST(name)                                                                                  \
+  int32_t name(ServerParams* pParams, DgiRequest* pRequest) {                                                \
     return pRequest != nullptr ? request::name(pParams != nullptr ? pParams->hWnd : nullptr, *pRequest) : 0; \
   }
 QUEUE_REQUEST(ResumeOperations)
@@ -87,8 +87,7 @@ QUEUE_REQUEST(OperationModeProgramming)
 
 using Export = int32_t (*)(ServerParams*, DgiRequest*);
 
-DgiRequest Request(int32_t nAddress, int32_t nValue = 0, int32_t nValue2 = 0, int32_t nDirection = 0,
-                   int32_t nCV = 0) {
+DgiRequest Request(int32_t nAddress, int32_t nValue = 0, int32_t nValue2 = 0, int32_t nDirection = 0, int32_t nCV = 0) {
   DgiRequest r{};
   r.nAddress = nAddress;
   r.nValue = nValue;
@@ -121,16 +120,38 @@ struct SpeedCase {
 
 constexpr SpeedCase kSpeedCases[] = {
     // 14 steps
-    {0, 0, 1, 0x80}, {0, 0, 0, 0x00}, {1, 0, 1, 0x82}, {14, 0, 0, 0x8F}, {20, 0, 1, 0x8F}, {-14, 0, 1, 0x0F},
+    {0, 0, 1, 0x80},
+    {0, 0, 0, 0x00},
+    {1, 0, 1, 0x82},
+    {14, 0, 0, 0x8F},
+    {20, 0, 1, 0x8F},
+    {-14, 0, 1, 0x0F},
     {-1, 0, 1, 0x02},
     // 27 steps
-    {1, 1, 1, 0x82}, {2, 1, 1, 0x92}, {27, 1, 1, 0x8F}, {28, 1, 1, 0x8F}, {-3, 1, 0, 0x03}, {0, 1, 7, 0x80},
+    {1, 1, 1, 0x82},
+    {2, 1, 1, 0x92},
+    {27, 1, 1, 0x8F},
+    {28, 1, 1, 0x8F},
+    {-3, 1, 0, 0x03},
+    {0, 1, 7, 0x80},
     // 28 steps
-    {1, 2, 1, 0x82}, {-1, 2, 1, 0x02}, {2, 2, 0, 0x92}, {28, 2, 1, 0x9F}, {40, 2, 1, 0x9F}, {-28, 2, 1, 0x1F},
-    {0, 2, 1, 0x80}, {0, 2, 0, 0x00},
+    {1, 2, 1, 0x82},
+    {-1, 2, 1, 0x02},
+    {2, 2, 0, 0x92},
+    {28, 2, 1, 0x9F},
+    {40, 2, 1, 0x9F},
+    {-28, 2, 1, 0x1F},
+    {0, 2, 1, 0x80},
+    {0, 2, 0, 0x00},
     // 128 steps
-    {1, 3, 1, 0x82}, {126, 3, 1, 0xFF}, {127, 3, 1, 0xFF}, {-126, 3, 1, 0x7F}, {0, 3, 5, 0x80}, {5, 3, 0, 0x86},
-    {INT_MIN, 3, 1, 0x7F}, {INT_MAX, 0, 0, 0x8F},
+    {1, 3, 1, 0x82},
+    {126, 3, 1, 0xFF},
+    {127, 3, 1, 0xFF},
+    {-126, 3, 1, 0x7F},
+    {0, 3, 5, 0x80},
+    {5, 3, 0, 0x86},
+    {INT_MIN, 3, 1, 0x7F},
+    {INT_MAX, 0, 0, 0x8F},
 };
 
 TEST(SpeedByte, TableOfAllFourModes) {
@@ -143,10 +164,8 @@ TEST(SpeedByte, NeverAnEmergencyStopCode) {
   for (int32_t nMode = 0; nMode <= 3; nMode++)
     for (int32_t nSpeed = -200; nSpeed <= 200; nSpeed++) {
       const uint8_t c = DCCU_SpeedInt2Byte(nSpeed, nMode, 1) & 0x7F;
-      if (nMode == 0 || nMode == 3)
-        EXPECT_NE(c, 0x01) << nSpeed;
-      else
-        EXPECT_TRUE(c != 0x01 && c != 0x11) << nSpeed;
+      if (nMode == 0 || nMode == 3) EXPECT_NE(c, 0x01) << nSpeed;
+      else EXPECT_TRUE(c != 0x01 && c != 0x11) << nSpeed;
     }
 }
 
@@ -164,16 +183,15 @@ TEST(FunctionBytes, GroupsTakeOnlyTheirOwnBits) {
     uint8_t cGroup1, cGroup2, cGroup3;
   };
   constexpr Case kCases[] = {
-      {0x0001, 0x10, 0x00, 0x00},  // F0
-      {0x0002, 0x01, 0x00, 0x00},  // F1
-      {0x0005, 0x12, 0x00, 0x00},  // F0, F2
-      {0x0010, 0x08, 0x00, 0x00},  // F4
-      {0x0020, 0x00, 0x01, 0x00},  // F5
-      {0x0100, 0x00, 0x08, 0x00},  // F8
-      {0x0200, 0x00, 0x00, 0x01},  // F9
-      {0x1000, 0x00, 0x00, 0x08},  // F12
-      {0x1FFF, 0x1F, 0x0F, 0x0F},
-      {0x7FFFE000, 0x00, 0x00, 0x00},  // nothing above F12
+      {0x0001, 0x10, 0x00, 0x00},                                  // F0
+      {0x0002, 0x01, 0x00, 0x00},                                  // F1
+      {0x0005, 0x12, 0x00, 0x00},                                  // F0, F2
+      {0x0010, 0x08, 0x00, 0x00},                                  // F4
+      {0x0020, 0x00, 0x01, 0x00},                                  // F5
+      {0x0100, 0x00, 0x08, 0x00},                                  // F8
+      {0x0200, 0x00, 0x00, 0x01},                                  // F9
+      {0x1000, 0x00, 0x00, 0x08},                                  // F12
+      {0x1FFF, 0x1F, 0x0F, 0x0F}, {0x7FFFE000, 0x00, 0x00, 0x00},  // nothing above F12
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(DCCU_FunctionGroup1Byte(c.nBits), c.cGroup1) << std::hex << c.nBits;
@@ -195,8 +213,8 @@ TEST(AddressBytes, ShortLongAndRefused) {
     uint8_t cHigh, cLow;
   };
   constexpr Case kCases[] = {
-      {0, 1, 0x00, 0x00},    {3, 1, 0x00, 0x03}, {99, 1, 0x00, 0x63},  {100, 1, 0xC0, 0x64},
-      {9999, 1, 0xE7, 0x0F}, {-1, 0, 0, 0},      {10000, 0, 0, 0},     {INT_MIN, 0, 0, 0},
+      {0, 1, 0x00, 0x00},    {3, 1, 0x00, 0x03}, {99, 1, 0x00, 0x63}, {100, 1, 0xC0, 0x64},
+      {9999, 1, 0xE7, 0x0F}, {-1, 0, 0, 0},      {10000, 0, 0, 0},    {INT_MIN, 0, 0, 0},
   };
   for (const Case& c : kCases) {
     uint8_t cHigh = 0xAA, cLow = 0xAA;
@@ -255,10 +273,14 @@ const std::vector<FrameCase>& FrameCases() {
       {"f0 f2", Queue::SetF0F4, Request(3, 0x5), {{"E4 20 00 03 12", 0}}},
       {"f8", Queue::SetF5F8, Request(3, 0x100), {{"E4 21 00 03 08", 0}}},
       {"f9 f12", Queue::SetF9F12, Request(3, 0x1200), {{"E4 22 00 03 09", 0}}},
-      {"f0..f12", Queue::SetF0F12, Request(3, 0x1FFF),
+      {"f0..f12",
+       Queue::SetF0F12,
+       Request(3, 0x1FFF),
        {{"E4 20 00 03 1F", 0}, {"E4 21 00 03 0F", 0}, {"E4 22 00 03 0F", 0}}},
       {"op mode cv 1", Queue::OperationModeProgramming, Request(3, 5, 0, 0, 1), {{"E6 30 00 03 EC 00 05", 0}}},
-      {"op mode cv 1024", Queue::OperationModeProgramming, Request(3, 0x1FF, 0, 0, 1024),
+      {"op mode cv 1024",
+       Queue::OperationModeProgramming,
+       Request(3, 0x1FF, 0, 0, 1024),
        {{"E6 30 00 03 EF FF FF", 0}}},
       {"op mode cv 300", Queue::OperationModeProgramming, Request(100, 7, 0, 0, 300), {{"E6 30 C0 64 ED 2B 07", 0}}},
   };

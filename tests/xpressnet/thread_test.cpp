@@ -3,21 +3,21 @@
 // through its DDGL_ exports.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
-#include <climits>
-#include <filesystem>
-#include <optional>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include <cerrno>
@@ -257,10 +257,10 @@ TEST_F(ThreadTest, StationErrorsEndTheCommandWithTheirClass) {
     int32_t nRcvCode;
   };
   const Case kCases[] = {
-      {"01 01", DGI_COMP_PROT_ERR, RCV_PC_IF_ERROR},          {"01 05", DGI_COMP_PROT_ERR, RCV_NO_CS_TIME_SLOT},
-      {"61 12", DGI_COMP_PROG_ERR, RCV_PROG_SHORT_CIRCUIT},   {"61 13", DGI_COMP_PROG_ERR, RCV_PROG_DATA_BYTE_NOT_FOUND},
-      {"61 83", DGI_COMP_MUDH_ERR, RCV_DOUBLE_HEADER_ERROR},  {"E1 81", DGI_COMP_MUDH_ERR, RCV_MU_DH_ERROR},
-      {"61 80", DGI_COMP_OPER_ERR, RCV_TRANSFER_ERRORS},      {"01 0A", DGI_COMP_OPER_ERR, COMMAND_NOT_UNDERSTOOD},
+      {"01 01", DGI_COMP_PROT_ERR, RCV_PC_IF_ERROR},         {"01 05", DGI_COMP_PROT_ERR, RCV_NO_CS_TIME_SLOT},
+      {"61 12", DGI_COMP_PROG_ERR, RCV_PROG_SHORT_CIRCUIT},  {"61 13", DGI_COMP_PROG_ERR, RCV_PROG_DATA_BYTE_NOT_FOUND},
+      {"61 83", DGI_COMP_MUDH_ERR, RCV_DOUBLE_HEADER_ERROR}, {"E1 81", DGI_COMP_MUDH_ERR, RCV_MU_DH_ERROR},
+      {"61 80", DGI_COMP_OPER_ERR, RCV_TRANSFER_ERRORS},     {"01 0A", DGI_COMP_OPER_ERR, COMMAND_NOT_UNDERSTOOD},
   };
   Start(kLi101F);
   int32_t nErrors = 0;
@@ -516,8 +516,8 @@ TEST_F(ThreadTest, EveryPortCallOfARoundTripCanFail) {
   EXPECT_GT(nRuns, 0);
 
   // From the first call on, the write and the read decide the outcome.
-  for (const auto& [sCall, nCompletion] : {std::pair<const char*, int32_t>{"write", DGI_COMP_WRITE_FAILED},
-                                           {"read", DGI_COMP_READ_ERR}}) {
+  for (const auto& [sCall, nCompletion] :
+       {std::pair<const char*, int32_t>{"write", DGI_COMP_WRITE_FAILED}, {"read", DGI_COMP_READ_ERR}}) {
     SCOPED_TRACE(sCall);
     faults_->Fail(sCall, 1, EINVAL, true);
     roundTrip(&r);
@@ -852,7 +852,7 @@ INSTANTIATE_TEST_SUITE_P(Turnouts, AccessoryAnswerTest,
 TEST_F(ThreadTest, DetectorRequestPatchedFromALaterBroadcast) {
   OpenDumpFile();
   Start(kLi101F);
-  SetTick(5);  // tick 0 stamps a detector as never reported
+  SetTick(5);             // tick 0 stamps a detector as never reported
   Broadcast("42 40 43");  // inputs 513 and 514 occupied
   DgiMessage m;
   ASSERT_TRUE(CollectMessage(&m));
@@ -940,8 +940,7 @@ TEST_F(ThreadTest, UnexpectedFeedbackFeedsTheDetectorsAndMarksTheFifoEntry) {
       EXPECT_EQ(xDetectorStateArray[512 + j].lLastTick, 5) << j;
     }
   }
-  EXPECT_NE(xFifo.CmdFifoText(1, false).find("FBCK: 42 40 43 41 \n"), std::string::npos)
-      << xFifo.CmdFifoText(1, false);
+  EXPECT_NE(xFifo.CmdFifoText(1, false).find("FBCK: 42 40 43 41 \n"), std::string::npos) << xFifo.CmdFifoText(1, false);
 }
 
 TEST_F(ThreadTest, ShownBytesNameTheCycleTheFrameCameIn) {

@@ -278,8 +278,8 @@ TEST(XpnIdentification, FramesAreTakenAsTheFirstMatchingRow) {
     SCOPED_TRACE(testing::Message() << std::hex << int(c.cHeaderByte) << " " << int(c.cFirst) << " cycle "
                                     << c.bInSendCycle);
     int32_t nCode = 12345, bLong = 7;
-    int32_t bFound = XPNI_GetCommand(c.cHeaderByte & 0xF0, c.cFirst, c.cHeaderByte & 0x0F, c.bInSendCycle, &nCode,
-                                     &bLong);
+    int32_t bFound =
+        XPNI_GetCommand(c.cHeaderByte & 0xF0, c.cFirst, c.cHeaderByte & 0x0F, c.bInSendCycle, &nCode, &bLong);
     if (c.nCode == kUnknown) {
       EXPECT_EQ(bFound, 0);
     } else {

@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "dcc_ctxt.h"
 #include "dcc_codec.h"
+#include "dcc_ctxt.h"
 #include "xpn_commands.h"
 
 namespace xpn::test {

@@ -183,8 +183,7 @@ int32_t CopyOut(const std::string& s, char* pBuf, int32_t nBufSize) {
 }
 
 std::string TextOf(const Control& c) {
-  if (c.kind == ControlKind::DropDownList)
-    return c.nSelection >= 0 ? c.xEntries[size_t(c.nSelection)] : std::string();
+  if (c.kind == ControlKind::DropDownList) return c.nSelection >= 0 ? c.xEntries[size_t(c.nSelection)] : std::string();
   return c.sText;
 }
 

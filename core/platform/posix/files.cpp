@@ -30,7 +30,8 @@ std::FILE* OpenRegularFile(const char* sPath, bool bWrite) {
   // Otherwise the file as it stands (a folder that lets it be written but
   // not unlinked, say); no O_TRUNC: it is emptied only once it is known to
   // be a regular one.
-  if (fd < 0) fd = ::open(sPath, bWrite ? kWriteFlags : O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0)
+    fd = ::open(sPath, bWrite ? kWriteFlags : O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return nullptr;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (bWrite && st.st_size > 0 && ::ftruncate(fd, 0) != 0)) {

@@ -22,12 +22,9 @@ DgiHostUi gUi{};
 // One box, one line: line ends inside are written as \n.
 void AppendOneLine(std::string* pLine, const std::string& s) {
   for (char c : s) {
-    if (c == '\n')
-      *pLine += "\\n";
-    else if (c == '\r')
-      *pLine += "\\r";
-    else
-      *pLine += c;
+    if (c == '\n') *pLine += "\\n";
+    else if (c == '\r') *pLine += "\\r";
+    else *pLine += c;
   }
 }
 

@@ -36,14 +36,14 @@ namespace plat {
 
 namespace {
 
-using posix::Syscalls;
 using detail::SetLastError;
+using posix::Syscalls;
 
 // ---- the port record and the handle registry --------------------------------
 
 struct Port {
-  int fd = -1;     // replaced by ReopenPort, on the thread that uses the port
-  int nPort = 0;   // COM n, for ReopenPort
+  int fd = -1;    // replaced by ReopenPort, on the thread that uses the port
+  int nPort = 0;  // COM n, for ReopenPort
   int nWakeRead = -1;
   int nWakeWrite = -1;
   std::mutex mutex;       // guards the two fields below
@@ -100,10 +100,9 @@ struct BaudRow {
 };
 
 constexpr BaudRow kBaudRates[] = {
-    {110, B110},         {300, B300},         {600, B600},         {1200, B1200},
-    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},
-    {38400, B38400},     {57600, B57600},     {115200, B115200},   {230400, B230400},
-    {460800, B460800},   {921600, B921600},
+    {110, B110},       {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},
+    {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
+    {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
 };
 
 bool SpeedOf(uint32_t nBaud, speed_t* pSpeed) {
@@ -181,12 +180,9 @@ void FromTermios(const termios& tio, LineSettings* pS) {
   pS->BaudRate = BaudOf(cfgetospeed(&tio));
   for (const SizeRow& r : kByteSizes)
     if ((tio.c_cflag & CSIZE) == r.nFlag) pS->ByteSize = r.nBits;
-  if (!(tio.c_cflag & PARENB))
-    pS->Parity = kNoParity;
-  else if (tio.c_cflag & CMSPAR)
-    pS->Parity = (tio.c_cflag & PARODD) ? kMarkParity : kSpaceParity;
-  else
-    pS->Parity = (tio.c_cflag & PARODD) ? kOddParity : kEvenParity;
+  if (!(tio.c_cflag & PARENB)) pS->Parity = kNoParity;
+  else if (tio.c_cflag & CMSPAR) pS->Parity = (tio.c_cflag & PARODD) ? kMarkParity : kSpaceParity;
+  else pS->Parity = (tio.c_cflag & PARODD) ? kOddParity : kEvenParity;
   pS->StopBits = (tio.c_cflag & CSTOPB) ? kTwoStopBits : kOneStopBit;
   pS->fParity = (tio.c_iflag & INPCK) != 0;
   const bool bCrtscts = (tio.c_cflag & CRTSCTS) != 0;
@@ -222,7 +218,8 @@ bool SetCommState(PortHandle h, const LineSettings& settings) {
   if (Syscalls().tcsetattr(port->fd, TCSANOW, &tio) != 0) return Fail();
   SetModemLine(port->fd, TIOCM_DTR, settings.fDtrControl != kDtrControlDisable);
   // RTS_CONTROL_TOGGLE raises RTS only while sending: idle low.
-  SetModemLine(port->fd, TIOCM_RTS, settings.fRtsControl == kRtsControlEnable || settings.fRtsControl == kControlHandshake);
+  SetModemLine(port->fd, TIOCM_RTS,
+               settings.fRtsControl == kRtsControlEnable || settings.fRtsControl == kControlHandshake);
   std::lock_guard<std::mutex> guard(port->mutex);
   port->kept = settings;
   port->bKeptSet = true;
@@ -333,10 +330,8 @@ PortHandle OpenPortQuietly(int nPort) {
 
 PortHandle OpenPort(int nPort) {
   const PortHandle h = OpenPortQuietly(nPort);
-  if (h == kInvalidPort)
-    TellHost(DGI_PORT_OPEN_FAILED, nPort, LastError(), 0, 0);
-  else
-    TellHost(DGI_PORT_OPENED, nPort, 0, 0, 0);
+  if (h == kInvalidPort) TellHost(DGI_PORT_OPEN_FAILED, nPort, LastError(), 0, 0);
+  else TellHost(DGI_PORT_OPENED, nPort, 0, 0, 0);
   return h;
 }
 

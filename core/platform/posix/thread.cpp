@@ -56,10 +56,8 @@ std::string ErrorText(int nError) {
   char sBuf[256] = {};
   // The GNU strerror_r may return a static text instead of filling sBuf.
   auto text = [&](auto r) -> const char* {
-    if constexpr (std::is_same_v<decltype(r), char*>)
-      return r;
-    else
-      return r == 0 ? sBuf : "unknown error";
+    if constexpr (std::is_same_v<decltype(r), char*>) return r;
+    else return r == 0 ? sBuf : "unknown error";
   };
   return text(strerror_r(nError, sBuf, sizeof sBuf));
 }

@@ -11,8 +11,8 @@
 namespace plat {
 
 static_assert(kMbOk == MB_OK && kMbOkCancel == MB_OKCANCEL && kMbYesNo == MB_YESNO);
-static_assert(kMbIconError == MB_ICONERROR && kMbIconQuestion == MB_ICONQUESTION &&
-              kMbIconWarning == MB_ICONWARNING && kMbIconInformation == MB_ICONINFORMATION);
+static_assert(kMbIconError == MB_ICONERROR && kMbIconQuestion == MB_ICONQUESTION && kMbIconWarning == MB_ICONWARNING &&
+              kMbIconInformation == MB_ICONINFORMATION);
 static_assert(kIdOk == IDOK && kIdCancel == IDCANCEL && kIdYes == IDYES && kIdNo == IDNO);
 
 int MessageBox(Window owner, const std::string& text, const std::string& caption, unsigned type) {

@@ -219,10 +219,8 @@ bool IsDeviceGone(int nError) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_OPERATION_ABORTED:
     case ERROR_DEVICE_NOT_CONNECTED:
-    case ERROR_DEVICE_REMOVED:
-      return true;
-    default:
-      return false;
+    case ERROR_DEVICE_REMOVED: return true;
+    default: return false;
   }
 }
 

@@ -73,9 +73,7 @@ void Thread::Release() { pImpl_->CloseHandle(); }
 
 void Thread::Abandon() { pImpl_->CloseHandle(); }
 
-bool Thread::HasEnded() const {
-  return pImpl_->h != nullptr && ::WaitForSingleObject(pImpl_->h, 0) == WAIT_OBJECT_0;
-}
+bool Thread::HasEnded() const { return pImpl_->h != nullptr && ::WaitForSingleObject(pImpl_->h, 0) == WAIT_OBJECT_0; }
 
 bool Thread::IsCurrent() const { return pImpl_->h != nullptr && ::GetCurrentThreadId() == pImpl_->dwId; }
 

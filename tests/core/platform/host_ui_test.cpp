@@ -147,7 +147,9 @@ intptr_t TestDialogProc(plat::Dialog* d, unsigned msg, uintptr_t wParam, intptr_
     plat::AddListString(d, kBaudList, "57600");
     plat::SelectListItem(d, kBaudList, 0);
     st->nBaudIndex = 3;
-    plat::AddListString(d, kAddrList, "Inchang\xE9" "e");
+    plat::AddListString(d, kAddrList,
+                        "Inchang\xE9"
+                        "e");
     for (const char* s : {"01", "02", "03"}) plat::AddListString(d, kAddrList, s);
     plat::SelectListItem(d, kAddrList, 0);
     st->nAddress = 0;
@@ -195,13 +197,9 @@ intptr_t TestDialogProc(plat::Dialog* d, unsigned msg, uintptr_t wParam, intptr_
         plat::SetControlText(d, kModules, std::to_string(st->nModules));
       }
       return 0;
-    case kOk:
-      plat::EndDialog(d, 1);
-      return 1;
+    case kOk: plat::EndDialog(d, 1); return 1;
     case kCancel:
-    case plat::kIdCancelButton:
-      plat::EndDialog(d, 0);
-      return 1;
+    case plat::kIdCancelButton: plat::EndDialog(d, 0); return 1;
   }
   return 0;
 }
@@ -233,7 +231,9 @@ TEST_F(DialogUi, HostSeesTheStateTheOpeningLeft) {
     EXPECT_EQ(DialogListEntries(p, kBaudList), std::vector<std::string>{"57600"});
     EXPECT_EQ(p->GetListSelection(p, kBaudList), 0);
     EXPECT_EQ(DialogText(p, kBaudList), "57600");  // a list's text is its selection
-    EXPECT_EQ(DialogText(p, kAddrList), "Inchang\xE9" "e");
+    EXPECT_EQ(DialogText(p, kAddrList),
+              "Inchang\xE9"
+              "e");
     EXPECT_EQ(DialogText(p, kModules), "4");
     EXPECT_EQ(DialogText(p, kCancel), "Annuler");
     char sShort[4];
@@ -283,12 +283,12 @@ TEST_F(DialogUi, ClickSelectTypeReachTheProcedureAsWin32Messages) {
   EXPECT_EQ(st_.nModules, 12);
   using plat::kBnClicked, plat::kCbnSelChange, plat::kEnSetFocus, plat::kEnChange, plat::kEnKillFocus;
   const std::vector<std::pair<unsigned, uintptr_t>> expected = {
-      {plat::kWmCommand, Command(kRadioUsb, kBnClicked)},   {plat::kWmCommand, Command(kSpeedB, kBnClicked)},
+      {plat::kWmCommand, Command(kRadioUsb, kBnClicked)},    {plat::kWmCommand, Command(kSpeedB, kBnClicked)},
       {plat::kWmCommand, Command(kBaudList, kCbnSelChange)}, {plat::kWmCommand, Command(kAddrCheck, kBnClicked)},
       {plat::kWmCommand, Command(kAddrList, kCbnSelChange)}, {plat::kWmCommand, Command(kModules, kEnSetFocus)},
-      {plat::kWmCommand, Command(kModules, kEnChange)},     {plat::kWmCommand, Command(kModules, kEnKillFocus)},
-      {plat::kWmCommand, Command(kModules, kEnSetFocus)},   {plat::kWmCommand, Command(kModules, kEnChange)},
-      {plat::kWmCommand, Command(kModules, kEnKillFocus)},  {plat::kWmCommand, Command(kOk, kBnClicked)},
+      {plat::kWmCommand, Command(kModules, kEnChange)},      {plat::kWmCommand, Command(kModules, kEnKillFocus)},
+      {plat::kWmCommand, Command(kModules, kEnSetFocus)},    {plat::kWmCommand, Command(kModules, kEnChange)},
+      {plat::kWmCommand, Command(kModules, kEnKillFocus)},   {plat::kWmCommand, Command(kOk, kBnClicked)},
   };
   EXPECT_EQ(st_.xMessages, expected);
 }
@@ -372,10 +372,11 @@ TEST(DialogDefaults, EnterIsIdOkWithoutDefaultButtonAndAnUnendingDialogFails) {
 }
 
 TEST(DialogOps, ProcedureOperationsFollowWin32) {
-  const plat::ControlTemplate controls[] = {
-      {1, plat::ControlKind::RadioButton, "a"}, {2, plat::ControlKind::RadioButton, "b"},
-      {3, plat::ControlKind::DropDownList, nullptr}, {4, plat::ControlKind::Static, "s"},
-      {5, plat::ControlKind::DefButton, "OK"}};
+  const plat::ControlTemplate controls[] = {{1, plat::ControlKind::RadioButton, "a"},
+                                            {2, plat::ControlKind::RadioButton, "b"},
+                                            {3, plat::ControlKind::DropDownList, nullptr},
+                                            {4, plat::ControlKind::Static, "s"},
+                                            {5, plat::ControlKind::DefButton, "OK"}};
   const plat::DialogTemplate tmpl{1, "OPS", controls, 5};
   auto proc = [](plat::Dialog* d, unsigned msg, uintptr_t, intptr_t) -> intptr_t {
     if (msg != plat::kWmInitDialog) return 0;

@@ -183,8 +183,7 @@ TEST_F(LineSettingsTest, SettingsTheLineCannotTakeAreRefusedAndChangeNothing) {
   ASSERT_TRUE(plat::GetCommState(h_, &s));
   const uint32_t nBefore = s.BaudRate;
   for (auto change : {+[](plat::LineSettings& x) { x.BaudRate = 12345; },
-                      +[](plat::LineSettings& x) { x.ByteSize = 9; },
-                      +[](plat::LineSettings& x) { x.Parity = 5; }}) {
+                      +[](plat::LineSettings& x) { x.ByteSize = 9; }, +[](plat::LineSettings& x) { x.Parity = 5; }}) {
     plat::LineSettings bad = s;
     bad.BaudRate = 19200;
     change(bad);
@@ -402,7 +401,8 @@ TEST_F(PortIo, PurgeDropsPendingInput) {
   uint32_t n = 0;
   ASSERT_TRUE(plat::ReadPort(h_, &b, 1, &n));  // the input has arrived
   ASSERT_EQ(n, 1u);
-  ASSERT_TRUE(plat::PurgePort(h_, plat::kPurgeTxAbort | plat::kPurgeRxAbort | plat::kPurgeTxClear | plat::kPurgeRxClear));
+  ASSERT_TRUE(
+      plat::PurgePort(h_, plat::kPurgeTxAbort | plat::kPurgeRxAbort | plat::kPurgeTxClear | plat::kPurgeRxClear));
   SetReadTimeouts(plat::kMaxDword, 0, 0);
   uint8_t buf[8];
   ASSERT_TRUE(plat::ReadPort(h_, buf, 8, &n));

@@ -20,8 +20,8 @@ class DisplayTest : public TramvelTest {
     ASSERT_EQ(Start(), 1);
     ASSERT_TRUE(WaitWire(3, "<Y 4 1>"));
     // The set-up's answer is in: nothing runs any more.
-    ASSERT_TRUE(dgitest::WaitFor([&] { return Has(Wire(3), "<Y 4 1>") && Has(sim_->Ask("get busy"), "busy 0"); },
-                                 kDeadlineMs));
+    ASSERT_TRUE(
+        dgitest::WaitFor([&] { return Has(Wire(3), "<Y 4 1>") && Has(sim_->Ask("get busy"), "busy 0"); }, kDeadlineMs));
     boxes.Clear();
   }
   // A command the station leaves unanswered: it fails at its time-out.

@@ -63,10 +63,12 @@ TEST_F(HostileHostTest, ABoxThatDoesNotReturnBoundsTheStop) {
   }
   cv.notify_all();
   // Once the box is closed, a stop finishes the job.
-  ASSERT_TRUE(dgitest::WaitFor([&] {
-    Stop();
-    return params.hComPort == 0;
-  }, kDeadlineMs));
+  ASSERT_TRUE(dgitest::WaitFor(
+      [&] {
+        Stop();
+        return params.hComPort == 0;
+      },
+      kDeadlineMs));
   boxes.SetHook(nullptr);
 }
 
@@ -95,8 +97,8 @@ TEST_F(HostileHostTest, AStopFromInsideTheThreadsOwnBoxEndsTheRunOnceTheBoxRetur
   ASSERT_TRUE(dgitest::WaitFor([&] { return nStops.load() >= 1; }, kDeadlineMs));
   ASSERT_TRUE(dgitest::WaitFor([&] { return OpenCount(sim_->PtyPath()) == 0; }, kDeadlineMs))
       << "the port is still open";
-  ASSERT_TRUE(dgitest::WaitFor([&] { return Count(ReadFile(DumpFilePath()), "Total Nb of commands sent:") == 1; },
-                               kDeadlineMs))
+  ASSERT_TRUE(
+      dgitest::WaitFor([&] { return Count(ReadFile(DumpFilePath()), "Total Nb of commands sent:") == 1; }, kDeadlineMs))
       << ReadFile(DumpFilePath());
   EXPECT_EQ(nDeepest.load(), 1);
   EXPECT_EQ(hPortSeen.load(), 0);

@@ -26,7 +26,6 @@ class RequestsTest : public TramvelTest {
     nWireMark_ = Wire(3).size();
   }
 
-
   // sExpected, and nothing else, reached the wire next. Waited for: the
   // answer to a command the station does not answer comes from the driver
   // and can be here before the station has logged the command.
@@ -197,8 +196,8 @@ TEST_F(RequestsTest, CvReadThenItsResult) {
 
 TEST_F(RequestsTest, FunctionsKeepTheLocosState) {
   Begin();
-  EXPECT_EQ(Run(f->SetF0F4, Request(3, 0x05)).nCompletion, DGI_COMP_OK);  // F0 and F2
-  EXPECT_EQ(Run(f->SetF5F8, Request(3, 0x120)).nCompletion, DGI_COMP_OK);  // F5 and F8
+  EXPECT_EQ(Run(f->SetF0F4, Request(3, 0x05)).nCompletion, DGI_COMP_OK);     // F0 and F2
+  EXPECT_EQ(Run(f->SetF5F8, Request(3, 0x120)).nCompletion, DGI_COMP_OK);    // F5 and F8
   EXPECT_EQ(Run(f->SetF9F12, Request(3, 0x1000)).nCompletion, DGI_COMP_OK);  // F12
   ExpectWire("<f 3 146><f 3 185><f 3 168>");
   EXPECT_EQ(Ask("get func 3"), "OK func 3 0x1125");

@@ -48,9 +48,8 @@ TEST_F(StartupTest, StationOnCom3AfterTwoSilentPorts) {
   EXPECT_EQ(f->DisplayServer(&params), 1);
   ASSERT_EQ(boxes.All().size(), 1u);
   EXPECT_EQ(boxes.All()[0].sCaption, "DCCpp SERVER");
-  EXPECT_EQ(boxes.All()[0].sText,
-            std::string("COM port____:\t\t3\nBaud rate___:\t\t115200\nVersion_____:\t\t") + kVersion +
-                "\nS88 modules_:\t\t4\n");
+  EXPECT_EQ(boxes.All()[0].sText, std::string("COM port____:\t\t3\nBaud rate___:\t\t115200\nVersion_____:\t\t") +
+                                      kVersion + "\nS88 modules_:\t\t4\n");
 }
 
 TEST_F(StartupTest, BoardThatBootsForASecondOnEveryOpen) {
@@ -228,10 +227,12 @@ TEST_F(StartupTest, AStationWithoutS88KeepsWorking) {
   EXPECT_EQ(Run(f->CommandStationStatusRequest, status).nCompletion, DGI_COMP_OK_RD);
   ASSERT_TRUE(WaitWire(3, "<Y>"));
   // Once the state request has failed too, its report is in the dump.
-  ASSERT_TRUE(dgitest::WaitFor([&] {
-    PollMessages();
-    return Count(ReadFile(DumpFilePath()), "ERROR!!\ntime : ") >= 2;
-  }, kDeadlineMs));
+  ASSERT_TRUE(dgitest::WaitFor(
+      [&] {
+        PollMessages();
+        return Count(ReadFile(DumpFilePath()), "ERROR!!\ntime : ") >= 2;
+      },
+      kDeadlineMs));
   const std::string sDump = ReadFile(DumpFilePath());
   EXPECT_TRUE(Has(sDump, "Completion code : C_READ_ERR\nError code:       E_ARG_FMT\n")) << sDump;
   EXPECT_TRUE(boxes.All().empty());

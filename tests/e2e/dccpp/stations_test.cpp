@@ -265,10 +265,8 @@ class RestartTest : public StationsTest {
   // restart the station (DCC-EX as the measured build, 1.3 s of start-up
   // text with its Wi-Fi probing).
   void BeginPowered() {
-    if (DccEx())
-      Begin({"--wifi-probe"});
-    else
-      Begin();
+    if (DccEx()) Begin({"--wifi-probe"});
+    else Begin();
     Expect(f->ResumeOperations, Request(0), DGI_COMP_OK);
     ExpectMessage(RCV_NORMAL_OPER_RESUMED);
     EXPECT_EQ(Status(), 0);

@@ -5,8 +5,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "dialog_ids.h"
 #include "driver_host.h"
@@ -69,10 +69,12 @@ class TramvelTest : public DriverTest {
   // nWireMark_ was set); nAtLeast characters of it are waited for.
   std::string NewWire(size_t nAtLeast = 0) {
     std::string s = Wire(3);
-    dgitest::WaitFor([&] {
-      s = Wire(3);
-      return s.size() >= nWireMark_ + nAtLeast;
-    }, kDeadlineMs);
+    dgitest::WaitFor(
+        [&] {
+          s = Wire(3);
+          return s.size() >= nWireMark_ + nAtLeast;
+        },
+        kDeadlineMs);
     const std::string sNew = s.substr(nWireMark_);
     nWireMark_ = s.size();
     return sNew;

@@ -55,7 +55,10 @@ TEST_F(DialogTest, OpensWithTheAutomaticChoicesAndEveryControlOfTheTemplate) {
       {xpn_dlg::kBaudLabel, DGI_CTL_STATIC, "BAUD RATE", true},
       {xpn_dlg::kBaudList, DGI_CTL_LIST, "57600", true},
       {xpn_dlg::kSetAddress, DGI_CTL_CHECKBOX, "ADR. XPNET", true},
-      {xpn_dlg::kAddressList, DGI_CTL_LIST, "Inchang\xE9" "e", false},
+      {xpn_dlg::kAddressList, DGI_CTL_LIST,
+       "Inchang\xE9"
+       "e",
+       false},
       {xpn_dlg::kZ21, DGI_CTL_CHECKBOX, "Z21", true},
       {xpn_dlg::kOk, DGI_CTL_DEFBUTTON, "OK", true},
       {xpn_dlg::kCancel, DGI_CTL_BUTTON, "Annuler", true},
@@ -82,18 +85,22 @@ TEST_F(DialogTest, OpensWithTheAutomaticChoicesAndEveryControlOfTheTemplate) {
       EXPECT_EQ(DialogText(pDlg, c.nId), c.sText);
       EXPECT_EQ(pDlg->IsVisible(pDlg, c.nId), c.bVisible ? 1 : 0);
     }
-    for (int nId = xpn_dlg::kTypeAuto; nId <= xpn_dlg::kTypeGenli; nId++) EXPECT_EQ(pDlg->IsChecked(pDlg, nId), nId == xpn_dlg::kTypeAuto ? 1 : 0);
+    for (int nId = xpn_dlg::kTypeAuto; nId <= xpn_dlg::kTypeGenli; nId++)
+      EXPECT_EQ(pDlg->IsChecked(pDlg, nId), nId == xpn_dlg::kTypeAuto ? 1 : 0);
     EXPECT_EQ(pDlg->IsChecked(pDlg, xpn_dlg::kSetAddress), 0);
     EXPECT_EQ(pDlg->IsChecked(pDlg, xpn_dlg::kZ21), 1);
 
     EXPECT_EQ(DialogListEntries(pDlg, xpn_dlg::kBaudList), Strings{"57600"});
-    Strings addresses = {"Inchang\xE9" "e"};
+    Strings addresses = {
+        "Inchang\xE9"
+        "e"};
     for (int n = 1; n <= 31; n++) addresses.push_back((n < 10 ? "0" : "") + std::to_string(n));
     EXPECT_EQ(DialogListEntries(pDlg, xpn_dlg::kAddressList), addresses);
     Strings ports;
     for (int n = 1; n <= 30; n++) ports.push_back("COM" + std::to_string(n));
     EXPECT_EQ(DialogListEntries(pDlg, xpn_dlg::kComList), ports);
-    for (int nId : {xpn_dlg::kBaudList, xpn_dlg::kAddressList, xpn_dlg::kComList}) EXPECT_EQ(pDlg->GetListSelection(pDlg, nId), 0);
+    for (int nId : {xpn_dlg::kBaudList, xpn_dlg::kAddressList, xpn_dlg::kComList})
+      EXPECT_EQ(pDlg->GetListSelection(pDlg, nId), 0);
 
     EXPECT_EQ(pDlg->Close(pDlg), DGI_UI_OK);
     EXPECT_EQ(pDlg->GetResult(pDlg), 0);
@@ -150,12 +157,14 @@ TEST_P(DialogTypeTest, ButtonSetsTypeBaudListAndAddressControls) {
   EXPECT_EQ(params.bSetXpnAddress, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Types, DialogTypeTest,
-    ::testing::Values(TypeCase{xpn_dlg::kTypeAuto, 0, {"57600"}, 0, 3, true}, TypeCase{xpn_dlg::kTypeLiUsb, 4, {"57600"}, 0, 3, true},
-                      TypeCase{xpn_dlg::kTypeLi101F, 3, kAllBauds, 3, 3, true}, TypeCase{xpn_dlg::kTypeLi100F, 2, kAllBauds, 1, 1, true},
-                      TypeCase{xpn_dlg::kTypeLi100, 1, kAllBauds, 0, 0, true}, TypeCase{xpn_dlg::kTypeGenli, 5, {"9600"}, 0, 0, false}),
-    [](const auto& info) { return "Button" + std::to_string(info.param.nButton); });
+INSTANTIATE_TEST_SUITE_P(Types, DialogTypeTest,
+                         ::testing::Values(TypeCase{xpn_dlg::kTypeAuto, 0, {"57600"}, 0, 3, true},
+                                           TypeCase{xpn_dlg::kTypeLiUsb, 4, {"57600"}, 0, 3, true},
+                                           TypeCase{xpn_dlg::kTypeLi101F, 3, kAllBauds, 3, 3, true},
+                                           TypeCase{xpn_dlg::kTypeLi100F, 2, kAllBauds, 1, 1, true},
+                                           TypeCase{xpn_dlg::kTypeLi100, 1, kAllBauds, 0, 0, true},
+                                           TypeCase{xpn_dlg::kTypeGenli, 5, {"9600"}, 0, 0, false}),
+                         [](const auto& info) { return "Button" + std::to_string(info.param.nButton); });
 
 struct BaudCase {
   int nButton;
@@ -219,10 +228,8 @@ class DialogEndTest : public DialogTest, public ::testing::WithParamInterface<En
 TEST_P(DialogEndTest, EndsTheStartWithoutTouchingAnyPort) {
   simtest::SimProcess& sim = StartSim(1, {"--interface", "li-usb"});
   const int32_t nResult = RunDialog([&](DgiHostDialog* pDlg) {
-    if (GetParam() == EndBy::CloseBox)
-      pDlg->Close(pDlg);
-    else
-      pDlg->Click(pDlg, xpn_dlg::kCancel);
+    if (GetParam() == EndBy::CloseBox) pDlg->Close(pDlg);
+    else pDlg->Click(pDlg, xpn_dlg::kCancel);
     EXPECT_EQ(pDlg->GetResult(pDlg), 0);
   });
   EXPECT_EQ(nResult, 0);

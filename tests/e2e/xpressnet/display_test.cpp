@@ -139,7 +139,8 @@ TEST_F(DisplayTest, StatisticsBeforeAnyCommandShowAZeroMean) {
             "Mean execution time (ticks):           0.000000\n"
             "Current Nb of active commands:         0\n"
             "Current Nb of pending commands:        0\n"
-            "Current Nb of free CmdCtxt:            " + FreeCount(status->sText) + "\n");
+            "Current Nb of free CmdCtxt:            " +
+                FreeCount(status->sText) + "\n");
 
   const std::string sStats = StatisticsText();
   EXPECT_EQ(sStats,
@@ -154,7 +155,8 @@ TEST_F(DisplayTest, StatisticsBeforeAnyCommandShowAZeroMean) {
             "Current Nb of pending commands:        0\n"
             "Current Nb of errors in error list:    0\n"
             "Current Nb of messages in msg list:    0\n"
-            "Current Nb of free CmdCtxt:            " + FreeCount(sStats) + "\n");
+            "Current Nb of free CmdCtxt:            " +
+                FreeCount(sStats) + "\n");
 }
 
 TEST_F(DisplayTest, OverflowLineCountsRefusedCommandsDroppedErrorsAndDroppedMessages) {
@@ -216,10 +218,8 @@ TEST_F(DisplayTest, StatisticsBoxesHoldTheLockUntilTheyAreClosed) {
       });
       bBlocked = poll.wait_for(std::chrono::milliseconds(300)) == std::future_status::timeout;
     });
-    if (std::string(sCaption) == "DCC STATUS")
-      f->DisplayServerStatus(&params);
-    else
-      f->DisplayStatistics(&params);
+    if (std::string(sCaption) == "DCC STATUS") f->DisplayServerStatus(&params);
+    else f->DisplayStatistics(&params);
     boxes.SetHook(nullptr);
     ASSERT_TRUE(poll.valid());
     EXPECT_TRUE(bBlocked) << "the poll got the lock while the box was open";

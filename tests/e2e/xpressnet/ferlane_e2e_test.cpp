@@ -7,8 +7,8 @@
 // The host here polls like a real one: its tick advances by one every
 // 100 ms and every message poll hands it over.
 #include <dlfcn.h>
-#include <unistd.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -16,14 +16,14 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <functional>
-#include <type_traits>
 #include <mutex>
-#include <ostream>
 #include <optional>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "dgi_exports.h"
@@ -40,7 +40,7 @@ using dgitest::NowMs;
 constexpr int32_t kDetectorRequestTag = 9;  // CmdTag word 0 of a detector request
 
 struct Interface {
-  const char* sName;     // xpnsim --interface
+  const char* sName;  // xpnsim --interface
   bool bLiUsb;
   const char* sCaption;  // of the server display
   const char* sTestName;
@@ -91,7 +91,7 @@ struct Ferlane {
       f.bOk = f.bOk && fn != nullptr;
     };
 #define FERLANE_FIND(name, result, params, drivers) \
-  if ((drivers) & DGI_IN_FERLANE) find(f.name, "DDGL_" #name);
+  if ((drivers)&DGI_IN_FERLANE) find(f.name, "DDGL_" #name);
     DGI_EXPORT_LIST(FERLANE_FIND)
 #undef FERLANE_FIND
     find(f.SetHostUi, "DGI_SetHostUi");
@@ -102,13 +102,13 @@ struct Ferlane {
 // Every message box of the driver, from any of its threads.
 class Boxes {
  public:
-  explicit Boxes(SetHostUiFn setter) : ui_(setter, {[this](const std::string& sText, const std::string& sCaption,
-                                                           uint32_t) {
-                                                      std::lock_guard<std::mutex> guard(mutex_);
-                                                      boxes_.push_back({sCaption, sText});
-                                                      return DGI_ID_OK;
-                                                    },
-                                                    nullptr}) {}
+  explicit Boxes(SetHostUiFn setter)
+      : ui_(setter, {[this](const std::string& sText, const std::string& sCaption, uint32_t) {
+                       std::lock_guard<std::mutex> guard(mutex_);
+                       boxes_.push_back({sCaption, sText});
+                       return DGI_ID_OK;
+                     },
+                     nullptr}) {}
   // The text of the newest box with that caption ("" when none).
   std::string Last(const std::string& sCaption) {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -131,8 +131,8 @@ class FerlaneE2E : public ::testing::TestWithParam<Interface> {
     ASSERT_TRUE(lib.bOk) << "cannot load " << FERLANE_PATH;
     boxes_.emplace(lib.SetHostUi);
     ASSERT_FALSE(dir_.Path().empty());
-    std::vector<std::string> args = {"--interface", GetParam().sName, "--link", dir_.LinkPath(kComPort), "--quiet",
-                                     "--exit-on-eof"};
+    std::vector<std::string> args = {"--interface",           GetParam().sName, "--link",
+                                     dir_.LinkPath(kComPort), "--quiet",        "--exit-on-eof"};
     if (GetParam().sOption != nullptr) args.push_back(GetParam().sOption);
     ASSERT_TRUE(station_.Start(XPNSIM_PATH, args, kWaitMs));
     // The link the driver's port scan finds exists once the LINK line came.

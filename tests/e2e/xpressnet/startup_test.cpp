@@ -190,9 +190,9 @@ TEST_F(StartupTest, Li100ChosenInTheDialogIsProbedAt9600WithoutHandshakeAndWitho
 
 struct AddressCase {
   const char* sInterface;
-  int nEntry;            // position in the address list
-  const char* sFrame;    // what goes out, or null for no address command
-  int32_t nReported;     // nXpnAddress afterwards
+  int nEntry;          // position in the address list
+  const char* sFrame;  // what goes out, or null for no address command
+  int32_t nReported;   // nXpnAddress afterwards
 };
 
 class AddressStepTest : public FerlaneTest, public ::testing::WithParamInterface<AddressCase> {};
@@ -231,8 +231,8 @@ INSTANTIATE_TEST_SUITE_P(Interfaces, AddressStepTest,
                                            AddressCase{"li-usb", 7, "FF FE F2 01 07 F4", 7},
                                            AddressCase{"li-100f", 9, nullptr, 9}),
                          [](const auto& info) {
-                           std::string s = std::string(info.param.sInterface) + "_entry" +
-                                           std::to_string(info.param.nEntry);
+                           std::string s =
+                               std::string(info.param.sInterface) + "_entry" + std::to_string(info.param.nEntry);
                            std::erase(s, '-');
                            return s;
                          });
@@ -296,7 +296,8 @@ std::string Summary(const std::string& sSent, const std::string& sFree) {
          "Total Nb of overflows:                 0/0/0\nMean execution time (ticks):           0.000000\n"
          "Current Nb of active commands:         0\nCurrent Nb of pending commands:        0\n"
          "Current Nb of errors in error list:    0\nCurrent Nb of messages in msg list:    0\n"
-         "Current Nb of free CmdCtxt:            " + sFree + "\n";
+         "Current Nb of free CmdCtxt:            " +
+         sFree + "\n";
 }
 
 const std::string kSeparator = "\n===============================================\n";

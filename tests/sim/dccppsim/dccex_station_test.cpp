@@ -162,7 +162,7 @@ TEST(DccExStation, ReplaysTableTwo) {
     EXPECT_EQ(b.Send("<T 1 DCC 5 0>"), "<O>\n");
     EXPECT_EQ(WithoutFreeRam(b.Send("<T 1 1>")),
               "<* New DCC queue slot type=7 length=2 loco=0 q1=0 q2=0 created=0 *>\n");  // no <H>
-    EXPECT_EQ(b.Send("<T 1 1>"), "");  // thrown already
+    EXPECT_EQ(b.Send("<T 1 1>"), "");                                                    // thrown already
     EXPECT_EQ(b.Send("<JT>"), "<jT 1>\n");
     EXPECT_EQ(b.Send("<JT 1>"), "<jT 1 T \"\">\n");
     EXPECT_EQ(b.Send("<T 9 1>"), "<X>\n");
@@ -226,8 +226,8 @@ TEST(DccExStation, StartUpTextAfterAReset) {
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "<* TIMEOUT after 200ms *>"), 6);
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "<@ 0 4 \"WiFi no AT chip\">"), 3);
   EXPECT_EQ(texts[21], "<@ 0 0 \"DCC-EX v5.6.0\">");
-  const std::vector<std::string> kTail = {"<@ 0 3 \"Ready\">", "<p0 A>", "<p0 B>", "<p0>", "<@ 0 2 \"PWR Off\">",
-                                          "<@ 0 3 \"Free RAM= 5700b\">"};
+  const std::vector<std::string> kTail = {
+      "<@ 0 3 \"Ready\">", "<p0 A>", "<p0 B>", "<p0>", "<@ 0 2 \"PWR Off\">", "<@ 0 3 \"Free RAM= 5700b\">"};
   ASSERT_GE(texts.size(), nBanner + 1 + kTail.size());
   EXPECT_EQ(std::vector<std::string>(texts.begin() + long(nBanner) + 1, texts.begin() + long(nBanner) + 7), kTail);
   // The <1> sent during the text runs after it.

@@ -59,8 +59,8 @@ struct Station {
   std::string banner;
 };
 
-#define ASSERT_STARTED(s)         \
-  ASSERT_TRUE((s).started);       \
+#define ASSERT_STARTED(s)   \
+  ASSERT_TRUE((s).started); \
   ASSERT_TRUE((s).opened)
 
 // Waits until the simulator has taken n bytes from the port in all: what it
@@ -331,10 +331,13 @@ const std::vector<FaultCase> kFaultCases = {
     {"cut", {"--cut"}, kCutBanner, "<1><0>", "<p1<p0", "<a0"},
     {"no_s88", {"--no-s88"}, kBanner, "<Y 4 1><Y><Y 2><Y 33 1><Yx><Y 0 1><1>", "<p1>", "<a0>"},
     {"s88_modules", {"--s88-modules", "1"}, kBanner, "<Y>", "<y 00>", "<a0>"},
-    {"no_decoder", {"--no-decoder", "--power-on", "--cv-read-delay", "10"}, kBanner, "<R 1 1 1>",
-     "<r1|1|1 -1>", "<a0>"},
-    {"cv_value", {"--cv", "1=77", "--power-on", "--cv-read-delay", "10"}, kBanner, "<R 1 1 1>",
-     "<r1|1|1 77>", "<a0>"},
+    {"no_decoder",
+     {"--no-decoder", "--power-on", "--cv-read-delay", "10"},
+     kBanner,
+     "<R 1 1 1>",
+     "<r1|1|1 -1>",
+     "<a0>"},
+    {"cv_value", {"--cv", "1=77", "--power-on", "--cv-read-delay", "10"}, kBanner, "<R 1 1 1>", "<r1|1|1 77>", "<a0>"},
     {"power_on", {"--power-on"}, kBanner, "<s>", "<p1>" + kBanner + "<X><X>", "<a0>"},
     {"silent", {"--silent"}, "", "<1>", "", ""},
 };
@@ -383,7 +386,7 @@ TEST(DccppSimProcess, LinkLogAndCleanExitOnSignals) {
     EXPECT_EQ(s.port.Ask("<1>", "<p1>"), "<p1>");
     s.port.Close();
     EXPECT_EQ(s.sim.Stop(sig), 0);
-    struct stat st{};
+    struct stat st {};
     EXPECT_NE(lstat(link.c_str(), &st), 0);
     std::ifstream in(log);
     std::stringstream text;

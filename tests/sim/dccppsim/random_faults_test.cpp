@@ -68,7 +68,7 @@ TEST_F(DccRandomFaults, RefusedCommandsAnswerAsFailuresAndAreNotDone) {
     const char* sIn;
     const char* sOut;
     bool bProgramming;
-    const char* sGet;    // a query that shows nothing was done, or ""
+    const char* sGet;  // a query that shows nothing was done, or ""
     const char* sState;
   };
   const Case cases[] = {
@@ -169,7 +169,7 @@ TEST_F(DccRandomFaults, TheBoardVanishesAndBootsAgainOnANewPty) {
     ASSERT_EQ(sim.Ask(how), "OK");
     ASSERT_EQ(sim.Ask("faults off"), "OK");
     EXPECT_EQ(sim.Ask("pty"), "OK gone");
-    struct stat st{};
+    struct stat st {};
     EXPECT_NE(lstat(link.c_str(), &st), 0);
     EXPECT_FALSE(port.Write("<s>"));
     ASSERT_TRUE(dgitest::WaitFor([&] { return sim.Ask("pty") != "OK gone"; }));

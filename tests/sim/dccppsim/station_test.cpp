@@ -147,8 +147,7 @@ const std::vector<Case> kCases = {
       {"<T 1>", "<O>"},
       {"<T>", "<X>"},
       {"<Tx>", ""}}},
-    {"store and clear",
-     {{"<E>", "<e 0 0 0>"}, {"<T 4 1 3><T 5 2 0><E>", "<O><O><e 2 0 0>"}, {"<e>", "<O>"}}},
+    {"store and clear", {{"<E>", "<e 0 0 0>"}, {"<T 4 1 3><T 5 2 0><E>", "<O><O><e 2 0 0>"}, {"<e>", "<O>"}}},
     {"status",
      {{"<s>", "<p0>" + kBanner + "<X><X>"},
       {"<1><t 2 3 40 1><t 5 4 9 0><t 6 5 0 1><T 7 2 2><T 7 1><Z 3 9 0>", "<p1><T2 40 1><T5 9 0><T6 0 1><O><H7 1><O>"},
@@ -214,27 +213,21 @@ TEST_P(DccppStationAnswers, WholeAndBytewise) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, DccppStationAnswers, ::testing::ValuesIn(kCases),
-                         [](const auto& info) {
-                           std::string n;
-                           for (const char* p = info.param.sName; *p; ++p) n += isalnum(*p) ? *p : '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(All, DccppStationAnswers, ::testing::ValuesIn(kCases), [](const auto& info) {
+  std::string n;
+  for (const char* p = info.param.sName; *p; ++p) n += isalnum(*p) ? *p : '_';
+  return n;
+});
 
 TEST(DccppStationS88, EveryFormIgnoredWithoutTheExtension) {
   // Each form in turn, on a station with the extension and on one without;
   // the <c> after it shows that nothing else is pending.
   const Step rows[] = {
-      {"<Y>", "<y 00000000>"},
-      {"<Y 2>", "<y 0000>"},
-      {"<Y 2 1>", "<y 0000>"},
-      {"<Y 1 0>", "<y 00>"},
-      {"<Y 1 1 7>", "<y 00>"},
-      {"<Y3 1>", "<y 000000>"},
-      {"<Y 0 1>", "<y >"},
-      {"<Y 33 1>", "<X>"},
-      {"<Y -1>", "<X>"},
-      {"<Yx>", ""},
+      {"<Y>", "<y 00000000>"},  {"<Y 2>", "<y 0000>"},
+      {"<Y 2 1>", "<y 0000>"},  {"<Y 1 0>", "<y 00>"},
+      {"<Y 1 1 7>", "<y 00>"},  {"<Y3 1>", "<y 000000>"},
+      {"<Y 0 1>", "<y >"},      {"<Y 33 1>", "<X>"},
+      {"<Y -1>", "<X>"},        {"<Yx>", ""},
       {"<Y 2 1 >", "<y 0000>"},
   };
   Booted with;
@@ -404,12 +397,11 @@ TEST_P(DccppStationCvCases, Answer) {
   EXPECT_EQ(b.After(1), c.sOut);
 }
 
-INSTANTIATE_TEST_SUITE_P(All, DccppStationCvCases, ::testing::ValuesIn(kCvCases),
-                         [](const auto& info) {
-                           std::string n;
-                           for (const char* p = info.param.sName; *p; ++p) n += isalnum(*p) ? *p : '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(All, DccppStationCvCases, ::testing::ValuesIn(kCvCases), [](const auto& info) {
+  std::string n;
+  for (const char* p = info.param.sName; *p; ++p) n += isalnum(*p) ? *p : '_';
+  return n;
+});
 
 TEST(DccppStationCv, WritesReachTheDecoder) {
   Booted b;
@@ -430,8 +422,8 @@ TEST(DccppStationCv, ByteWriteKeepsTheLowByteAndEchoesTheValue) {
     int nCv;
   };
   const Row rows[] = {
-      {"0", 0},    {"255", 255}, {"256", 0},    {"300", 44},     {"511", 255}, {"-1", 255},
-      {"-2", 254}, {"-256", 0},  {"-255", 1},   {"70000", 112},  {"+7", 7},
+      {"0", 0},    {"255", 255}, {"256", 0},  {"300", 44},    {"511", 255}, {"-1", 255},
+      {"-2", 254}, {"-256", 0},  {"-255", 1}, {"70000", 112}, {"+7", 7},
   };
   Booted b;
   b.Send("<1>");
@@ -595,13 +587,33 @@ TEST(DccppStationControl, Queries) {
 TEST(DccppStationControl, BadCommandsAreRefused) {
   Booted b;
   const std::vector<std::vector<std::string>> bad = {
-      {"s88", "0", "1"},       {"s88", "257", "1"},   {"s88", "1", "2"},      {"s88", "x", "1"},
-      {"s88-hex", "0G"},       {"throw", "9", "1"},   {"throw", "7"},         {"cv", "0", "1"},
-      {"cv", "1", "256"},      {"cv", "1", "-1"},     {"decoder", "maybe"},   {"power"},
-      {"overload", "aux"},     {"sensor", "1", "5"},  {"send"},               {"send", "\\q"},
-      {"send", "\\x4"},        {"garbage"},           {"garbage", "a", "-1"}, {"cut", "x"},
-      {"cv-read-delay", "-5"}, {"get", "nothing"},    {"get", "turnout", "9"}, {"get", "loco", "3"},
-      {"get", "cv", "0"},      {"get", "reg", "13"},  {"reset", "now"},
+      {"s88", "0", "1"},
+      {"s88", "257", "1"},
+      {"s88", "1", "2"},
+      {"s88", "x", "1"},
+      {"s88-hex", "0G"},
+      {"throw", "9", "1"},
+      {"throw", "7"},
+      {"cv", "0", "1"},
+      {"cv", "1", "256"},
+      {"cv", "1", "-1"},
+      {"decoder", "maybe"},
+      {"power"},
+      {"overload", "aux"},
+      {"sensor", "1", "5"},
+      {"send"},
+      {"send", "\\q"},
+      {"send", "\\x4"},
+      {"garbage"},
+      {"garbage", "a", "-1"},
+      {"cut", "x"},
+      {"cv-read-delay", "-5"},
+      {"get", "nothing"},
+      {"get", "turnout", "9"},
+      {"get", "loco", "3"},
+      {"get", "cv", "0"},
+      {"get", "reg", "13"},
+      {"reset", "now"},
   };
   for (const auto& w : bad) {
     std::string reply;
@@ -620,14 +632,8 @@ TEST(DccppStationScan, ReadsLikeSscanf) {
     std::vector<int> xValues;
   };
   const Row rows[] = {
-      {"", -1, {}},
-      {"   ", -1, {}},
-      {"1 2 3", 3, {1, 2, 3}},
-      {"1 -2 +3 4", 3, {1, -2, 3}},
-      {"12x 3", 1, {12}},
-      {"x", 0, {}},
-      {"-", 0, {}},
-      {"99999999999", 1, {2147483647}},
+      {"", -1, {}}, {"   ", -1, {}}, {"1 2 3", 3, {1, 2, 3}},          {"1 -2 +3 4", 3, {1, -2, 3}}, {"12x 3", 1, {12}},
+      {"x", 0, {}}, {"-", 0, {}},    {"99999999999", 1, {2147483647}},
   };
   for (const auto& r : rows) {
     int v[3] = {};

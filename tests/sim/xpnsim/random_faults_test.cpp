@@ -27,9 +27,7 @@ using Port = simtest::PtyClient<Bytes>;
 const Bytes kStatus = dgitest::XpnFrame("21 24");
 const std::string kStatusAnswer = "62 22 00 40";
 
-std::string TempPath(const std::string& name) {
-  return "/tmp/xpnsim_faults_" + std::to_string(getpid()) + "_" + name;
-}
+std::string TempPath(const std::string& name) { return "/tmp/xpnsim_faults_" + std::to_string(getpid()) + "_" + name; }
 
 bool Has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
@@ -51,7 +49,8 @@ class XpnRandomFaults : public ::testing::Test {
     ASSERT_TRUE(dgitest::WaitFor([&] {
       const std::string r = sim.Ask("rx");
       return r.rfind("OK ", 0) == 0 && std::stoul(r.substr(3)) >= n;
-    })) << "simulator did not take " << n << " bytes";
+    })) << "simulator did not take "
+        << n << " bytes";
   }
   // Sends a status request and takes everything it brought.
   Bytes StatusExchange() {
@@ -228,7 +227,7 @@ TEST_F(XpnRandomFaults, TheDeviceVanishesAndComesBackOnANewPty) {
     ASSERT_EQ(sim.Ask(how), "OK");
     EXPECT_EQ(sim.Ask("faults off"), "OK");  // once is enough
     EXPECT_EQ(sim.Ask("pty"), "OK gone");
-    struct stat st{};
+    struct stat st {};
     EXPECT_NE(lstat(link.c_str(), &st), 0) << "the link outlived the device";
     EXPECT_FALSE(port.Write(kStatus)) << "the old port still takes bytes";
     ASSERT_TRUE(dgitest::WaitFor([&] { return sim.Ask("pty") != "OK gone"; }));
@@ -236,7 +235,7 @@ TEST_F(XpnRandomFaults, TheDeviceVanishesAndComesBackOnANewPty) {
     ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
     EXPECT_EQ("OK " + std::string(target), sim.Ask("pty"));
     ASSERT_TRUE(port.Open(link, 19200));
-    nSent = std::stoul(sim.Ask("rx").substr(3));  // counted across the ptys
+    nSent = std::stoul(sim.Ask("rx").substr(3));        // counted across the ptys
     EXPECT_EQ(HexOf(StatusExchange()), "62 22 01 41");  // power still off
   };
   vanish("vanish 200");
@@ -251,9 +250,11 @@ TEST_F(XpnRandomFaults, TheDeviceVanishesAndComesBackOnANewPty) {
 
 TEST_F(XpnRandomFaults, RefusesBadFaultListsAndRoundTripsItsSettings) {
   const std::vector<std::vector<std::string>> bad = {
-      {"--faults", "drop=2"},      {"--faults", "drop"},          {"--faults", "bogus=0.1"},
-      {"--faults", "garbage=0.1"}, {"--faults", "delay-ms=0"},    {"--faults", "drop=-0.1"},
-      {"--fault-seed", "x"},       {"--faults", "vanish=0.1,cut=1"}, {"--faults", "late-ms=0"},
+      {"--faults", "drop=2"},     {"--faults", "drop"},
+      {"--faults", "bogus=0.1"},  {"--faults", "garbage=0.1"},
+      {"--faults", "delay-ms=0"}, {"--faults", "drop=-0.1"},
+      {"--fault-seed", "x"},      {"--faults", "vanish=0.1,cut=1"},
+      {"--faults", "late-ms=0"},
   };
   for (const auto& args : bad) {
     SimProcess p;

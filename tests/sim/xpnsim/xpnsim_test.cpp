@@ -27,9 +27,7 @@ using Port = simtest::PtyClient<Bytes>;
 // Header and data -> the XpressNet frame with its check byte.
 Bytes WithXor(const std::string& s) { return dgitest::XpnFrame(s); }
 
-std::string TempPath(const std::string& name) {
-  return "/tmp/xpnsim_test_" + std::to_string(getpid()) + "_" + name;
-}
+std::string TempPath(const std::string& name) { return "/tmp/xpnsim_test_" + std::to_string(getpid()) + "_" + name; }
 
 class XpnSimTest : public ::testing::Test {
  protected:
@@ -94,7 +92,7 @@ TEST_F(XpnSimTest, PrintsPtyLineLinksAndRemovesLinkOnSignal) {
     const int status = p.Stop(sig);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    struct stat st{};
+    struct stat st {};
     EXPECT_NE(lstat(link.c_str(), &st), 0) << "link left behind";
   }
 }
@@ -144,9 +142,9 @@ TEST_F(XpnSimTest, RejectsBadOptionsAndPrintsHelp) {
 struct IfCase {
   const char* sType;
   unsigned nBaud;
-  const char* sF0;      // answer to F0, "" = none
-  const char* sAddr;    // answer to F2 01 00
-  const char* sRate;    // answer to F2 02 01 (19200: stays at the rate)
+  const char* sF0;    // answer to F0, "" = none
+  const char* sAddr;  // answer to F2 01 00
+  const char* sRate;  // answer to F2 02 01 (19200: stays at the rate)
 };
 
 TEST_F(XpnSimTest, EachInterfaceTypeAnswersItsOwnCommands) {
@@ -199,7 +197,7 @@ TEST_F(XpnSimTest, IgnoresTheDriverAtAnotherRate) {
 
 TEST_F(XpnSimTest, BaudRateCommandSwitchesTheInterfaceAfterItsAnswer) {
   Launch({}, 19200);
-  Expect("F2 02 03", "F2 02 03 F3");  // answered at the old rate
+  Expect("F2 02 03", "F2 02 03 F3");          // answered at the old rate
   ASSERT_TRUE(port.Write(WithXor("21 24")));  // still at 19200: lost
   WaitRx(7);
   ASSERT_TRUE(port.SetBaud(57600));
@@ -402,7 +400,7 @@ TEST_F(XpnSimTest, FeedbackInputsBroadcastOnChange) {
     const std::string pc = usb ? "FF FE " : "";
     EXPECT_EQ(sim.Ask("occupy 513"), "OK");
     EXPECT_EQ(HexOf(port.Read(all.size() / 3 + 4)), HexOf(Hex(all + "42 40 41 43")));
-    EXPECT_EQ(sim.Ask("occupy 513"), "OK");  // no change, no broadcast
+    EXPECT_EQ(sim.Ask("occupy 513"), "OK");       // no change, no broadcast
     EXPECT_EQ(sim.Ask("occupy 520 1024"), "OK");  // two modules: one frame
     EXPECT_EQ(HexOf(port.Read(all.size() / 3 + 6)), HexOf(Hex(all + "44 40 58 7F 58 7B")));
     Expect("42 40 80", pc + "42 40 41 43");
@@ -502,7 +500,7 @@ TEST_F(XpnSimTest, ControlFifoAndScript) {
   EXPECT_EQ(HexOf(port.Read(3)), "61 00 61");
   EXPECT_EQ(sim.ReadLine(), "OK");
   EXPECT_EQ(sim.Stop(), 0);
-  struct stat st{};
+  struct stat st {};
   EXPECT_NE(stat(fifo.c_str(), &st), 0) << "fifo left behind";
   unlink(script.c_str());
 }

@@ -29,7 +29,8 @@ std::string ServerText(const std::string& sCom, const std::string& sBaud, const 
   return "COM port:\t\t\t" + sCom + "\nBaud rate:    \t\t\t" + sBaud + "\nInterface address:\t\t\t" + sAddress +
          "\nInterface Hw version:    \t\t" + sHw + "\nInterface Sw version:    \t\t" + sSw +
          "\nCommand Station:\t\t\tLZ 100\nCommand Station Sw version:\t\t3.6\n"
-         "Protocol:\t\t\t\tXPressNet 3.0\nZ21:\t\t\t\t" + sZ21 + "\n";
+         "Protocol:\t\t\t\tXPressNet 3.0\nZ21:\t\t\t\t" +
+         sZ21 + "\n";
 }
 
 bool Has(const std::string& s, const std::string& sPart) { return s.find(sPart) != std::string::npos; }
@@ -168,7 +169,8 @@ TEST_F(FerlaneWine, LiUsbFoundAutomaticallyOnCom3RunsAScenarioShowsEveryBoxAndWr
                             "Mean execution time (ticks):           0.000000\n"
                             "Current Nb of active commands:         0\n"
                             "Current Nb of pending commands:        0\n"
-                            "Current Nb of free CmdCtxt:            " + free[1].str() + "\n");
+                            "Current Nb of free CmdCtxt:            " +
+                            free[1].str() + "\n");
 
   box = Display("Statistics");
   ASSERT_TRUE(box);
@@ -176,7 +178,8 @@ TEST_F(FerlaneWine, LiUsbFoundAutomaticallyOnCom3RunsAScenarioShowsEveryBoxAndWr
   const std::string sStatistics = box->sText;
   EXPECT_EQ(sStatistics, "Total Nb of commands sent:             " + sSent +
                              "\nTotal Nb of errors:                    2\n"
-                             "Total Nb of messages reveived:         " + std::to_string(MessagesSeen()) +
+                             "Total Nb of messages reveived:         " +
+                             std::to_string(MessagesSeen()) +
                              "\nTotal Nb of Cmd Busy Msg:              0\n"
                              "Total Nb of ununderstood Msg:          0\n"
                              "Total Nb of overflows:                 0/0/0\n"
@@ -185,7 +188,8 @@ TEST_F(FerlaneWine, LiUsbFoundAutomaticallyOnCom3RunsAScenarioShowsEveryBoxAndWr
                              "Current Nb of pending commands:        0\n"
                              "Current Nb of errors in error list:    2\n"
                              "Current Nb of messages in msg list:    0\n"
-                             "Current Nb of free CmdCtxt:            " + free[1].str() + "\n");
+                             "Current Nb of free CmdCtxt:            " +
+                             free[1].str() + "\n");
 
   box = Display("RcvBuffer");
   ASSERT_TRUE(box);

@@ -29,10 +29,11 @@ struct DriverCase {
   const char* sSlowCvControl;  // a control line for the simulator, or null
 };
 
-const DriverCase kFerlane{"ferlane",   FERLANE_DLL, 31, 20500, XPNSIM_PATH, {"--interface", "li-usb"},
-                          "click:200", "click:201", {},  "ignore 1"};
-const DriverCase kTramvel{"tramvel",     TRAMVEL_DLL,   30, 60500, DCCPPSIM_PATH, {},
-                          "click:60600", "click:60601", {"--cv-read-delay", "60000"}, nullptr};
+const DriverCase kFerlane{"ferlane",   FERLANE_DLL, 31, 20500,     XPNSIM_PATH, {"--interface", "li-usb"},
+                          "click:200", "click:201", {}, "ignore 1"};
+const DriverCase kTramvel{
+    "tramvel", TRAMVEL_DLL, 30, 60500, DCCPPSIM_PATH, {}, "click:60600", "click:60601", {"--cv-read-delay", "60000"},
+    nullptr};
 
 void PrintTo(const DriverCase& c, std::ostream* pOut) { *pOut << c.sName; }
 

@@ -66,7 +66,7 @@ TEST_F(TramvelWine, StartsThroughItsDialogKeepsTheModuleCountRunsAScenarioAndSho
   const Strings dump = FileLines(sWorkDir + "/DCCpp.txt");
   ASSERT_FALSE(dump.empty());
   EXPECT_EQ(dump[0], "DLL DCC++ Essai transposition param\xE8tres sans scan COM");
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(stat((sWorkDir + "/DBG_DCCpp.txt").c_str(), &st), 0) << "the debug file";
 
   // Locomotive, power, accessory, feedback, programming track.

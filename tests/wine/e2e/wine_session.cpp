@@ -61,8 +61,8 @@ std::vector<int32_t> Numbers(const std::string& s, char cSep) {
 // ---- replies ----------------------------------------------------------------------------------
 
 void PrintTo(const Box& b, std::ostream* pOut) {
-  *pOut << "{caption " << ::testing::PrintToString(b.sCaption) << ", text " << ::testing::PrintToString(b.sText)
-        << ", " << b.sIcon << ", " << b.sButtons << ", owner " << b.sOwner << ", thread " << b.sThread << "}";
+  *pOut << "{caption " << ::testing::PrintToString(b.sCaption) << ", text " << ::testing::PrintToString(b.sText) << ", "
+        << b.sIcon << ", " << b.sButtons << ", owner " << b.sOwner << ", thread " << b.sThread << "}";
 }
 
 int Reply::Result() const { return std::atoi(sClosing.c_str()); }
@@ -228,10 +228,8 @@ Reply WineHost::Call(const std::string& sLine, int nTimeoutMs) {
       reply.sClosing = sGot;
       return reply;
     }
-    if (StartsWith(sGot, "box\t"))
-      reply.boxes.push_back(ParseBox(sGot));
-    else
-      reply.details.push_back(sGot);
+    if (StartsWith(sGot, "box\t")) reply.boxes.push_back(ParseBox(sGot));
+    else reply.details.push_back(sGot);
   }
   reply.sClosing = "no reply within " + std::to_string(nTimeoutMs) + " ms to: " + sLine;
   return reply;
@@ -265,7 +263,6 @@ void WineHost::Kill() {
   if (nOut_ >= 0) close(nOut_);
   nIn_ = nOut_ = -1;
 }
-
 
 // ---- the fixture ------------------------------------------------------------------------------------
 
@@ -370,7 +367,8 @@ std::vector<Record> WineTest::Messages(int32_t nCode, int nTimeoutMs) {
 
 std::optional<Record> WineTest::TakeMessage(int32_t nCode) {
   for (int nRound = 0; nRound < 2; nRound++) {
-    const auto it = std::find_if(messages.begin(), messages.end(), [&](const Record& m) { return m.nRcvCode == nCode; });
+    const auto it =
+        std::find_if(messages.begin(), messages.end(), [&](const Record& m) { return m.nRcvCode == nCode; });
     if (it != messages.end()) {
       const Record r = *it;
       messages.erase(it);

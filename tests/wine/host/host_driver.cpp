@@ -12,19 +12,15 @@ namespace {
 template <class Fn>
 void Take(HMODULE h, const char* sName, Fn& fn, std::vector<std::string>* pMissing, int* pnFound) {
   fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(h, sName)));
-  if (fn == nullptr)
-    pMissing->push_back(sName);
-  else
-    ++*pnFound;
+  if (fn == nullptr) pMissing->push_back(sName);
+  else ++*pnFound;
 }
 
 // fn where it has the type Fn (a request, a display), else null.
 template <class Fn, class Have>
 Fn IfType(Have fn) {
-  if constexpr (std::is_same_v<Fn, Have>)
-    return fn;
-  else
-    return nullptr;
+  if constexpr (std::is_same_v<Fn, Have>) return fn;
+  else return nullptr;
 }
 
 // "DisplayServer" is the display "Server".

@@ -75,10 +75,8 @@ std::map<std::string, std::string> Options(const std::vector<std::string>& words
   std::map<std::string, std::string> opts;
   for (size_t i = nSkip; i < words.size(); i++) {
     const size_t nEq = words[i].find('=');
-    if (nEq == std::string::npos)
-      opts[words[i]] = "";
-    else
-      opts[words[i].substr(0, nEq)] = words[i].substr(nEq + 1);
+    if (nEq == std::string::npos) opts[words[i]] = "";
+    else opts[words[i].substr(0, nEq)] = words[i].substr(nEq + 1);
   }
   return opts;
 }

@@ -80,10 +80,8 @@ class LineReader {
   }
   void Push(const std::string& sLine, bool bEof) {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (bEof)
-      bEof_ = true;
-    else
-      lines_.push_back(sLine);
+    if (bEof) bEof_ = true;
+    else lines_.push_back(sLine);
     ::SetEvent(hEvent_);
   }
 
