@@ -100,7 +100,8 @@ test-asan: deps
 test-tsan: deps
 	cmake --preset tsan
 	cmake --build build/tsan -j $(JOBS)
-	ctest --test-dir build/tsan --output-on-failure -j $(JOBS) -LE wine
+	TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp $$TSAN_OPTIONS" \
+	  ctest --test-dir build/tsan --output-on-failure -j $(JOBS) -LE wine
 
 # The Windows DLLs must keep building with the mingw cross compiler.
 test-win32: deps
