@@ -435,7 +435,7 @@ void TellNoStation(const PortSetup& xPorts, const PortWatch& xWatch, Console& xC
   std::string sMessage;
   if (xPorts.Active()) {
     sMessage =
-        "no station found on COM" + std::to_string(xPorts.Spec().nCom) + " (--port " + xPorts.Spec().sGiven + ")";
+        "no station found on COM" + std::to_string(xPorts.Choice().nCom) + " (--port " + xPorts.Choice().sGiven + ")";
   } else {
     const std::string sDir = os::GetEnv("DGI_PORT_DIR");
     sMessage = "no station found on COM1 to COM50 (" +
@@ -590,16 +590,16 @@ int RunDriver(const Options& o) {
   Console xConsole(ConsoleConfig(o, xLines, sHostFolder));
   xConsole.Out().SetProfile(&xProfile);
   // --port: its folder (and bridge) outlive the driver's run.
-  PortSpec xSpec;
-  if (!o.sPort.empty() && !(sErr = ParsePortSpec(o.sPort, &xSpec)).empty()) return UsageError(sErr);
+  PortChoice xChoice;
+  if (!o.sPort.empty() && !(sErr = ParsePortChoice(o.sPort, &xChoice)).empty()) return UsageError(sErr);
   PortSetup xPorts;
-  if (!(sErr = xPorts.Prepare(xSpec, [&xConsole](const std::string& s) { xConsole.Out().Note(s); })).empty()) {
+  if (!(sErr = xPorts.Prepare(xChoice, [&xConsole](const std::string& s) { xConsole.Out().Note(s); })).empty()) {
     xConsole.Out().Error("", {Reason::StartFailed, sErr});
     return kExitUsage;
   }
-  if (xSpec.eKind == PortSpec::Tcp) xConsole.Out().Note(xSpec.sGiven + ": connected; " + xPorts.Describe());
+  if (xChoice.eKind == PortChoice::Tcp) xConsole.Out().Note(xChoice.sGiven + ": connected; " + xPorts.Describe());
   PortWatch xWatch(xProfile);
-  if (xPorts.Active()) xWatch.SetGivenPort(xPorts.Spec().nCom, xPorts.Spec().sPath);
+  if (xPorts.Active()) xWatch.SetGivenPort(xPorts.Choice().nCom, xPorts.Choice().sPath);
 
   HostCore xCore(xDrv);
   SetStartParams(o, sHostFolder, &xCore.Params());

@@ -22,7 +22,7 @@ bool AllDigits(const std::string& s) {
   return true;
 }
 
-std::string ParseTcp(const std::string& sRest, PortSpec* p) {
+std::string ParseTcp(const std::string& sRest, PortChoice* p) {
   std::string sHost, sPort;
   if (!sRest.empty() && sRest[0] == '[') {
     const size_t nClose = sRest.find(']');
@@ -40,7 +40,7 @@ std::string ParseTcp(const std::string& sRest, PortSpec* p) {
   if (sHost.empty()) return "--port tcp://HOST:PORT: the host is missing";
   if (!AllDigits(sPort) || std::atol(sPort.c_str()) < 1 || std::atol(sPort.c_str()) > 65535)
     return "--port tcp://HOST:PORT: the port is a number from 1 to 65535";
-  p->eKind = PortSpec::Tcp;
+  p->eKind = PortChoice::Tcp;
   p->sHost = sHost;
   p->sPort = sPort;
   p->nCom = 1;
@@ -49,8 +49,8 @@ std::string ParseTcp(const std::string& sRest, PortSpec* p) {
 
 }  // namespace
 
-std::string ParsePortSpec(const std::string& sValue, PortSpec* p) {
-  *p = PortSpec{};
+std::string ParsePortChoice(const std::string& sValue, PortChoice* p) {
+  *p = PortChoice{};
   p->sGiven = sValue;
   if (sValue.empty()) return "--port needs a device, COMn or tcp://HOST:PORT";
   if (sValue.rfind(kTcp, 0) == 0) return ParseTcp(sValue.substr(std::char_traits<char>::length(kTcp)), p);
@@ -58,12 +58,12 @@ std::string ParsePortSpec(const std::string& sValue, PortSpec* p) {
       (sValue[2] == 'M' || sValue[2] == 'm') && AllDigits(sValue.substr(3))) {
     const int n = std::atoi(sValue.c_str() + 3);
     if (n < 1 || n > 50) return "--port COMn: the drivers know COM1 to COM50";
-    p->eKind = PortSpec::Com;
+    p->eKind = PortChoice::Com;
     p->nCom = n;
     p->sPath = os::ComPortPath(n);
     return {};
   }
-  p->eKind = PortSpec::Device;
+  p->eKind = PortChoice::Device;
   p->nCom = 1;
   // "ttyUSB0" is the device of that name.
   if (sValue.find('/') == std::string::npos && !os::FactsOf("/dev/" + sValue).sDevice.empty())
@@ -77,29 +77,29 @@ PortSetup::~PortSetup() {
   os::RemovePrivateDir(sDir_, {sLink_});
 }
 
-std::string PortSetup::Prepare(const PortSpec& xSpec, os::TcpBridge::NoteFn fnNote) {
-  xSpec_ = xSpec;
-  if (xSpec_.eKind == PortSpec::None) return {};
+std::string PortSetup::Prepare(const PortChoice& xChoice, os::TcpBridge::NoteFn fnNote) {
+  xChoice_ = xChoice;
+  if (xChoice_.eKind == PortChoice::None) return {};
   std::string sErr;
-  if (xSpec_.eKind == PortSpec::Tcp) {
-    sErr = xBridge_.Start(xSpec_.sHost, xSpec_.sPort, std::move(fnNote));
-    if (!sErr.empty()) return "--port " + xSpec_.sGiven + ": " + sErr;
-    xSpec_.sPath = xBridge_.PortPath();
+  if (xChoice_.eKind == PortChoice::Tcp) {
+    sErr = xBridge_.Start(xChoice_.sHost, xChoice_.sPort, std::move(fnNote));
+    if (!sErr.empty()) return "--port " + xChoice_.sGiven + ": " + sErr;
+    xChoice_.sPath = xBridge_.PortPath();
   }
-  if (xSpec_.sPath.empty()) return "--port " + xSpec_.sGiven + ": there is no such port here";
+  if (xChoice_.sPath.empty()) return "--port " + xChoice_.sGiven + ": there is no such port here";
   sDir_ = os::MakePrivateDir("dgi-port", &sErr);
-  if (sDir_.empty()) return "--port " + xSpec_.sGiven + ": " + sErr;
-  sLink_ = "COM" + std::to_string(xSpec_.nCom);
-  if (!os::MakeSymlink(xSpec_.sPath, os::JoinPath(sDir_, sLink_), &sErr))
-    return "--port " + xSpec_.sGiven + ": " + sErr;
+  if (sDir_.empty()) return "--port " + xChoice_.sGiven + ": " + sErr;
+  sLink_ = "COM" + std::to_string(xChoice_.nCom);
+  if (!os::MakeSymlink(xChoice_.sPath, os::JoinPath(sDir_, sLink_), &sErr))
+    return "--port " + xChoice_.sGiven + ": " + sErr;
   os::SetEnv("DGI_PORT_DIR", sDir_);
   return {};
 }
 
 std::string PortSetup::Describe() const {
-  std::string s = "COM" + std::to_string(xSpec_.nCom) + " is ";
-  if (xSpec_.eKind == PortSpec::Tcp) return s + xSpec_.sGiven + " (through " + xSpec_.sPath + ")";
-  return s + xSpec_.sPath;
+  std::string s = "COM" + std::to_string(xChoice_.nCom) + " is ";
+  if (xChoice_.eKind == PortChoice::Tcp) return s + xChoice_.sGiven + " (through " + xChoice_.sPath + ")";
+  return s + xChoice_.sPath;
 }
 
 // ---- the port watch ---------------------------------------------------------------------

@@ -30,7 +30,7 @@ namespace dgi {
 
 // ---- --port -------------------------------------------------------------------------
 
-struct PortSpec {
+struct PortChoice {
   enum Kind { None, Device, Com, Tcp } eKind = None;
   std::string sGiven;        // as written
   std::string sPath;         // Device: the path; Com: what COM n is now
@@ -40,7 +40,7 @@ struct PortSpec {
 
 // "" or what is wrong with the value of --port. COMn is resolved with the
 // port folder in force (--port-dir, DGI_PORT_DIR) or the default names.
-std::string ParsePortSpec(const std::string& sValue, PortSpec* pOut);
+std::string ParsePortChoice(const std::string& sValue, PortChoice* pOut);
 
 // The private folder (and, for tcp://, the bridge) for the time of a run.
 class PortSetup {
@@ -52,14 +52,14 @@ class PortSetup {
 
   // Makes the folder with COM n in it and points DGI_PORT_DIR at it; a
   // tcp:// port is connected first. "" or why not.
-  std::string Prepare(const PortSpec& xSpec, os::TcpBridge::NoteFn fnNote);
+  std::string Prepare(const PortChoice& xChoice, os::TcpBridge::NoteFn fnNote);
   bool Active() const { return !sDir_.empty(); }
-  const PortSpec& Spec() const { return xSpec_; }
+  const PortChoice& Choice() const { return xChoice_; }
   // "COM1 is tcp://192.0.2.10:2560 (through /dev/pts/7)" and the like.
   std::string Describe() const;
 
  private:
-  PortSpec xSpec_;
+  PortChoice xChoice_;
   std::string sDir_, sLink_;
   os::TcpBridge xBridge_;
 };
