@@ -105,7 +105,9 @@ constexpr const char* kUsage =
     "            detectors[] (first last occupied[]) | turnouts[] | loco\n"
     "  box       caption text buttons icon answer tick\n"
     "  unmatched tag[] completion completion_code rcv rcv_code entries[] tick\n"
-    "  error     cmd reason message script line     info  text\n"
+    "  error     cmd reason message script line ports[] (a failed start: com path\n"
+    "            device state detail)\n"
+    "  info      text\n"
     "  done      cmd ok               stop  signal dump tick\n"
     "  port      com path device by_id[] state detail\n"
     "  port_lost, port_back  com path tick (the station's port went, came back)\n";
