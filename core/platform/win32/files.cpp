@@ -32,11 +32,13 @@ bool RollOverFile(std::FILE* pFile, const char* sPath, const char* sOldPath) {
   _close(nNul);
   if (!bClosed) return false;
   std::remove(sOldPath);
-  const bool bMoved = std::rename(sPath, sOldPath) == 0;
+  bool bMoved = std::rename(sPath, sOldPath) == 0;
   // A new file (mode "w" is text mode); or, when another program keeps the
-  // file from being renamed, the same one again, written on at its end.
-  const int fd = bMoved ? _open(sPath, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_TEXT, _S_IREAD | _S_IWRITE)
-                        : _open(sPath, _O_WRONLY | _O_APPEND | _O_TEXT);
+  // file from being renamed or no new one can be made, the same one again
+  // (renamed back), written on at its end.
+  int fd = bMoved ? _open(sPath, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_TEXT, _S_IREAD | _S_IWRITE) : -1;
+  if (fd < 0 && bMoved && std::rename(sOldPath, sPath) == 0) bMoved = false;
+  if (fd < 0) fd = _open(sPath, _O_WRONLY | _O_APPEND | _O_TEXT);
   if (fd < 0) return false;
   const bool bSwapped = _dup2(fd, nTarget) == 0;
   _close(fd);
