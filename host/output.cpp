@@ -312,6 +312,8 @@ void Output::StartFailed(const std::string& sMessage, const std::vector<PortRepo
              .Raw("ports", JsonArray(xList))
              .Text());
   }
+  // The text goes to stderr in both formats: whoever watches a --json run
+  // reads there why no station was found.
   struct StateWords {
     const char* sState;
     const char* sWords;

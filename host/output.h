@@ -59,7 +59,8 @@ class Output {
   // lost and back): stderr in text, an info line in JSON.
   void Note(const std::string& sText);
   // A start that found no station: the message, then what each port did
-  // (text: one indented line each; JSON: the error's "ports").
+  // (one indented line each, on stderr; JSON also an error whose "ports"
+  // holds them).
   void StartFailed(const std::string& sMessage, const std::vector<PortReport>& xPorts);
   void Port(const os::PortInfo& xPort);
   // Raw text lines (help) in text mode; info lines in JSON.
