@@ -21,6 +21,9 @@ namespace dgi {
 
 enum class Format { Text, Json };
 
+// The text after sLabel in a display ("Version_____:"), up to the end of
+// its line, blanks and tabs trimmed; "" when the label is not there.
+std::string DisplayValue(const std::string& sText, const char* sLabel);
 // The station a driver's server display names ("DCC-EX V-5.6.0", "DCC++
 // V-1.2.1+"): its version line, and its station line when it has one; ""
 // for a display without them.
