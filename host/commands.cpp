@@ -495,18 +495,6 @@ Outcome RunPower(Session& s, const Cmd& c) {
 Outcome RunEstop(Session& s, const Cmd& c) { return c.xArgs.empty() ? Simple(s, c, Req::EmergencyStop) : Usage(s, c); }
 Outcome RunStatus(Session& s, const Cmd& c) { return c.xArgs.empty() ? Simple(s, c, Req::Status) : Usage(s, c); }
 
-// The text after a label of a display, up to the end of its line, blanks
-// and tabs trimmed; "" when the label is not there.
-std::string DisplayValue(const std::string& sText, const char* sLabel) {
-  const size_t nAt = sText.find(sLabel);
-  if (nAt == std::string::npos) return {};
-  const size_t nFrom = nAt + std::char_traits<char>::length(sLabel);
-  std::string v = sText.substr(nFrom, sText.find_first_of("\r\n", nFrom) - nFrom);
-  const size_t nFirst = v.find_first_not_of(" \t");
-  if (nFirst == std::string::npos) return {};
-  return v.substr(nFirst, v.find_last_not_of(" \t") - nFirst + 1);
-}
-
 Outcome RunVersion(Session& s, const Cmd& c) {
   if (!c.xArgs.empty()) return Usage(s, c);
   if (s.xProfile.sVersionLabel[0] == '\0') return Simple(s, c, Req::Version);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string>
 
+#include "decode.h"
 #include "os.h"
 
 namespace dgi {
@@ -11,8 +12,6 @@ namespace dgi {
 namespace {
 
 constexpr int kPollIntervalMs = 20;
-
-bool CompletionOk(int32_t n) { return n == DGI_COMP_OK || n == DGI_COMP_OK_RD; }
 constexpr int32_t kTickMs = 100;
 constexpr int kPortCheckMs = 1000;
 
@@ -154,7 +153,7 @@ void HostCore::PollOnce(std::vector<Event>* pEvents) {
       r.nTick = Tick();
       if (xDriver_.GetNextExpectedResponse(&xParams_, &r) == 0) break;
       // The driver counts each of these in its statistics' errors.
-      if (r.nCompletion != DGI_COMP_OK && r.nCompletion != DGI_COMP_OK_RD) ++nFailedCollected_;
+      if (!CompletionOk(r.nCompletion)) ++nFailedCollected_;
       xResponses.push_back(r);
     }
     for (;;) {

@@ -1,8 +1,9 @@
 // The little that dgi needs from the operating system, behind one header:
 // shared libraries, paths, the environment, terminals, Ctrl-C, a wake-up
-// that a signal handler may use, random bytes for a secret, the serial ports that exist, and (Windows
-// only) operating a driver's real start dialog. os_posix.cpp and
-// os_win32.cpp each give all of it for their system; CMake builds one.
+// that a signal handler may use, random bytes for a secret, the serial
+// ports that exist, and (Windows only) operating a driver's real start
+// dialog. os_posix.cpp and os_win32.cpp each give all of it for their
+// system; CMake builds one.
 #pragma once
 
 #include <cstddef>
@@ -109,7 +110,8 @@ struct PortFacts {
   std::vector<std::string> xHolders;  // "xpnsim (pid 812)", this process left out
 };
 PortFacts FactsOf(const std::string& sPath);
-// A character device that is no terminal (no serial settings): opens it.
+// Whether sPath has serial line settings (false for a character device
+// that is no terminal); opens it to ask, true when it cannot be opened.
 bool IsTerminalDevice(const std::string& sPath);
 
 // ---- a private port folder ------------------------------------------------------------

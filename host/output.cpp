@@ -73,26 +73,20 @@ std::string Output::EntriesJson(const DgiResponse& r) const {
 
 // ---- start and stop ------------------------------------------------------------
 
-namespace {
-
-// The value of a "Label____:\t\tvalue" line, blanks around it taken off.
-std::string ServerValue(const std::string& sText, const std::string& sLabel) {
+std::string DisplayValue(const std::string& sText, const char* sLabel) {
   const size_t nAt = sText.find(sLabel);
   if (nAt == std::string::npos) return {};
-  const size_t nFrom = sText.find_first_not_of(" \t", nAt + sLabel.size());
-  if (nFrom == std::string::npos) return {};
-  const size_t nEnd = sText.find('\n', nFrom);
-  std::string s = sText.substr(nFrom, nEnd == std::string::npos ? std::string::npos : nEnd - nFrom);
-  s.erase(s.find_last_not_of(" \t\r") + 1);
-  return s;
+  const size_t nFrom = nAt + std::char_traits<char>::length(sLabel);
+  std::string v = sText.substr(nFrom, sText.find_first_of("\r\n", nFrom) - nFrom);
+  const size_t nFirst = v.find_first_not_of(" \t");
+  if (nFirst == std::string::npos) return {};
+  return v.substr(nFirst, v.find_last_not_of(" \t") - nFirst + 1);
 }
 
-}  // namespace
-
 std::string StationOf(const std::string& sServerText) {
-  const std::string sVersion = ServerValue(sServerText, "Version_____:");
+  const std::string sVersion = DisplayValue(sServerText, "Version_____:");
   if (sVersion.empty()) return {};
-  const std::string sKind = ServerValue(sServerText, "Station_____:");
+  const std::string sKind = DisplayValue(sServerText, "Station_____:");
   return (sKind.empty() ? std::string("DCC++") : sKind) + " " + Utf8FromCp1252(sVersion);
 }
 
@@ -312,6 +306,8 @@ void Output::StartFailed(const std::string& sMessage, const std::vector<PortRepo
              .Raw("ports", JsonArray(xList))
              .Text());
   }
+  // The text goes to stderr in both formats: whoever watches a --json run
+  // reads there why no station was found.
   struct StateWords {
     const char* sState;
     const char* sWords;

@@ -21,6 +21,9 @@ namespace dgi {
 
 enum class Format { Text, Json };
 
+// The text after sLabel in a display ("Version_____:"), up to the end of
+// its line, blanks and tabs trimmed; "" when the label is not there.
+std::string DisplayValue(const std::string& sText, const char* sLabel);
 // The station a driver's server display names ("DCC-EX V-5.6.0", "DCC++
 // V-1.2.1+"): its version line, and its station line when it has one; ""
 // for a display without them.
@@ -59,7 +62,8 @@ class Output {
   // lost and back): stderr in text, an info line in JSON.
   void Note(const std::string& sText);
   // A start that found no station: the message, then what each port did
-  // (text: one indented line each; JSON: the error's "ports").
+  // (one indented line each, on stderr; JSON also an error whose "ports"
+  // holds them).
   void StartFailed(const std::string& sMessage, const std::vector<PortReport>& xPorts);
   void Port(const os::PortInfo& xPort);
   // Raw text lines (help) in text mode; info lines in JSON.

@@ -355,7 +355,7 @@ namespace {
 
 // The driver counted a response of this completion among its errors: the
 // panel's error list has it already (it came with the response).
-bool Counted(const Event& e) { return e.xRecord.nCompletion != DGI_COMP_OK && e.xRecord.nCompletion != DGI_COMP_OK_RD; }
+bool Counted(const Event& e) { return !CompletionOk(e.xRecord.nCompletion); }
 
 // The HTTP status of a failed answer.
 int StatusOf(Reason e) {

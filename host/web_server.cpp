@@ -127,7 +127,6 @@ bool ParseListen(const std::string& sText, WebListen* pOut, std::string* pError)
   }
   pOut->sHost = sHost;
   pOut->nPort = nPort;
-  pOut->bLoopback = IsLoopbackHost(sHost);
   return true;
 }
 
@@ -136,6 +135,8 @@ struct WebServer::Impl {
   WebListen xListen;
   WebAccess xAccess;
   int nBoundPort = 0;
+  // What the addresses dgi prints end in: the key, when one is needed.
+  std::string KeyQuery() const { return xAccess.NeedsKey() ? "?token=" + xAccess.Key() : ""; }
   std::thread xThread;
   std::atomic<bool> bEnded{false};
   std::atomic<bool> bStopAsked{false};
@@ -159,11 +160,12 @@ bool WebServer::Bind(const WebListen& xListen, std::string* pError) {
   p_->xServer.DeepenBacklog();
   // What is reachable from where is the address bound, not the name given.
   std::string sBound;
-  if (!p_->xServer.BoundAddress(&sBound, &p_->xListen.bLoopback)) {
+  bool bLoopback = true;
+  if (!p_->xServer.BoundAddress(&sBound, &bLoopback)) {
     *pError = "cannot listen on " + xListen.sHost + ":" + std::to_string(nPort) + " (no socket)";
     return false;
   }
-  if (!p_->xAccess.Make(xListen.sHost, sBound, p_->xListen.bLoopback, xListen.xAllowHosts, nPort)) {
+  if (!p_->xAccess.Make(xListen.sHost, sBound, bLoopback, xListen.xAllowHosts, nPort)) {
     *pError = "cannot make the web panel's key: the system gives no random bytes";
     return false;
   }
@@ -177,8 +179,7 @@ std::string WebServer::Url() const {
   if (sHost == "0.0.0.0") sHost = "127.0.0.1";
   if (sHost == "::") sHost = "::1";
   if (sHost.find(':') != std::string::npos) sHost = "[" + sHost + "]";
-  const std::string sKey = p_->xAccess.NeedsKey() ? "?token=" + p_->xAccess.Key() : "";
-  return "http://" + sHost + ":" + std::to_string(p_->nBoundPort) + "/" + sKey;
+  return "http://" + sHost + ":" + std::to_string(p_->nBoundPort) + "/" + p_->KeyQuery();
 }
 
 std::vector<std::string> WebServer::OtherUrls() const {
@@ -187,8 +188,7 @@ std::vector<std::string> WebServer::OtherUrls() const {
   const bool bAny6 = sHost == "::";  // also IPv4 where the system maps it (Linux does by default)
   std::vector<std::string> xUrls;
   if (!bAny4 && !bAny6) return xUrls;
-  const std::string sKey = p_->xAccess.NeedsKey() ? "?token=" + p_->xAccess.Key() : "";
-  const std::string sPort = ":" + std::to_string(p_->nBoundPort) + "/" + sKey;
+  const std::string sPort = ":" + std::to_string(p_->nBoundPort) + "/" + p_->KeyQuery();
   for (const std::string& a : os::InterfaceAddresses(false))
     if (!IsLoopbackHost(a)) xUrls.push_back("http://" + a + sPort);
   if (bAny6)

@@ -17,7 +17,6 @@ namespace dgi {
 struct WebListen {
   std::string sHost = "127.0.0.1";
   int nPort = 8080;                      // 0: any free port
-  bool bLoopback = true;                 // set again by Bind from the address bound
   std::vector<std::string> xAllowHosts;  // --allow-host: more names the panel answers to
 };
 

@@ -127,7 +127,7 @@ std::vector<Json> WebState::Apply(const Event& e, const std::string& sLogLine) {
       break;
     case Event::Unmatched:
       // A late answer: the driver counted it if it failed.
-      if (e.xRecord.nCompletion != DGI_COMP_OK && e.xRecord.nCompletion != DGI_COMP_OK_RD)
+      if (!CompletionOk(e.xRecord.nCompletion))
         x.push_back(PushError(
             "station",
             std::string("a late response to no pending request failed: ") + CompletionName(e.xRecord.nCompletion),
