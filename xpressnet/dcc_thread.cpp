@@ -73,8 +73,6 @@ int32_t DCCT_GetNextUnExpectedMessage(DgiMessage* pMessage) { return Lists::GetN
 // is being read, so no broadcast is ever cut in the middle).
 void DCCT_NotifyQueued() { xIfThread.Notify(); }
 
-int32_t DCCT_StopRequested() { return xIfThread.StopRequested() ? 1 : 0; }
-
 // ---- error classes ---------------------------------------------------------------------
 
 int32_t DCCU_ProtError(int32_t nRcvCode) {
@@ -568,7 +566,5 @@ int32_t DCCT_StartIFThread(plat::Window hWnd, plat::PortHandle hPort, int32_t nI
 int32_t DCCT_StopIFThread() { return core::StopDriverThread(xDccCtxt) ? 1 : 0; }
 
 int32_t DCCT_IsIFThreadRunning() { return xIfThread.IsRunning() ? 1 : 0; }
-
-void DCCT_StopIFThreadAtUnload() { xIfThread.StopAtUnload(); }
 
 }  // namespace xpn

@@ -34,9 +34,6 @@ int32_t DCCT_GetNextUnExpectedMessage(DgiMessage* pMessage);
 
 // Lets the interface thread see a newly queued command at once.
 void DCCT_NotifyQueued();
-// 1 once a stop was asked: every wait of the thread (the port wrappers'
-// read attempts too) ends at once.
-int32_t DCCT_StopRequested();
 
 // ---- thread control -------------------------------------------------------------------
 
@@ -50,9 +47,6 @@ int32_t DCCT_StartIFThread(plat::Window hWnd, plat::PortHandle hPort, int32_t nI
 // DGI_COMP_READ_ERR without any box. 1 when no thread runs any more.
 int32_t DCCT_StopIFThread();
 int32_t DCCT_IsIFThreadRunning();
-// Unloading without a stop: the thread is stopped, or let go when it does
-// not stop; never an abort.
-void DCCT_StopIFThreadAtUnload();
 
 // Set by DDGL_EnableErrorDisplay: the thread's error boxes are shown from
 // then on (the dump-file report is always written).

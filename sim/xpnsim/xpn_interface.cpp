@@ -137,7 +137,7 @@ void XpnSim::OnBytes(const uint8_t* p, size_t n) {
   }
 }
 
-void XpnSim::SendFrame(const Bytes& body, uint8_t prefix, unsigned nLateMs) {
+void XpnSim::SendFrame(const Bytes& body, uint8_t prefix, unsigned nLeaveLateMs) {
   Bytes f = BuildFrame(body, prefix);
   if (bCorruptCheck) {
     bCorruptCheck = false;
@@ -149,7 +149,7 @@ void XpnSim::SendFrame(const Bytes& body, uint8_t prefix, unsigned nLateMs) {
     xSim.Note("fault: check byte of this frame changed to %02X", f.back());
   }
   if (!RateOk("not sent", f.size())) return;
-  if (nLateMs > 0) return xSim.SendLate(f, nLateMs);
+  if (nLeaveLateMs > 0) return xSim.SendLate(f, nLeaveLateMs);
   xSim.Send(f);
 }
 

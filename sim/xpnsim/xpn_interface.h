@@ -57,7 +57,7 @@ class XpnSim : public simc::Station {
   void OnFrame(const Frame& f);
   void OnInterfaceCommand(const Frame& f);
   void Emit(const Bytes& body, To to);
-  void SendFrame(const Bytes& body, uint8_t prefix, unsigned nLateMs);
+  void SendFrame(const Bytes& body, uint8_t prefix, unsigned nLeaveLateMs);
   unsigned LateMs(const Bytes& body);
   bool RateOk(const char* what, size_t n);
   bool RandomBusy();
