@@ -161,7 +161,9 @@ int32_t DCPT_LookForDccExFrame(DccppCommand* pRcvCmd, const DccppCommand* pAwait
     case '@':
     case '=':
     case '#': return unasked(RCV_STATION_FRAME);
-    case 'j': return IsAccessoryOperation(pAwaiting) ? 0 : unasked(RCV_STATION_FRAME);
+    // Of DCC-EX's lists only the turnout states answer (an accessory
+    // operation); the others answer nothing the driver asks.
+    case 'j': return IsAccessoryOperation(pAwaiting) && s[1] == 'T' ? 0 : unasked(RCV_STATION_FRAME);
     case 'p': {
       // A power answer comes as several frames, one per track and one for
       // all; the programming track's tell nothing of the track power.
