@@ -92,10 +92,8 @@ bool Opens(const char* sText, const char* sOpening) {
   return std::strncmp(sText, sOpening, std::strlen(sOpening)) == 0;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 const char* SkipBlanks(const char* p) {
-  while (IsBlank(*p)) p++;
+  while (DCPU_IsFrameGap(*p)) p++;
   return p;
 }
 
@@ -121,7 +119,7 @@ int ScanNumbers(const char* p, long* pnOut, int nMax, const char** ppEnd = nullp
 bool NamesMainTrack(const char* p) {
   p = SkipBlanks(p);
   size_t n = 0;
-  while (p[n] != 0 && p[n] != '>' && !IsBlank(p[n])) n++;
+  while (p[n] != 0 && p[n] != '>' && !DCPU_IsFrameGap(p[n])) n++;
   return n == 0 || (n == 1 && p[0] == 'A') || (n == 4 && std::strncmp(p, "MAIN", 4) == 0);
 }
 
@@ -161,7 +159,9 @@ int32_t DCPT_LookForDccExFrame(DccppCommand* pRcvCmd, const DccppCommand* pAwait
     case '@':
     case '=':
     case '#': return unasked(RCV_STATION_FRAME);
-    case 'j': return IsAccessoryOperation(pAwaiting) ? 0 : unasked(RCV_STATION_FRAME);
+    // Of DCC-EX's lists only the turnout states answer (an accessory
+    // operation); the others answer nothing the driver asks.
+    case 'j': return IsAccessoryOperation(pAwaiting) && s[1] == 'T' ? 0 : unasked(RCV_STATION_FRAME);
     case 'p': {
       // A power answer comes as several frames, one per track and one for
       // all; the programming track's tell nothing of the track power.
@@ -189,7 +189,7 @@ int32_t DCPT_LookForDccExFrame(DccppCommand* pRcvCmd, const DccppCommand* pAwait
 int32_t DCPU_PowerReported(const char* sText) {
   const char* p = SkipBlanks(sText);
   if (p[0] != '<' || p[1] != 'p' || !NamesMainTrack(p + 3)) return POWER_UNKNOWN;
-  if (p[3] != '>' && !IsBlank(p[3])) return POWER_UNKNOWN;  // "<p10>" is no power frame
+  if (p[3] != '>' && !DCPU_IsFrameGap(p[3])) return POWER_UNKNOWN;  // "<p10>" is no power frame
   switch (p[2]) {
     case '1': return POWER_ON;
     case '0':

@@ -134,6 +134,8 @@ int32_t DCPT_ReadCommand(plat::Window hWnd, plat::PortHandle hPort, DccppCommand
 
 // ---- text helpers ------------------------------------------------------------------
 
+// Line ends and blanks: what may stand between two frames, part of neither.
+constexpr bool DCPU_IsFrameGap(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 // True for 0-9, a-f, A-F.
 int32_t DCPU_IsHexaDecimal(char c);
 // The n characters as one hexadecimal number; false at the first that is

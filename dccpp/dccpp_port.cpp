@@ -4,6 +4,7 @@
 // Order: settings; write and read; start-up helpers.
 #include "dccpp_port.h"
 
+#include "dccpp_codec.h"
 #include "dccpp_util.h"
 
 namespace dccpp {
@@ -39,9 +40,6 @@ int32_t DCPU_WriteFile(plat::PortHandle h, const uint8_t* pBytes, uint32_t nCoun
 
 namespace {
 
-// Line ends and blanks between two frames: no part of either.
-bool IsFrameGap(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 // Returns a read that waits for nothing: what is there, or nothing.
 constexpr plat::CommTimeouts kLookOnly = core::TimeOutProfile(plat::kMaxDword, 0, 0, kMultiplierMs, kWriteConstantMs);
 
@@ -68,7 +66,7 @@ int32_t DCPU_ReadFile(plat::PortHandle h, uint8_t* pBuf, uint32_t* pnRead, int32
     bMore = bResult && nGot == 1;
     if (bMore) {
       DCPU_SetTimeOut(h, kOperConstantMs);
-      if (IsFrameGap(pBuf[0])) {
+      if (DCPU_IsFrameGap(pBuf[0])) {
         // The line end after a frame read before: polling, take what
         // follows it only when it is there already.
         nGaps = 1;
@@ -88,7 +86,7 @@ int32_t DCPU_ReadFile(plat::PortHandle h, uint8_t* pBuf, uint32_t* pnRead, int32
     uint32_t nGot = 0;
     bResult = xDccCtxt.Port().Read(h, pBuf + n, 1, &nGot, n == 0);
     if (!bResult || nGot == 0) break;
-    if (n == 0 && IsFrameGap(pBuf[0])) {
+    if (n == 0 && DCPU_IsFrameGap(pBuf[0])) {
       nGaps++;
       continue;
     }

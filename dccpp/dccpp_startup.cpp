@@ -86,14 +86,12 @@ void CopyVersion(const char* sFrom, int32_t n, char (&sDest)[32]) {
   sDest[nKept] = 0;
 }
 
-bool IsGap(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 constexpr char kDccExBanner[] = "<iDCC-EX";
 
 // "<iDCC-EX V-5.6.0 / MEGA / ...>" (after the line end of the frame before
 // it): the version is the word "V-...".
 bool ParseDccExBanner(const char* sAnswer, char (&sDest)[32]) {
-  while (IsGap(*sAnswer)) sAnswer++;
+  while (DCPU_IsFrameGap(*sAnswer)) sAnswer++;
   if (std::strncmp(sAnswer, kDccExBanner, sizeof kDccExBanner - 1) != 0) return false;
   const char* p = sAnswer + sizeof kDccExBanner - 1;
   if (*p != ' ') return false;

@@ -211,7 +211,7 @@ void DCPT_HandleUnexpectedMessage(CommandCtxt*, int32_t nRcvCode, char* sText) {
     case RCV_STATION_FRAME:
       xDccCtxt.lNbStationFrames++;
       // A restart's text goes on (a DCC-EX station probing its Wi-Fi).
-      if (bBooting && WithinRestart(plat::MonotonicMs())) nLastStartUpMs = plat::MonotonicMs();
+      if (DCPT_RestartInProgress()) nLastStartUpMs = plat::MonotonicMs();
       break;
     case RCV_STATION_RESTART: DCPT_StationRestarted(sText); break;
     default: break;  // a stock station's Q and q reports, failure answers: nothing to do
@@ -304,12 +304,11 @@ void DCPT_PerformExtraHandling(plat::Window, CommandCtxt* p) {
         // host with the later result request.
         p->nRcvCode = RCV_ACK;
         p->nCompletion = DGI_COMP_OK;
-        nCurrentCVError = p->nReadError;
-      }
-      if (!bLost && p->nReadError != 0) {
-        nCurrentCVError = E_UNXP_RESP;
-        cCurrentCVValue = 0;
-        p->nReadError = 0;
+        nCurrentCVError = p->nReadError != 0 ? E_UNXP_RESP : 0;
+        if (p->nReadError != 0) {
+          cCurrentCVValue = 0;
+          p->nReadError = 0;
+        }
       }
       DCPU_PrintDebugFormat("extra handling cmd %d (%ld) error %d cvalue %02X", p->nSndCode,
                             static_cast<long>(p->lCmdId), nCurrentCVError.load(), p->xRcvCmd.nParam[0]);

@@ -129,6 +129,7 @@ TEST(TramvelClassification, WhatADccExStationSendsBesidesItsAnswers) {
       // The state list answers an accessory operation only.
       {&kTurnout, "<jT 7 T \"\">", 0, RCV_NONE},
       {&kThrottle, "<jT 7 T \"\">", E_UNXP_RESP, RCV_STATION_FRAME},
+      {&kTurnout, "<jO 7>", E_UNXP_RESP, RCV_STATION_FRAME},
       {&kTurnout, "<H 7 0>", 0, RCV_NONE},
       // Power comes in frames for each track and for all.
       {&kPowerOn, "<p1 A>", 0, RCV_NONE},
