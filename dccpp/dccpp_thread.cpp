@@ -484,6 +484,5 @@ int32_t DCPT_IsIFThreadRunning() { return xIfThread.IsRunning() ? 1 : 0; }
 
 int32_t DCPT_StopRequested() { return xIfThread.StopRequested() ? 1 : 0; }
 
-void DCPT_StopIFThreadAtUnload() { xIfThread.StopAtUnload(); }
 
 }  // namespace dccpp

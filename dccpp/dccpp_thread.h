@@ -100,7 +100,5 @@ int32_t DCPT_StopIFThread();
 int32_t DCPT_IsIFThreadRunning();
 // 1 once a stop was asked: every wait and read of the thread ends at once.
 int32_t DCPT_StopRequested();
-// Unloading without a stop: stopped, or let go when it does not stop.
-void DCPT_StopIFThreadAtUnload();
 
 }  // namespace dccpp
