@@ -484,5 +484,4 @@ int32_t DCPT_IsIFThreadRunning() { return xIfThread.IsRunning() ? 1 : 0; }
 
 int32_t DCPT_StopRequested() { return xIfThread.StopRequested() ? 1 : 0; }
 
-
 }  // namespace dccpp
