@@ -24,7 +24,7 @@ WINE_PACKAGES := wine wine32:i386 xvfb xauth
 WEB_PACKAGES := chromium $(if $(shell command -v node 2>/dev/null),,nodejs npm)
 
 .PHONY: all deps deps-build deps-win32 configure build test test-linux test-web test-asan test-tsan test-win32 test-wine \
-        test-fuzz test-install demo install uninstall dist-win32 bench format clean
+        test-fuzz test-install soak demo install uninstall dist-win32 bench format clean
 
 all: build
 
