@@ -7,8 +7,9 @@
 // answer text, or the station's chunks.
 //
 // Promises: a parsed version is terminated within its 32 characters and is
-// the text after the first ":", cut at the "/" or at 31 characters; a
-// failed parse leaves the field as it was. The check writes only "<s>\r"
+// the text after the first ":", cut at the "/" or at 31 characters, or, in
+// a DCC-EX banner ("<iDCC-EX", blanks, "V-..."), that word cut at a blank,
+// "/" or ">" or at 31 characters; a failed parse leaves the field as it was. The check writes only "<s>\r"
 // queries, at most two; it keeps a terminated version when it finds a
 // station, and gives a port that holds none its settings back.
 #include <cstddef>
@@ -27,11 +28,30 @@ namespace {
 
 using namespace dccpp;
 
+// The version word of a DCC-EX banner (after line ends and blanks), or
+// false when the text is no such banner.
+bool DccExWord(const std::string& s, std::string* pWord) {
+  const size_t nStart = s.find_first_not_of(" \t\r\n");
+  const std::string kBanner = "<iDCC-EX ";
+  if (nStart == std::string::npos || s.compare(nStart, kBanner.size(), kBanner) != 0) return false;
+  const size_t nWord = s.find_first_not_of(' ', nStart + kBanner.size());
+  if (nWord == std::string::npos || s.compare(nWord, 2, "V-") != 0) return false;
+  const size_t nEnd = s.find_first_of(" />", nWord);
+  *pWord = s.substr(nWord, std::min<size_t>((nEnd == std::string::npos ? s.size() : nEnd) - nWord, 31));
+  return true;
+}
+
 void ParseAlone(const uint8_t* pData, size_t nSize) {
   const std::string sText(reinterpret_cast<const char*>(pData), strnlen(reinterpret_cast<const char*>(pData), nSize));
   char sDest[32];
   std::memset(sDest, 'Q', sizeof sDest);
   const int32_t bOk = DCPI_ParseAsciiVersionInfo(nullptr, sText.c_str(), sDest);
+  std::string sWord;
+  if (DccExWord(sText, &sWord)) {
+    FUZZ_CHECK(bOk == 1, "a DCC-EX banner gave no version");
+    FUZZ_CHECK(sWord == sDest, "the version is not the banner's V- word");
+    return;
+  }
   const size_t nColon = sText.find(':');
   const size_t nSlash = nColon == std::string::npos ? std::string::npos : sText.find('/', nColon + 1);
   FUZZ_CHECK((bOk == 1) == (nSlash != std::string::npos), "the version parse disagrees with the text's : and /");
